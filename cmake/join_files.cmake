@@ -1,0 +1,11 @@
+# Joins files in the order of a list file: cmake -DOUTPUT=out -DLIST=files.txt -P join_files.cmake
+file(STRINGS "${LIST}" inputs)
+set(joined "")
+foreach(input IN LISTS inputs)
+  file(READ "${input}" content)
+  string(APPEND joined "${content}")
+  if(NOT content MATCHES "\n$")
+    string(APPEND joined "\n")
+  endif()
+endforeach()
+file(WRITE "${OUTPUT}" "${joined}")

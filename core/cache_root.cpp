@@ -1,0 +1,106 @@
+#include "core/cache_root.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/logger.h"
+#include "core/platform/known_folders.h"
+#include "core/text.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RootState {
+  std::optional<fs::path> chosen;  // set by start-up
+  // The last root handed out for a folder under the temporary folder, once made private.
+  fs::path vetted_for;
+  fs::path vetted;
+};
+
+std::mutex root_lock;
+RootState root_state;
+
+bool is_private_dir(const fs::path& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+// Another user who created our name first must not get to read or plant cache files, so this run
+// uses a folder of its own: mkdtemp makes it atomically with mode 0700.
+fs::path private_root_for(const fs::path& wanted) {
+  const Status made = platform::ensure_private_dir(wanted);
+  if (made) return wanted;
+  std::string pattern = fs::path(wanted).concat("-XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) return wanted;
+  write_log("ERROR", "tovrel",
+            fmt::format("cache folder {} is not private ({}); using {}", path_text(wanted), made.error(),
+                        lossy_utf8(pattern)));
+  return fs::path(pattern);
+}
+
+}  // namespace
+
+void set_cache_root(const fs::path& root) {
+  std::scoped_lock lock(root_lock);
+  root_state.chosen = root;
+}
+
+fs::path cache_root() {
+  fs::path wanted;
+  {
+    std::scoped_lock lock(root_lock);
+    wanted = root_state.chosen.value_or(platform::temp_dir() / "glimra");
+    if (!is_inside(wanted, platform::temp_dir())) return wanted;
+    // One lstat per call: a private folder that vanished (a temp cleaner) is vetted again before
+    // anything is written where someone else could now have put a link.
+    if (root_state.vetted_for == wanted && is_private_dir(root_state.vetted)) return root_state.vetted;
+  }
+  fs::path vetted = private_root_for(wanted);
+  std::scoped_lock lock(root_lock);
+  root_state.vetted_for = wanted;
+  root_state.vetted = vetted;
+  return vetted;
+}
+
+fs::path meta_dir() {
+  fs::path dir = cache_root() / "meta";
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  return dir;
+}
+
+fs::path join_path(const fs::path& folder, std::string_view name) {
+  std::string joined = folder.native();
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  while (!joined.empty() && !name.empty() && name.front() == '/') name.remove_prefix(1);
+  joined += name;
+  return fs::path(std::move(joined));
+}
+
+void touch_file(const fs::path& file) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  (void)::utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path inner = path.lexically_normal();
+  const fs::path outer = folder.lexically_normal();
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing "/" of the folder
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return i != inner.end();
+}
+
+}  // namespace tovrel

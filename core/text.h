@@ -1,0 +1,29 @@
+// Small text helpers shared by every module: lossy UTF-8 and the quoted form used in log lines.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrel {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD, so outside names can always be shown.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as text for the page and the log: its bytes, with invalid UTF-8 shown as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The debug form of a text: between double quotes, with backslash, quote and control characters escaped.
+std::string debug_quoted(std::string_view text);
+
+// None, or Some("...") with the quoted text inside.
+std::string debug_option(const std::optional<std::string>& text);
+
+// ["a", "b"] with every element quoted.
+std::string debug_list(const std::vector<std::string>& texts);
+
+}  // namespace tovrel

@@ -1,0 +1,110 @@
+#include "shell/task_runtime.h"
+
+#include <algorithm>
+
+namespace tovrel::shell {
+
+TaskRuntime::TaskRuntime() : TaskRuntime(Limits{}) {}
+
+TaskRuntime::TaskRuntime(Limits limits) : limits_(limits) {
+  size_t count = limits_.workers;
+  if (count == 0) count = std::max<size_t>(2, std::thread::hardware_concurrency());
+  limits_.max_blocking = std::max<size_t>(1, limits_.max_blocking);
+  workers_.reserve(count);
+  for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+TaskRuntime::~TaskRuntime() { shutdown(); }
+
+bool TaskRuntime::spawn(std::function<void()> task) {
+  {
+    std::scoped_lock lock(lock_);
+    if (stopping_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  task_ready_.notify_one();
+  return true;
+}
+
+void TaskRuntime::spawn_blocking(BlockingJob job) {
+  {
+    std::scoped_lock lock(lock_);
+    if (!stopping_) {
+      blocking_jobs_.push_back(std::move(job));
+      // A new thread only when every existing one is busy, and never past the limit; otherwise the
+      // job waits for the next thread to come free.
+      if (blocking_idle_ < blocking_jobs_.size() && blocking_alive_ < limits_.max_blocking) {
+        ++blocking_alive_;
+        std::thread([this] { blocking_loop(); }).detach();
+      } else {
+        blocking_ready_.notify_one();
+      }
+      return;
+    }
+  }
+  // Nobody will run it: its owner hears so at once, outside the lock.
+  if (job.cancel) job.cancel();
+}
+
+void TaskRuntime::worker_loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(lock_);
+      task_ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;  // stopping, and nothing left
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void TaskRuntime::blocking_loop() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    if (blocking_jobs_.empty()) {
+      ++blocking_idle_;
+      const bool woke = blocking_ready_.wait_for(lock, limits_.blocking_idle,
+                                                 [&] { return stopping_ || !blocking_jobs_.empty(); });
+      --blocking_idle_;
+      if (!woke || stopping_) break;
+    }
+    BlockingJob job = std::move(blocking_jobs_.front());
+    blocking_jobs_.pop_front();
+    lock.unlock();
+    job.run();
+    job = {};
+    lock.lock();
+  }
+  --blocking_alive_;
+  blocking_gone_.notify_all();
+}
+
+void TaskRuntime::shutdown() {
+  std::deque<BlockingJob> cancelled;
+  {
+    std::scoped_lock lock(lock_);
+    if (stopping_ && workers_.empty()) return;
+    stopping_ = true;
+    cancelled.swap(blocking_jobs_);
+  }
+  task_ready_.notify_all();
+  blocking_ready_.notify_all();
+  for (auto& job : cancelled) {
+    if (job.cancel) job.cancel();
+  }
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+  std::unique_lock lock(lock_);
+  blocking_gone_.wait(lock, [&] { return blocking_alive_ == 0; });
+}
+
+size_t TaskRuntime::blocking_threads() const {
+  std::scoped_lock lock(lock_);
+  return blocking_alive_;
+}
+
+}  // namespace tovrel::shell

@@ -1,0 +1,85 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/bright_mode.h"
+#include "test_support.h"
+
+namespace tovrel {
+namespace {
+
+TEST(StartupInfo, FreshDataRootGivesTheDefaults) {
+  AppState app{"/data/tovrel"};
+  const json info = startup_info({}, {}, app, std::nullopt);
+  EXPECT_EQ(info.size(), 28u);
+  EXPECT_EQ(info["version"], "1.2.0");
+  EXPECT_TRUE(info["folder"].is_null());
+  EXPECT_EQ(info["files"], json::array());
+  EXPECT_EQ(info["moveMode"], "move");
+  EXPECT_EQ(info["panelLeftOpen"], true);
+  EXPECT_EQ(info["panelRightOpen"], true);
+  EXPECT_TRUE(info["silentDelete"].is_null());
+  EXPECT_EQ(info["brightMode"], "aligned");
+  for (const char* key : {"wsFrame", "stripFrame", "playSpeed", "memCapMb", "theme", "accent", "dataRootFallback",
+                          "mainExe", "forcedTheme", "forcedAccent", "collapsedSections"}) {
+    EXPECT_TRUE(info[key].is_null()) << key;
+  }
+  EXPECT_EQ(info["dataRoot"], "/data/tovrel");
+  EXPECT_EQ(info["indexPath"], "/data/tovrel/flags.json");
+  ASSERT_EQ(info["rawExts"].size(), 27u);
+  EXPECT_EQ(info["rawExts"].front(), "arw");
+  EXPECT_EQ(info["rawExts"].back(), "raw");
+}
+
+TEST(StartupInfo, ValuesFromSettingsAndLaunch) {
+  TovrelSettings s;
+  s.move_mode = "Copy";
+  s.bright_mode = "NATIVE";
+  s.play_speed = std::numeric_limits<double>::quiet_NaN();
+  s.ws_frame = 3.5;
+  s.last_dir = "/photos";
+  s.panel_left_open = false;
+  const StartupArgs launch{{"/photos/a.jpg"}, std::string("/launch"), std::string("light"), std::nullopt};
+  AppState app{"/d", fs::path("/first/tovrel")};
+  const json info = startup_info(s, launch, app, fs::path("/apps/Glimra"));
+  EXPECT_EQ(info["moveMode"], "move") << "only the exact text copy means copy";
+  EXPECT_EQ(info["brightMode"], "aligned");
+  EXPECT_TRUE(info["playSpeed"].is_null());
+  EXPECT_EQ(info["wsFrame"], 3.5);
+  EXPECT_EQ(info["folder"], "/photos") << "the page's folder is the stored last folder";
+  EXPECT_EQ(info["files"], json::array({"/photos/a.jpg"}));
+  EXPECT_EQ(info["forcedTheme"], "light");
+  EXPECT_EQ(info["panelLeftOpen"], false);
+  EXPECT_EQ(info["mainExe"], "/apps/Glimra");
+  EXPECT_EQ(info["dataRootFallback"], "/first/tovrel");
+}
+
+TEST(Commands, BrightModeSwitchNeedsItsArgument) {
+  AppState app{"/d"};
+  CommandContext context{app, {}};
+  EXPECT_FALSE(set_bright_mode_cmd(Args("set_bright_mode_cmd", json::object()), context).ok());
+  ASSERT_TRUE(set_bright_mode_cmd(Args("set_bright_mode_cmd", {{"native", true}}), context).ok());
+  EXPECT_TRUE(BRIGHT_NATIVE.load());
+  ASSERT_TRUE(set_bright_mode_cmd(Args("set_bright_mode_cmd", {{"native", false}}), context).ok());
+  EXPECT_FALSE(BRIGHT_NATIVE.load());
+}
+
+TEST(Commands, ExitAppAsksTheShellToEndWithZero) {
+  AppState app{"/d"};
+  std::optional<int> code;
+  CommandContext context{app, {[&](int c) { code = c; }, {}}};
+  ASSERT_TRUE(exit_app(Args("exit_app", json::object()), context).ok());
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Commands, TheTableHoldsEachNameOnce) {
+  const auto table = command_table();
+  std::set<std::string_view> names;
+  for (const auto& command : table) EXPECT_TRUE(names.insert(command.name).second) << command.name;
+  for (const char* name : {"get_startup", "exit_app", "set_bright_mode_cmd", "set_settings", "remember_folder"}) {
+    EXPECT_TRUE(names.count(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,168 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "test_support.h"
+
+namespace tovrel {
+namespace {
+
+TEST(ArgConversion, UnsignedThirtyTwoBitIsStrict) {
+  const json valid[] = {0, 5, 4294967295u};
+  for (const auto& value : valid) {
+    const Args args("generate_thumbnail", {{"maxSize", value}});
+    EXPECT_TRUE(args.required<std::uint32_t>("maxSize").ok()) << value;
+  }
+  const json invalid[] = {-1, 1.5, 5.0, 4294967296ull, "5", true, json::array(), json::object()};
+  for (const auto& value : invalid) {
+    const auto result = Args("generate_thumbnail", {{"maxSize", value}}).required<std::uint32_t>("maxSize");
+    ASSERT_FALSE(result.ok()) << value;
+    EXPECT_NE(result.error().find("`maxSize`"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find("`generate_thumbnail`"), std::string::npos) << result.error();
+  }
+}
+
+TEST(ArgConversion, NullMeansAbsent) {
+  const Args args("get_display_image", {{"path", "/a.jpg"}, {"maxLong", nullptr}});
+  const auto max_long = args.optional<std::uint32_t>("maxLong");
+  ASSERT_TRUE(max_long.ok());
+  EXPECT_FALSE(max_long->has_value());
+  EXPECT_FALSE(args.required<std::uint32_t>("maxLong").ok());
+  EXPECT_FALSE(args.required<std::string>("missing").ok());
+  EXPECT_EQ(*args.required<std::string>("path"), "/a.jpg");
+}
+
+TEST(ArgConversion, TypesAreNotCoerced) {
+  const Args args("x", {{"flag", "true"}, {"name", 1}, {"list", {"a", 2}}, {"ok", {"a", "b"}}});
+  EXPECT_FALSE(args.required<bool>("flag").ok());
+  EXPECT_FALSE(args.required<std::string>("name").ok());
+  EXPECT_FALSE(args.required<std::vector<std::string>>("list").ok());
+  EXPECT_EQ(*args.required<std::vector<std::string>>("ok"), (std::vector<std::string>{"a", "b"}));
+}
+
+// A recorder of answers that can wait until a number of them have come.
+class Answers {
+ public:
+  shell::Responder responder() {
+    return shell::Responder([this](shell::Answer answer) {
+      std::scoped_lock lock(lock_);
+      answers_.push_back(std::move(answer));
+      threads_.push_back(std::this_thread::get_id());
+      arrived_.notify_all();
+    });
+  }
+  void wait_for(size_t count) {
+    std::unique_lock lock(lock_);
+    arrived_.wait(lock, [&] { return answers_.size() >= count; });
+  }
+  size_t count() {
+    std::scoped_lock lock(lock_);
+    return answers_.size();
+  }
+  shell::Answer at(size_t i) {
+    std::scoped_lock lock(lock_);
+    return answers_.at(i);
+  }
+  std::thread::id thread_at(size_t i) {
+    std::scoped_lock lock(lock_);
+    return threads_.at(i);
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<shell::Answer> answers_;
+  std::vector<std::thread::id> threads_;
+};
+
+Result<Reply> echo_name(const Args& args, CommandContext&) {
+  TOVREL_TRY(std::string name, args.required<std::string>("name"));
+  return Reply{json(name)};
+}
+Result<Reply> always_fails(const Args&, CommandContext&) { return fail("打开图片失败: no such file"); }
+Result<Reply> some_bytes(const Args&, CommandContext&) { return Reply{shell::Bytes{0xFF, 0xD8}}; }
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  AppState app;
+  shell::TaskRuntime runtime{{2, 4}};
+  Dispatcher dispatcher{{{"sync_echo", Runs::OnEventLoop, echo_name},
+                         {"task_echo", Runs::InTask, echo_name},
+                         {"blocking_echo", Runs::OnBlockingPool, echo_name},
+                         {"fails", Runs::InTask, always_fails},
+                         {"bytes", Runs::OnBlockingPool, some_bytes}},
+                        app, ShellServices{}, runtime};
+  Answers answers;
+
+  // The calls are kept, as the shell keeps a call it must still answer itself.
+  std::vector<shell::Invocation> calls;
+  bool call(const std::string& command, json args) {
+    calls.push_back({command, std::move(args), answers.responder()});
+    return dispatcher.dispatch(calls.back());
+  }
+};
+
+TEST_F(DispatcherTest, UnknownOrMiscasedNamesAreNotHandled) {
+  EXPECT_FALSE(call("Sync_echo", {{"name", "a"}}));
+  EXPECT_FALSE(call("nope", json::object()));
+  // Not handled means not answered here: the shell answers with its not-found text.
+  EXPECT_EQ(answers.count(), 0u);
+}
+
+TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceWhereverItRuns) {
+  constexpr int kRounds = 50;
+  for (int i = 0; i < kRounds; ++i) {
+    for (const char* command : {"sync_echo", "task_echo", "blocking_echo"}) {
+      EXPECT_TRUE(call(command, {{"name", std::to_string(i)}}));
+    }
+    EXPECT_TRUE(call("task_echo", json::object()));  // invalid arguments: answered, body not run
+    EXPECT_TRUE(call("fails", json::object()));
+  }
+  answers.wait_for(kRounds * 5);
+  runtime.shutdown();
+  ASSERT_EQ(answers.count(), kRounds * 5u);
+  size_t resolved = 0, invalid = 0, failed = 0;
+  for (size_t i = 0; i < answers.count(); ++i) {
+    const shell::Answer answer = answers.at(i);
+    if (std::holds_alternative<json>(answer)) ++resolved;
+    if (const auto* rejection = std::get_if<shell::Rejection>(&answer)) {
+      if (rejection->text.starts_with("invalid args `name` for command `task_echo`")) ++invalid;
+      if (rejection->text == "打开图片失败: no such file") ++failed;
+    }
+  }
+  EXPECT_EQ(resolved, kRounds * 3u);
+  EXPECT_EQ(invalid, size_t{kRounds});
+  EXPECT_EQ(failed, size_t{kRounds});
+}
+
+TEST_F(DispatcherTest, SyncRunsOnTheCallingThreadAndTheOthersDoNot) {
+  call("sync_echo", {{"name", "here"}});
+  ASSERT_EQ(answers.count(), 1u) << "a synchronous command answers inside the dispatcher";
+  EXPECT_EQ(answers.thread_at(0), std::this_thread::get_id());
+  call("task_echo", {{"name", "a"}});
+  call("blocking_echo", {{"name", "b"}});
+  answers.wait_for(3);
+  EXPECT_NE(answers.thread_at(1), std::this_thread::get_id());
+  EXPECT_NE(answers.thread_at(2), std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, BytesTravelAsBytes) {
+  call("bytes", json::object());
+  answers.wait_for(1);
+  const shell::Answer answer = answers.at(0);
+  ASSERT_TRUE(std::holds_alternative<shell::Bytes>(answer));
+  EXPECT_EQ(std::get<shell::Bytes>(answer), (shell::Bytes{0xFF, 0xD8}));
+}
+
+TEST_F(DispatcherTest, ACallAfterShutdownIsRejectedNotLost) {
+  runtime.shutdown();
+  EXPECT_TRUE(call("blocking_echo", {{"name", "late"}}));
+  ASSERT_EQ(answers.count(), 1u);
+  EXPECT_TRUE(std::holds_alternative<shell::Rejection>(answers.at(0)));
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,39 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrel {
+namespace {
+
+TEST(LossyUtf8, ReplacesEachInvalidByteAndKeepsValidText) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"汉字.jpg", "汉字.jpg"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                   // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+  }
+}
+
+TEST(DebugQuoted, EscapesBackslashQuoteAndControls) {
+  EXPECT_EQ(debug_quoted(R"(C:\Users\a "b")"), R"("C:\\Users\\a \"b\"")");
+  EXPECT_EQ(debug_quoted("a\nb\tc\x01"), R"("a\nb\tc\u{1}")");
+  EXPECT_EQ(debug_quoted("汉"), "\"汉\"");
+  EXPECT_EQ(debug_option(std::nullopt), "None");
+  EXPECT_EQ(debug_option(std::string("/x")), R"(Some("/x"))");
+  EXPECT_EQ(debug_list({"/a", "/b c"}), R"(["/a", "/b c"])");
+  EXPECT_EQ(debug_list({}), "[]");
+}
+
+}  // namespace
+}  // namespace tovrel
