@@ -1,5 +1,6 @@
 #include "app/app_config.h"
 
+#include "app/version.h"
 #include "web/embedded_assets.h"
 
 namespace tovrel {
@@ -7,6 +8,8 @@ namespace tovrel {
 shell::ShellConfig build_app_config(bool automation) {
   shell::ShellConfig config;
   config.identifier = APP_IDENTIFIER;
+  config.product_name = PRODUCT_NAME;
+  config.version = PROGRAM_VERSION;
   config.window.label = "main";
   config.window.title = WINDOW_TITLE;
   config.window.start_page = "index.html";

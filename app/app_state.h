@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flags_index.h"
 #include "app/settings.h"
 #include "core/guarded.h"
 
@@ -26,6 +27,7 @@ struct AppState {
   fs::path data_root;
   std::optional<fs::path> data_root_fallback;  // the first candidate, when start-up had to take another
   std::shared_ptr<Guarded<TovrelSettings>> settings = std::make_shared<Guarded<TovrelSettings>>();
+  std::shared_ptr<FlagStore> index = std::make_shared<FlagStore>();  // also held by the flusher thread
   Guarded<StartupArgs> startup;
 };
 

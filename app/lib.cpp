@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/data_roots.h"
 #include "app/dispatcher.h"
+#include "app/flags_index.h"
 #include "app/launch_options.h"
 #include "app/main_program.h"
 #include "core/bright_mode.h"
@@ -29,11 +30,6 @@ constexpr const char* DATA_FOLDER_ROAMING = "Tovrel";  // also names our folder 
 constexpr const char* CACHE_FOLDER = "tovrel-cache";
 constexpr std::uint64_t CACHE_MAX_AGE_SECONDS = 604'800;  // 7 days
 constexpr size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
-
-bool is_inside(const fs::path& path, const fs::path& folder) {
-  const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return end == folder.end();
-}
 
 // Folders in the shared temporary folder must be ours alone before we trust them with anything.
 Probe root_probe() {
@@ -110,6 +106,8 @@ void run(const std::vector<std::string>& args) {
     (void)save_settings(data.root, settings);  // a read-only data root must not stop the start
   }
   state.settings = std::make_shared<Guarded<TovrelSettings>>(std::move(settings));
+  state.index = load_index(data.root);
+  std::thread(index_flush_thread, data.root, state.index).detach();
   state.startup.with([&](StartupArgs& startup) {
     startup = {options.files, options.folder, options.theme, options.accent};
   });
@@ -129,7 +127,8 @@ void run(const std::vector<std::string>& args) {
                                       [&app_shell](std::function<void()> job) { app_shell.post_to_main(std::move(job)); }},
                         app_shell.runtime());
   app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
-  app_shell.on_exit_request([] {});
+  // Flags set in the last 800 ms are not on disk yet: the exit request writes them.
+  app_shell.on_exit_request([&state] { flush_index_if_dirty(state.data_root, *state.index); });
   if (auto error = app_shell.build()) panic(fmt::format("岚舟启动失败: {}", *error));
   app_shell.run();
 }

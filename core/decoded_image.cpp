@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-#include <new>
-
 namespace tovrel {
 
 std::string_view layout_name(PixelLayout layout) {
@@ -34,27 +31,29 @@ Result<std::size_t> checked_pixel_bytes(std::uint32_t width, std::uint32_t heigh
   return static_cast<std::size_t>(bytes);
 }
 
-DecodedImage::DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout,
-                           std::unique_ptr<std::uint8_t[]> data)
+DecodedImage::DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer data)
     : width_(width),
       height_(height),
       layout_(layout),
       row_bytes_(std::size_t{width} * bytes_per_pixel(layout)),
       data_(std::move(data)) {}
 
-Result<DecodedImage> DecodedImage::create(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+Result<DecodedImage> DecodedImage::make(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                        LargeBuffer::Fill fill) {
   TOVREL_TRY(const std::size_t bytes, checked_pixel_bytes(width, height, layout));
-  try {
-    return DecodedImage(width, height, layout, std::make_unique_for_overwrite<std::uint8_t[]>(bytes));
-  } catch (const std::bad_alloc&) {
+  Result<LargeBuffer> buffer = LargeBuffer::allocate(bytes, fill);
+  if (!buffer) {
     return fail(fmt::format("out of memory for {} x {} {}", width, height, layout_name(layout)));
   }
+  return DecodedImage(width, height, layout, std::move(*buffer));
+}
+
+Result<DecodedImage> DecodedImage::create(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  return make(width, height, layout, LargeBuffer::Fill::Any);
 }
 
 Result<DecodedImage> DecodedImage::create_zeroed(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
-  TOVREL_TRY(DecodedImage image, create(width, height, layout));
-  std::memset(image.data_.get(), 0, image.size_bytes());
-  return image;
+  return make(width, height, layout, LargeBuffer::Fill::Zero);
 }
 
 }  // namespace tovrel

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <string>
 
+#include "core/large_buffer.h"
 #include "core/result.h"
 
 namespace tovrel {
@@ -99,19 +101,20 @@ class DecodedImage {
   std::size_t row_bytes() const { return row_bytes_; }
   std::size_t size_bytes() const { return row_bytes_ * height_; }
 
-  std::span<std::uint8_t> pixels() { return {data_.get(), size_bytes()}; }
-  std::span<const std::uint8_t> pixels() const { return {data_.get(), size_bytes()}; }
-  std::uint8_t* row(std::uint32_t y) { return data_.get() + row_bytes_ * y; }
-  const std::uint8_t* row(std::uint32_t y) const { return data_.get() + row_bytes_ * y; }
+  std::span<std::uint8_t> pixels() { return {data_.data(), size_bytes()}; }
+  std::span<const std::uint8_t> pixels() const { return {data_.data(), size_bytes()}; }
+  std::uint8_t* row(std::uint32_t y) { return data_.data() + row_bytes_ * y; }
+  const std::uint8_t* row(std::uint32_t y) const { return data_.data() + row_bytes_ * y; }
 
  private:
-  DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::unique_ptr<std::uint8_t[]> data);
+  DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer data);
+  static Result<DecodedImage> make(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer::Fill fill);
 
   std::uint32_t width_;
   std::uint32_t height_;
   PixelLayout layout_;
   std::size_t row_bytes_;
-  std::unique_ptr<std::uint8_t[]> data_;
+  LargeBuffer data_;
 };
 
 using SharedImage = std::shared_ptr<const DecodedImage>;

@@ -52,15 +52,6 @@ bool is_folder(const std::string& dir) {
 
 }  // namespace
 
-ordered_json to_json(const FolderEntry& entry) {
-  ordered_json object;
-  object["path"] = entry.path;
-  object["name"] = entry.name;
-  object["size"] = entry.size;
-  object["modified"] = entry.modified ? ordered_json(*entry.modified) : ordered_json(nullptr);
-  return object;
-}
-
 Result<std::vector<FolderEntry>> scan_folder_blocking(const std::string& dir) {
   if (!is_folder(dir)) return fail(fmt::format("不是文件夹: {}", dir));
 

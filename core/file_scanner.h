@@ -19,8 +19,17 @@ struct FolderEntry {
   bool operator==(const FolderEntry&) const = default;
 };
 
-// Members in declared order: path, name, size, modified (null when none).
-ordered_json to_json(const FolderEntry& entry);
+// Members in declared order: path, name, size, modified (null when none). A `json` keeps its
+// members sorted by name instead, which no reader of the answer minds.
+template <typename Json = ordered_json>
+Json to_json(const FolderEntry& entry) {
+  Json object;
+  object["path"] = entry.path;
+  object["name"] = entry.name;
+  object["size"] = entry.size;
+  object["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
+  return object;
+}
 
 // Supported pictures directly in `dir` (sub-folders are not entered); a link to a picture counts,
 // with the size and time the listing shows for the link itself. Nothing is opened: one metadata

@@ -1,7 +1,11 @@
 // Which files the program treats as pictures: the extension tables and the predicates over them.
+// Only the name is looked at, never the content: IMG_1.JPG is a picture, a JPEG named notes.txt is not.
 #pragma once
 
 #include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovrel {
@@ -15,5 +19,16 @@ inline constexpr std::array<std::string_view, 13> FFMPEG_EXTENSIONS = {
 
 inline constexpr std::array<std::string_view, 15> RASTER_EXTENSIONS = {
     "jpg", "jpeg", "png", "bmp", "gif", "webp", "tiff", "tif", "ico", "svg", "svgz", "heic", "heif", "avif", "jxl"};
+
+// The text after the last dot of the file name, fully lower-cased. None when the name has no dot,
+// when its only dot is its first character (".jpg"), or when the extension is not valid UTF-8; a name
+// ending in a dot has the empty extension.
+std::optional<std::string> lower_extension(const std::filesystem::path& path);
+
+bool is_supported_image(const std::filesystem::path& path);  // RASTER_EXTENSIONS or RAW_EXTS
+bool is_raw(const std::filesystem::path& path);
+bool is_ffmpeg_format(const std::filesystem::path& path);
+bool is_svg(const std::filesystem::path& path);        // svg, svgz
+bool is_heic_avif(const std::filesystem::path& path);  // heic, heif, avif
 
 }  // namespace tovrel

@@ -34,17 +34,16 @@ std::string describe(const Json& value) {
   return "an object";
 }
 
-}  // namespace
-
-Result<ordered_json> parse_json_strict(std::string_view text) {
+template <typename Json>
+Result<Json> parse_strict(std::string_view text) {
   // nlohmann would skip a byte-order mark silently; our files never carry one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return fail("byte-order mark at line 1, column 1 (expected a JSON value)");
   }
   // One set of member names per open object; arrays push an empty slot to keep the depth aligned.
   std::vector<std::optional<std::set<std::string>>> open;
-  const ordered_json::parser_callback_t check = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-    using Event = ordered_json::parse_event_t;
+  const typename Json::parser_callback_t check = [&](int, typename Json::parse_event_t event, Json& parsed) {
+    using Event = typename Json::parse_event_t;
     switch (event) {
       case Event::object_start: open.emplace_back(std::set<std::string>{}); break;
       case Event::array_start: open.emplace_back(std::nullopt); break;
@@ -53,8 +52,8 @@ Result<ordered_json> parse_json_strict(std::string_view text) {
         if (!open.empty()) open.pop_back();
         break;
       case Event::key:
-        if (!open.empty() && open.back() && !open.back()->insert(parsed.get<std::string>()).second) {
-          throw RepeatedMember{parsed.get<std::string>()};
+        if (!open.empty() && open.back() && !open.back()->insert(parsed.template get<std::string>()).second) {
+          throw RepeatedMember{parsed.template get<std::string>()};
         }
         break;
       case Event::value: break;
@@ -62,14 +61,19 @@ Result<ordered_json> parse_json_strict(std::string_view text) {
     return true;
   };
   try {
-    return ordered_json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true,
-                               /*ignore_comments=*/false);
+    return Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const RepeatedMember& repeated) {
     return fail(fmt::format("duplicate field `{}`", repeated.key));
   } catch (const std::exception& e) {
     return fail(reader_message(e));
   }
 }
+
+}  // namespace
+
+Result<ordered_json> parse_json_strict(std::string_view text) { return parse_strict<ordered_json>(text); }
+
+Result<json> parse_json_strict_sorted(std::string_view text) { return parse_strict<json>(text); }
 
 std::string dump_json(const json& value, int indent) {
   return value.dump(indent, ' ', false, json::error_handler_t::replace);

@@ -16,6 +16,10 @@ using ordered_json = nlohmann::ordered_json;
 // invalid UTF-8 and anything but whitespace after the value are errors. The error text describes
 // the fault and where it is.
 Result<ordered_json> parse_json_strict(std::string_view text);
+// The same rules, read into `json`, which keeps members sorted by name: for files with large maps
+// whose member order nothing reads (ordered_json looks up every new member one by one, so reading
+// n members costs n * n comparisons).
+Result<json> parse_json_strict_sorted(std::string_view text);
 
 // Writes JSON as the program's files and answers do: invalid UTF-8 in a string becomes U+FFFD
 // instead of failing. indent < 0 gives the compact form.

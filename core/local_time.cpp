@@ -14,6 +14,15 @@ std::tm local_tm(SystemTime when) {
   return parts;
 }
 
+// RFC 3339, section 5.6 (time-secfrac): none for a whole second, else the fewest of 3, 6 or 9
+// digits that show the value exactly.
+std::string second_fraction(long long nanos) {
+  if (nanos == 0) return "";
+  if (nanos % 1'000'000 == 0) return fmt::format(".{:03d}", nanos / 1'000'000);
+  if (nanos % 1'000 == 0) return fmt::format(".{:06d}", nanos / 1'000);
+  return fmt::format(".{:09d}", nanos);
+}
+
 }  // namespace
 
 std::string format_local_time(SystemTime when, const char* pattern) {
@@ -25,14 +34,15 @@ std::string format_local_time(SystemTime when, const char* pattern) {
 
 std::string rfc3339_local(SystemTime when) {
   using namespace std::chrono;
-  const std::tm parts = local_tm(when);
-  const auto since_epoch = when.time_since_epoch();
-  const auto nanos = duration_cast<nanoseconds>(since_epoch - floor<seconds>(since_epoch)).count();
+  // Rounded down, so a time before 1970 keeps a positive fraction of the second before it.
+  const auto whole = floor<seconds>(when);
+  const std::tm parts = local_tm(whole);
+  const auto nanos = duration_cast<nanoseconds>(when - whole).count();
   const long offset_minutes = parts.tm_gmtoff / 60;
   const char sign = offset_minutes < 0 ? '-' : '+';
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return fmt::format("{}.{:09d}{}{:02d}:{:02d}", format_local_time(when, "%Y-%m-%dT%H:%M:%S"), nanos, sign,
-                     magnitude / 60, magnitude % 60);
+  return fmt::format("{}{}{}{:02d}:{:02d}", format_local_time(whole, "%Y-%m-%dT%H:%M:%S"), second_fraction(nanos),
+                     sign, magnitude / 60, magnitude % 60);
 }
 
 }  // namespace tovrel

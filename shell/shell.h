@@ -39,6 +39,8 @@ struct WindowConfig {
 
 struct ShellConfig {
   std::string identifier;  // the application id, e.g. "com.morvane.tovrel"
+  std::string product_name;  // "Tovrel"; shown to automation clients (the window title when empty)
+  std::string version;       // "1.2.0"; shown to automation clients
   WindowConfig window;
   std::string content_security_policy;  // sent as a response header with every asset
   std::vector<EmbeddedAsset> assets;

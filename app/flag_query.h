@@ -1,0 +1,34 @@
+// FlagQuery: a file as the page knows it, and the strict reading of a list of them from a command's
+// arguments (flags_set, flags_resolve and the analysis read their file lists this way).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+
+namespace tovrel {
+
+struct FlagQuery {
+  std::string path;         // exactly as the page sent it
+  std::uint64_t size = 0;   // bytes, as the page knows them
+  std::uint64_t mtime = 0;  // whole seconds since 1970, 0 when unknown
+
+  bool operator==(const FlagQuery&) const = default;
+};
+
+// An array whose elements are either {"path", "size", "mtime"} objects (size and mtime may be
+// missing, other members are skipped) or [path, size, mtime] arrays of one to three values.
+// Numbers must be non-negative integers that fit in 64 bits.
+template <>
+struct ArgConverter<std::vector<FlagQuery>> {
+  static Result<std::vector<FlagQuery>> convert(const json& value);
+};
+
+// The named argument as a list of queries; any malformed element rejects the whole command with
+// the invalid-arguments text.
+Result<std::vector<FlagQuery>> parse_flag_queries(const Args& args, std::string_view key);
+
+}  // namespace tovrel

@@ -1,0 +1,23 @@
+#include "app/image_commands.h"
+
+#include "core/file_scanner.h"
+
+namespace tovrel {
+
+Result<Reply> scan_folder_cmd(const Args& args, CommandContext& /*context*/) {
+  TOVREL_TRY(const std::string dir, args.required<std::string>("dir"));
+  TOVREL_TRY(const std::vector<FolderEntry> entries, scan_folder_blocking(dir));
+  json answer = json::array();
+  // The answer travels as `json`, which sorts members by name; FolderEntry's declared order
+  // survives only where an ordered_json can carry it.
+  for (const FolderEntry& entry : entries) answer.push_back(to_json<json>(entry));
+  return Reply{std::move(answer)};
+}
+
+std::vector<Command> image_commands() {
+  return {
+      {"scan_folder", Runs::OnBlockingPool, scan_folder_cmd},
+  };
+}
+
+}  // namespace tovrel

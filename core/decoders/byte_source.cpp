@@ -1,0 +1,100 @@
+#include "core/decoders/byte_source.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/platform/file_io.h"
+
+namespace tovrel {
+
+Result<ByteSource> ByteSource::open_file(const std::filesystem::path& path) {
+  ByteSource source;
+  source.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source.fd_ < 0) return fail(platform::system_error_text(errno));
+  struct stat info {};
+  if (::fstat(source.fd_, &info) != 0) return fail(platform::system_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(platform::system_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  source.size_ = static_cast<std::uint64_t>(info.st_size);
+  return source;
+}
+
+ByteSource ByteSource::from_memory(std::span<const std::uint8_t> bytes) {
+  ByteSource source;
+  source.memory_ = bytes;
+  source.size_ = bytes.size();
+  source.loaded_ = true;
+  return source;
+}
+
+ByteSource::ByteSource(ByteSource&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      memory_(other.memory_),
+      owned_(std::move(other.owned_)),
+      loaded_(other.loaded_) {}
+
+ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    memory_ = other.memory_;
+    owned_ = std::move(other.owned_);
+    loaded_ = other.loaded_;
+  }
+  return *this;
+}
+
+ByteSource::~ByteSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> ByteSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (loaded_) {
+    if (offset >= memory_.size()) return std::size_t{0};
+    const std::size_t count = std::min<std::uint64_t>(out.size(), memory_.size() - offset);
+    if (count == 0) return std::size_t{0};
+    std::memcpy(out.data(), memory_.data() + offset, count);
+    return count;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::system_error_text(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+Status ByteSource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) {
+  TOVREL_TRY(const std::size_t got, read_at(offset, out));
+  if (got != out.size()) return fail("unexpected end of file");
+  return {};
+}
+
+Result<std::span<const std::uint8_t>> ByteSource::contents() {
+  if (loaded_) return memory_;
+  if (size_ > MAX_INPUT_BYTES) return fail(fmt::format("file too large ({} bytes)", size_));
+  TOVREL_TRY(owned_, LargeBuffer::allocate(static_cast<std::size_t>(size_), LargeBuffer::Fill::Any));
+  // A file that shrank since it was opened yields what is there; one that grew, what it held then.
+  TOVREL_TRY(const std::size_t got, read_at(0, {owned_.data(), static_cast<std::size_t>(size_)}));
+  memory_ = {owned_.data(), got};
+  size_ = got;
+  loaded_ = true;
+  ::close(std::exchange(fd_, -1));
+  return memory_;
+}
+
+}  // namespace tovrel

@@ -1,0 +1,53 @@
+// Where a decoder reads its bytes from: a file, read lazily by offset, or bytes already in memory.
+// Header readers take only the few bytes they need; decoders that want the whole stream ask for
+// contents(), which reads a file once, into one buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "core/large_buffer.h"
+#include "core/result.h"
+
+namespace tovrel {
+
+// No compressed picture of ours comes near this; a larger file is refused rather than read into memory.
+inline constexpr std::uint64_t MAX_INPUT_BYTES = std::uint64_t{2} << 30;
+
+class ByteSource {
+ public:
+  // The error is the system's description ("No such file or directory (os error 2)").
+  static Result<ByteSource> open_file(const std::filesystem::path& path);
+  static ByteSource from_memory(std::span<const std::uint8_t> bytes);
+
+  ByteSource(ByteSource&& other) noexcept;
+  ByteSource& operator=(ByteSource&& other) noexcept;
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+  ~ByteSource();
+
+  std::uint64_t size() const { return size_; }
+
+  // Copies up to out.size() bytes from offset; fewer only at the end of the data.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+
+  // Reads exactly out.size() bytes or fails with "unexpected end of file".
+  Status read_exact(std::uint64_t offset, std::span<std::uint8_t> out);
+
+  // The whole stream. For a file the bytes stay owned by this source.
+  Result<std::span<const std::uint8_t>> contents();
+
+ private:
+  ByteSource() = default;
+
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::span<const std::uint8_t> memory_;
+  LargeBuffer owned_;
+  bool loaded_ = false;
+};
+
+}  // namespace tovrel

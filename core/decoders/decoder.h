@@ -1,0 +1,56 @@
+// The contract every in-process raster decoder meets, and the one table they are registered in.
+//
+// A decoder offers three steps: sniff (does this signature belong to me?), header (size and pixel
+// layout without decoding pixels) and decode. The header's layout is exactly the layout decode
+// produces, so callers can plan buffers from it. Error texts are the decoder's own detail; the loader
+// puts the user-facing label in front.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/decoded_image.h"
+#include "core/decoders/byte_source.h"
+#include "core/result.h"
+
+namespace tovrel {
+
+enum class ImageFormat : std::uint8_t { Jpeg, Png, Gif, WebP, Tiff, Bmp, Ico, Jxl };
+
+struct ImageHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgb8;
+  ImageFormat format = ImageFormat::Jpeg;
+};
+
+// The size and layout a decoder reports before decoding; the loader fills in the format.
+struct HeaderInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgb8;
+};
+
+// Enough leading bytes for every signature in the table.
+inline constexpr std::size_t SNIFF_BYTES = 16;
+
+struct RasterDecoder {
+  ImageFormat format;
+  std::string_view name;
+  std::span<const std::string_view> extensions;  // lower-case, without the dot
+  bool (*sniff)(std::span<const std::uint8_t> head);
+  Result<HeaderInfo> (*header)(ByteSource& source);
+  Result<DecodedImage> (*decode)(ByteSource& source);
+};
+
+std::span<const RasterDecoder* const> raster_decoders();
+const RasterDecoder* decoder_for_extension(std::string_view lower_extension);
+const RasterDecoder* decoder_for_signature(std::span<const std::uint8_t> head);
+const RasterDecoder& decoder_for_format(ImageFormat format);
+
+// Reads the first SNIFF_BYTES (fewer for a short stream).
+Result<std::span<const std::uint8_t>> read_sniff_bytes(ByteSource& source, std::span<std::uint8_t, SNIFF_BYTES> buffer);
+
+}  // namespace tovrel

@@ -1,0 +1,346 @@
+// TIFF through libtiff (TIFF 6.0 specification), first directory only, rows as stored: the file's
+// Orientation tag is left to the EXIF orientation step, so a picture is never turned twice.
+//
+// Gray and RGB with 8 or 16 bits or 32-bit float samples are read as they are, straight into our
+// buffer; every other kind (palette, bilevel, CMYK, YCbCr, LogLuv …) goes through libtiff's RGBA
+// reader as 8-bit.
+#include <fmt/format.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/decoders/decoders.h"
+#include "core/decoders/pixel_ops.h"
+
+namespace tovrel {
+namespace {
+
+constexpr std::array<std::string_view, 2> EXTENSIONS = {"tif", "tiff"};
+
+// libtiff's messages, gathered per call. Each handle gets its own handler (libtiff 4.5 open
+// options); messages that still reach the process-wide handler land in the collector of the thread
+// that is decoding, so two threads reading two bad files each get their own text.
+class ErrorCollector {
+ public:
+  void add(const char* module, const char* format, va_list args) {
+    if (!first_.empty()) return;  // the first message names the fault; the rest follow from it
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    first_ = module && *module ? fmt::format("{}: {}", module, text) : std::string(text);
+  }
+  std::string text(std::string_view fallback) const { return first_.empty() ? std::string(fallback) : first_; }
+
+ private:
+  std::string first_;
+};
+
+thread_local ErrorCollector* current_collector = nullptr;
+
+void global_error(const char* module, const char* format, va_list args) {
+  if (current_collector) current_collector->add(module, format, args);
+}
+
+void global_warning(const char*, const char*, va_list) {}
+
+void install_global_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(global_error);
+    TIFFSetWarningHandler(global_warning);
+  });
+}
+
+int handle_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  static_cast<ErrorCollector*>(user)->add(module, format, args);
+  return 1;  // handled: the process-wide handler is not called as well
+}
+
+int handle_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff reads through these procedures, so a header read fetches only the directory it needs.
+struct Client {
+  ByteSource* source;
+  std::uint64_t position = 0;
+};
+
+tmsize_t client_read(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* client = static_cast<Client*>(handle);
+  if (size < 0) return -1;
+  const Result<std::size_t> got =
+      client->source->read_at(client->position, {static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)});
+  if (!got) return -1;
+  client->position += *got;
+  return static_cast<tmsize_t>(*got);
+}
+
+tmsize_t client_write(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t client_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* client = static_cast<Client*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = client->position;
+  if (whence == SEEK_END) base = client->source->size();
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  client->position = base + offset;
+  return client->position;
+}
+
+int client_close(thandle_t) { return 0; }
+toff_t client_size(thandle_t handle) { return static_cast<Client*>(handle)->source->size(); }
+int client_map(thandle_t, void**, toff_t*) { return 0; }
+void client_unmap(thandle_t, void*, toff_t) {}
+
+struct TiffClose {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// One open file with its error collector; the collector outlives the handle that reports into it.
+class OpenTiff {
+ public:
+  static Result<std::unique_ptr<OpenTiff>> open(ByteSource& source) {
+    install_global_handlers();
+    auto self = std::make_unique<OpenTiff>(source);
+    const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options) return fail("out of memory");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MAX_PIXEL_BYTES));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), handle_error, &self->errors_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), handle_warning, nullptr);
+    // "m": no memory mapping; the procedures above are the only way in.
+    self->tif_.reset(TIFFClientOpenExt("tiff", "rm", &self->client_, client_read, client_write, client_seek,
+                                       client_close, client_size, client_map, client_unmap, options.get()));
+    if (!self->tif_) return fail(self->errors_.text("not a readable TIFF file"));
+    return self;
+  }
+
+  explicit OpenTiff(ByteSource& source) : client_{&source}, previous_(current_collector) {
+    current_collector = &errors_;
+  }
+  OpenTiff(const OpenTiff&) = delete;
+  OpenTiff& operator=(const OpenTiff&) = delete;
+  ~OpenTiff() {
+    tif_.reset();
+    current_collector = previous_;
+  }
+
+  TIFF* get() const { return tif_.get(); }
+  Error error(std::string_view fallback) const { return fail(errors_.text(fallback)); }
+
+ private:
+  ErrorCollector errors_;
+  Client client_;
+  ErrorCollector* previous_;
+  std::unique_ptr<TIFF, TiffClose> tif_;
+};
+
+template <typename T>
+T field_or(TIFF* tif, ttag_t tag, T fallback) {
+  T value{};
+  return TIFFGetFieldDefaulted(tif, tag, &value) == 1 ? value : fallback;
+}
+
+// How the first directory will be read, decided from its tags alone.
+struct Plan {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgb8;
+  bool direct = false;           // samples copied as stored
+  bool gray_to_rgb = false;      // float gray, widened to RGB (there is no float gray layout)
+  bool associated = false;       // alpha premultiplied in the file
+  unsigned stored_pixel_bytes = 0;
+};
+
+bool has_alpha_extra(TIFF* tif, bool* associated) {
+  std::uint16_t count = 0;
+  std::uint16_t* types = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) != 1 || count == 0 || types == nullptr) return false;
+  *associated = types[0] == EXTRASAMPLE_ASSOCALPHA;
+  return true;
+}
+
+Result<Plan> plan_for(TIFF* tif) {
+  Plan plan;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &plan.width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &plan.height) != 1) {
+    return fail("TIFF directory has no image size");
+  }
+  const auto samples = field_or<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  const auto bits = field_or<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  const auto format = field_or<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  const auto planar = field_or<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  std::uint16_t photometric = 0;
+  const bool has_photometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+  bool associated = false;
+  const bool extra_alpha = has_alpha_extra(tif, &associated);
+
+  const bool gray = has_photometric && photometric == PHOTOMETRIC_MINISBLACK;
+  const bool rgb = has_photometric && photometric == PHOTOMETRIC_RGB;
+  const unsigned colour = gray ? 1 : 3;
+  const bool uint_sample = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+  const bool float_sample = format == SAMPLEFORMAT_IEEEFP && bits == 32;
+  if ((gray || rgb) && planar == PLANARCONFIG_CONTIG && (uint_sample || float_sample) &&
+      (samples == colour || (samples == colour + 1 && extra_alpha))) {
+    const bool alpha = samples == colour + 1;
+    plan.direct = true;
+    plan.associated = alpha && associated;
+    plan.stored_pixel_bytes = samples * bits / 8;
+    if (float_sample) {
+      plan.layout = alpha ? PixelLayout::RgbaF32 : PixelLayout::RgbF32;
+      plan.gray_to_rgb = gray;
+    } else if (bits == 8) {
+      plan.layout = gray ? (alpha ? PixelLayout::GrayA8 : PixelLayout::Gray8) : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+    } else {
+      plan.layout = gray ? (alpha ? PixelLayout::GrayA16 : PixelLayout::Gray16)
+                         : (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16);
+    }
+  } else {
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) return fail(message[0] ? std::string(message) : "unsupported TIFF layout");
+    plan.layout = extra_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  }
+  return plan;
+}
+
+// One stored row into one of our rows.
+void convert_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t pixels, const Plan& plan) {
+  if (!plan.gray_to_rgb) {
+    std::memcpy(dst, src, std::size_t{pixels} * plan.stored_pixel_bytes);
+    return;
+  }
+  const unsigned in_channels = plan.stored_pixel_bytes / 4, out_channels = in_channels + 2;
+  for (std::uint32_t x = 0; x < pixels; ++x) {
+    float sample[2];
+    std::memcpy(sample, src + std::size_t{x} * plan.stored_pixel_bytes, plan.stored_pixel_bytes);
+    const float out[4] = {sample[0], sample[0], sample[0], in_channels == 2 ? sample[1] : 1.0f};
+    std::memcpy(dst + std::size_t{x} * out_channels * 4, out, out_channels * 4);
+  }
+}
+
+Status read_strips(OpenTiff& file, const Plan& plan, DecodedImage& image) {
+  TIFF* tif = file.get();
+  const std::uint32_t rows_per_strip =
+      std::clamp<std::uint32_t>(field_or<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, plan.height), 1, plan.height);
+  const std::size_t stored_row = std::size_t{plan.width} * plan.stored_pixel_bytes;
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != stored_row) return fail("TIFF row size mismatch");
+  std::vector<std::uint8_t> strip;
+  if (plan.gray_to_rgb) strip.resize(stored_row * rows_per_strip);
+  for (std::uint32_t y = 0, index = 0; y < plan.height; y += rows_per_strip, ++index) {
+    const std::uint32_t rows = std::min(rows_per_strip, plan.height - y);
+    // Samples already in our layout are decoded in place; only widened ones pass through a strip buffer.
+    std::uint8_t* target = plan.gray_to_rgb ? strip.data() : image.row(y);
+    if (TIFFReadEncodedStrip(tif, index, target, static_cast<tmsize_t>(stored_row * rows)) < 0) {
+      return file.error(fmt::format("cannot read TIFF strip {}", index));
+    }
+    if (plan.gray_to_rgb) {
+      for (std::uint32_t r = 0; r < rows; ++r) convert_row(strip.data() + r * stored_row, image.row(y + r), plan.width, plan);
+    }
+  }
+  return {};
+}
+
+Status read_tiles(OpenTiff& file, const Plan& plan, DecodedImage& image) {
+  TIFF* tif = file.get();
+  std::uint32_t tile_width = 0, tile_height = 0;
+  if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) != 1 ||
+      tile_width == 0 || tile_height == 0) {
+    return fail("TIFF tile size missing");
+  }
+  const std::size_t tile_row = std::size_t{tile_width} * plan.stored_pixel_bytes;
+  if (static_cast<std::uint64_t>(TIFFTileSize64(tif)) != tile_row * tile_height) return fail("TIFF tile size mismatch");
+  std::vector<std::uint8_t> tile(tile_row * tile_height);
+  const std::size_t out_pixel = bytes_per_pixel(plan.layout);
+  for (std::uint32_t ty = 0; ty < plan.height; ty += tile_height) {
+    for (std::uint32_t tx = 0; tx < plan.width; tx += tile_width) {
+      if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) {
+        return file.error(fmt::format("cannot read the TIFF tile at {}, {}", tx, ty));
+      }
+      const std::uint32_t rows = std::min(tile_height, plan.height - ty), columns = std::min(tile_width, plan.width - tx);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        convert_row(tile.data() + r * tile_row, image.row(ty + r) + tx * out_pixel, columns, plan);
+      }
+    }
+  }
+  return {};
+}
+
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
+
+// libtiff's general reader: any photometric it knows, as premultiplied 8-bit RGBA, a band of rows at a time.
+Status read_rgba(OpenTiff& file, const Plan& plan, DecodedImage& image) {
+  TIFF* tif = file.get();
+  TIFFRGBAImage rgba{};
+  char message[1024] = "";
+  if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) return fail(message[0] ? std::string(message) : "unsupported TIFF");
+  const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&rgba);
+  // Asking for the orientation the file already has keeps libtiff from flipping the rows.
+  rgba.req_orientation = rgba.orientation;
+  const std::uint32_t band = std::clamp<std::uint32_t>(
+      TIFFIsTiled(tif) ? field_or<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 64)
+                       : field_or<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, 64),
+      1, std::min<std::uint32_t>(plan.height, 1024));
+  std::vector<std::uint32_t> raster(std::size_t{plan.width} * band);
+  const bool alpha = plan.layout == PixelLayout::Rgba8;
+  for (std::uint32_t y = 0; y < plan.height; y += band) {
+    const std::uint32_t rows = std::min(band, plan.height - y);
+    rgba.row_offset = static_cast<int>(y);
+    rgba.col_offset = 0;
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), plan.width, rows)) {
+      return file.error(fmt::format("cannot read TIFF rows from {}", y));
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint32_t* src = raster.data() + std::size_t{r} * plan.width;
+      std::uint8_t* dst = image.row(y + r);
+      for (std::uint32_t x = 0; x < plan.width; ++x) {
+        const std::uint32_t p = src[x];
+        *dst++ = static_cast<std::uint8_t>(TIFFGetR(p));
+        *dst++ = static_cast<std::uint8_t>(TIFFGetG(p));
+        *dst++ = static_cast<std::uint8_t>(TIFFGetB(p));
+        if (alpha) *dst++ = static_cast<std::uint8_t>(TIFFGetA(p));
+      }
+    }
+  }
+  if (alpha) unpremultiply(image);
+  return {};
+}
+
+bool sniff(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) return false;
+  // Classic TIFF (42) and BigTIFF (43), either byte order.
+  const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
+  const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  return little || big;
+}
+
+Result<HeaderInfo> header(ByteSource& source) {
+  TOVREL_TRY(const std::unique_ptr<OpenTiff> file, OpenTiff::open(source));
+  TOVREL_TRY(const Plan plan, plan_for(file->get()));
+  return HeaderInfo{plan.width, plan.height, plan.layout};
+}
+
+Result<DecodedImage> decode(ByteSource& source) {
+  TOVREL_TRY(const std::unique_ptr<OpenTiff> file, OpenTiff::open(source));
+  TOVREL_TRY(const Plan plan, plan_for(file->get()));
+  TOVREL_TRY(DecodedImage image, DecodedImage::create(plan.width, plan.height, plan.layout));
+  if (!plan.direct) {
+    TOVREL_CHECK(read_rgba(*file, plan, image));
+  } else {
+    TOVREL_CHECK(TIFFIsTiled(file->get()) ? read_tiles(*file, plan, image) : read_strips(*file, plan, image));
+    if (plan.associated) unpremultiply(image);
+  }
+  return image;
+}
+
+}  // namespace
+
+const RasterDecoder TIFF_DECODER{ImageFormat::Tiff, "TIFF", EXTENSIONS, sniff, header, decode};
+
+}  // namespace tovrel

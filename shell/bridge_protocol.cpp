@@ -1,0 +1,105 @@
+#include "shell/bridge_protocol.h"
+
+#include <array>
+#include <utility>
+
+namespace tovrel::shell {
+
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value, bool ascii_only = false) {
+  return value.dump(-1, ' ', ascii_only, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Route route_for(std::string_view command) {
+  static constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+  if (command.substr(0, PLUGIN_PREFIX.size()) != PLUGIN_PREFIX) return Route::Program;
+  // The operations the page's permission set grants; every other plug-in call is refused.
+  static constexpr std::array<std::pair<std::string_view, Route>, 10> GRANTED{{
+      {"plugin:window|minimize", Route::WindowMinimize},
+      {"plugin:window|toggle_maximize", Route::WindowToggleMaximize},
+      {"plugin:window|close", Route::WindowClose},
+      {"plugin:window|start_dragging", Route::WindowStartDragging},
+      {"plugin:window|set_fullscreen", Route::WindowSetFullscreen},
+      {"plugin:window|is_fullscreen", Route::WindowIsFullscreen},
+      {"plugin:window|is_maximized", Route::WindowIsMaximized},
+      {"plugin:window|set_title", Route::WindowSetTitle},
+      {"plugin:dialog|open", Route::DialogOpen},
+      {"plugin:opener|open_url", Route::OpenerOpenUrl},
+  }};
+  for (const auto& [name, route] : GRANTED) {
+    if (command == name) return route;
+  }
+  return Route::NotAllowed;
+}
+
+ParsedCall parse_call(std::string_view message) {
+  const json parsed = json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return {std::nullopt, "invalid call: not a JSON object"};
+  const auto command = parsed.find("cmd");
+  if (command == parsed.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
+    return {std::nullopt, "invalid call: the command name is missing"};
+  }
+  Call call{command->get<std::string>(), json::object()};
+  const auto args = parsed.find("args");
+  if (args != parsed.end() && !args->is_null()) {
+    if (!args->is_object()) {
+      return {std::nullopt, invalid_arguments_text(call.command, "args",
+                                                   std::string("expected an object, got ") + args->type_name())};
+    }
+    call.args = *args;
+  }
+  return {std::move(call), {}};
+}
+
+std::string invalid_arguments_text(std::string_view command, std::string_view key, std::string_view detail) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(detail);
+  return text;
+}
+
+std::string base64_encode(const Bytes& bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out.push_back(ALPHABET[(group >> 18) & 63]);
+    out.push_back(ALPHABET[(group >> 12) & 63]);
+    out.push_back(ALPHABET[(group >> 6) & 63]);
+    out.push_back(ALPHABET[group & 63]);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
+    if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
+    out.push_back(ALPHABET[(group >> 18) & 63]);
+    out.push_back(ALPHABET[(group >> 12) & 63]);
+    out.push_back(rest == 2 ? ALPHABET[(group >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string encode_answer(const Answer& answer) {
+  struct Encoder {
+    std::string operator()(const json& value) const { return dump(json{{"ok", value}}); }
+    std::string operator()(const Bytes& bytes) const { return dump(json{{"bytes", base64_encode(bytes)}}); }
+    std::string operator()(const Rejection& rejection) const { return dump(json{{"err", rejection.text}}); }
+  };
+  return std::visit(Encoder{}, answer);
+}
+
+std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  // Both arguments are JSON string literals, which are also valid script string literals.
+  const std::string name = dump(json(std::string(event)), true);
+  const std::string body = dump(json(dump(payload)), true);
+  return "window.__TOVREL__&&window.__TOVREL__.__dispatch(" + name + "," + body + ");";
+}
+
+}  // namespace tovrel::shell

@@ -1,0 +1,58 @@
+#include "shell/opener.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "shell/bridge_protocol.h"
+#include "shell/glib_ptr.h"
+
+namespace tovrel::shell {
+
+namespace {
+
+struct PendingLaunch {
+  Responder responder;
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<PendingLaunch> pending(static_cast<PendingLaunch*>(data));
+  ErrorSlot error;
+  if (g_app_info_launch_default_for_uri_finish(result, error.out())) {
+    pending->responder.resolve(nullptr);
+  } else {
+    pending->responder.reject("the browser could not be started: " + error.message());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> check_web_address(std::string_view url) {
+  const std::string text(url);
+  const GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri) return "not a web address: " + text;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  const bool is_web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  const bool has_host = host && *host;
+  if (!is_web) return "only http and https addresses are opened, not " + text;
+  if (!has_host) return "not a web address: " + text;
+  return std::nullopt;
+}
+
+void open_url(const nlohmann::json& args, Responder responder) {
+  const auto url = args.find("url");
+  if (url == args.end() || !url->is_string()) {
+    responder.reject(invalid_arguments_text(OPEN_URL_COMMAND, "url", "expected a string"));
+    return;
+  }
+  const std::string& text = url->get_ref<const std::string&>();
+  if (auto refused = check_web_address(text)) {
+    responder.reject(std::move(*refused));
+    return;
+  }
+  auto pending = std::make_unique<PendingLaunch>(PendingLaunch{std::move(responder)});
+  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, on_launched, pending.release());
+}
+
+}  // namespace tovrel::shell

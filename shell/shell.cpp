@@ -1,0 +1,190 @@
+#include "shell/shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "shell/bridge.h"
+#include "shell/bridge_protocol.h"
+#include "shell/dialog.h"
+#include "shell/embedded_scheme.h"
+#include "shell/glib_ptr.h"
+#include "shell/main_thread.h"
+#include "shell/opener.h"
+#include "shell/web_view.h"
+#include "shell/window.h"
+
+namespace tovrel::shell {
+
+namespace {
+
+constexpr const char* NO_DISPLAY_TEXT = "no display: Tovrel needs a graphical session (DISPLAY or WAYLAND_DISPLAY)";
+
+// The signals that ask the program to end the way closing its window does.
+constexpr int EXIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+}  // namespace
+
+struct Shell::Impl {
+  explicit Impl(ShellConfig shell_config) : config(std::move(shell_config)), assets(config.content_security_policy) {}
+
+  void handle_call(Call call, Responder responder);
+  void answer_window_call(Route route, const Call& call, const Responder& responder);
+  [[noreturn]] void exit_now(int code);
+  static gboolean on_exit_signal(gpointer self);
+
+  ShellConfig config;
+  TaskRuntime runtime;
+  InvokeHandler invoke;
+  ExitRequestHook exit_hook;
+  SetupHook setup;
+
+  EmbeddedAssetServer assets;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitUserContentManager> content;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<MainWindow> window;
+  std::atomic<bool> built{false};  // set once build() succeeded; other threads read it
+  bool exiting = false;
+};
+
+void Shell::Impl::handle_call(Call call, Responder responder) {
+  const Route route = route_for(call.command);
+  switch (route) {
+    case Route::Program: {
+      Invocation invocation{std::move(call.command), std::move(call.args), responder};
+      if (!invoke || !invoke(invocation)) responder.reject(command_not_found_text(invocation.command));
+      return;
+    }
+    case Route::NotAllowed:
+      responder.reject(command_not_allowed_text(call.command));
+      return;
+    case Route::DialogOpen:
+      open_dialog(window->gtk_window(), call.args, std::move(responder));
+      return;
+    case Route::OpenerOpenUrl:
+      open_url(call.args, std::move(responder));
+      return;
+    default:
+      answer_window_call(route, call, responder);
+      return;
+  }
+}
+
+void Shell::Impl::answer_window_call(Route route, const Call& call, const Responder& responder) {
+  const auto value = call.args.find("value");
+  switch (route) {
+    case Route::WindowMinimize:
+      window->minimize();
+      break;
+    case Route::WindowToggleMaximize:
+      window->toggle_maximize();
+      break;
+    case Route::WindowClose:
+      // Closing from the page's own button ends the program as closing the window does.
+      post_to_main_loop([this] { exit_now(0); });
+      break;
+    case Route::WindowStartDragging:
+      if (auto refused = window->start_dragging()) return responder.reject(std::move(*refused));
+      break;
+    case Route::WindowSetFullscreen:
+      if (value == call.args.end() || !value->is_boolean()) {
+        return responder.reject(invalid_arguments_text(call.command, "value", "expected a boolean"));
+      }
+      window->set_fullscreen(value->get<bool>());
+      break;
+    case Route::WindowSetTitle:
+      if (value == call.args.end() || !value->is_string()) {
+        return responder.reject(invalid_arguments_text(call.command, "value", "expected a string"));
+      }
+      window->set_title(value->get<std::string>());
+      break;
+    case Route::WindowIsFullscreen:
+      return responder.resolve(window->is_fullscreen());
+    case Route::WindowIsMaximized:
+      return responder.resolve(window->is_maximized());
+    default:
+      return responder.reject(command_not_allowed_text(call.command));
+  }
+  responder.resolve(nullptr);
+}
+
+void Shell::Impl::exit_now(int code) {
+  // Every way out ends here, on the event-loop thread. The hook runs once; then the process ends
+  // at once, with nothing torn down that a detached thread might still be using.
+  if (!exiting) {
+    exiting = true;
+    if (exit_hook) exit_hook();
+  }
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+gboolean Shell::Impl::on_exit_signal(gpointer self) { static_cast<Impl*>(self)->exit_now(0); }
+
+Shell::Shell(ShellConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+Shell::~Shell() = default;
+
+void Shell::on_invoke(InvokeHandler handler) { impl_->invoke = std::move(handler); }
+
+void Shell::on_exit_request(ExitRequestHook hook) { impl_->exit_hook = std::move(hook); }
+
+void Shell::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
+
+std::optional<std::string> Shell::build() {
+  Impl& impl = *impl_;
+  if (impl.built) return std::string("the shell is already built");
+  if (!gtk_init_check(nullptr, nullptr)) return std::string(NO_DISPLAY_TEXT);
+  if (!impl.config.identifier.empty() && !g_get_prgname()) g_set_prgname(impl.config.identifier.c_str());
+  if (auto damaged = impl.assets.load(impl.config.assets)) return damaged;
+
+  impl.context = create_web_context(impl.config, impl.assets);
+  impl.content.reset(webkit_user_content_manager_new());
+  impl.bridge = std::make_unique<Bridge>(
+      [&impl](Call call, Responder responder) { impl.handle_call(std::move(call), std::move(responder)); });
+  if (auto refused = impl.bridge->install(impl.content.get())) return refused;
+
+  GtkWidget* view = create_web_view(impl.context.get(), impl.content.get(), impl.config,
+                                    [&impl] { post_to_main_loop([&impl] { impl.exit_now(0); }); });
+  impl.window = std::make_unique<MainWindow>(impl.config.window, view, [&impl] { impl.exit_now(0); });
+  impl.bridge->attach_view(WEBKIT_WEB_VIEW(view));
+  for (const int signal : EXIT_SIGNALS) g_unix_signal_add(signal, Impl::on_exit_signal, &impl);
+
+  const std::string start = std::string(APP_ORIGIN_PREFIX) + impl.config.window.start_page;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+  impl.window->show();
+  impl.built = true;
+  if (impl.setup) impl.setup();
+  return std::nullopt;
+}
+
+void Shell::run() {
+  if (!impl_->built) {
+    std::fputs("Tovrel: the shell was run before it was built\n", stderr);
+    impl_->exit_now(1);
+  }
+  gtk_main();
+  impl_->exit_now(0);
+}
+
+void Shell::request_exit(int code) {
+  Impl* impl = impl_.get();
+  post_to_main_loop([impl, code] { impl->exit_now(code); });
+}
+
+void Shell::emit(const std::string& event, const nlohmann::json& payload) {
+  if (!impl_->built) return;
+  impl_->bridge->emit(event, payload);
+}
+
+void Shell::post_to_main(std::function<void()> job) { post_to_main_loop(std::move(job)); }
+
+TaskRuntime& Shell::runtime() { return impl_->runtime; }
+
+}  // namespace tovrel::shell

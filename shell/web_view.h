@@ -1,0 +1,29 @@
+// The web context and the one web view: the app's schemes, the security settings of the page's
+// origin, navigation limits, and the automation hook-up used by WebKitWebDriver.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/embedded_scheme.h"
+#include "shell/glib_ptr.h"
+#include "shell/shell.h"
+
+namespace tovrel::shell {
+
+// Only the app's own pages may be shown; every other address is refused, whoever asks.
+bool is_app_address(std::string_view uri);
+
+// The context serves tovrel:// from the given assets (which must outlive it) and asset:// from disk.
+GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const EmbeddedAssetServer& assets);
+
+// The web view, a floating widget for the window to take; `on_close` runs when the page or an
+// automation session closes it.
+GtkWidget* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, const ShellConfig& config,
+                           std::function<void()> on_close);
+
+}  // namespace tovrel::shell

@@ -1,0 +1,246 @@
+// The end-to-end harness: runs a copy of the real build/Tovrel under WebKitWebDriver, each test
+// file in a workspace of its own.
+//
+// Needs a display. scripts/test runs these tests under `xvfb-run -a`; by hand:
+//   xvfb-run -a node --test tests/e2e/
+// Environment:
+//   TOVREL_BINARY         the program to test (default: build/Tovrel of this repository)
+//   TOVREL_E2E_ARTIFACTS  where screenshots and driver logs go (default: build/e2e-artifacts)
+//   TOVREL_E2E_KEEP=1     keep the workspaces under $TMPDIR for a look afterwards
+//
+// A workspace is a temporary folder holding HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
+// XDG_RUNTIME_DIR (mode 0700) and TMPDIR, and app/ with a copy of Tovrel. A copy that is not
+// installed is portable and keeps its data folder `tovrel` beside itself, so the copy keeps every
+// test out of build/ and out of each other's way.
+//
+// WebKitWebDriver starts the browser itself, so the program's exit status would be lost to the
+// tests. The driver is therefore given app/launch as the browser: a small launcher that runs the
+// copied Tovrel with the driver's arguments, writes its pid to app/tovrel.pid and, once it has
+// ended, its exit status to app/tovrel.exit. The program under test is the unchanged copy; only
+// its parent is ours.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rename, rm, writeFile } from 'node:fs/promises';
+import { createWriteStream, existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { newSession, waitForDriver } from './webdriver.mjs';
+
+export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BINARY = process.env.TOVREL_BINARY || join(REPO_ROOT, 'build', 'Tovrel');
+export const ARTIFACTS_DIR = process.env.TOVREL_E2E_ARTIFACTS || join(REPO_ROOT, 'build', 'e2e-artifacts');
+
+const LAUNCHER = `#!/bin/sh
+# Runs the copied Tovrel for WebKitWebDriver and records its pid and exit status for the tests.
+here=$(dirname "$0")
+"$here/Tovrel" "$@" &
+child=$!
+echo "$child" > "$here/tovrel.pid"
+# A signal to the launcher goes on to the program; wait returns early then, so wait again.
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$child"
+  status=$?
+  kill -0 "$child" 2>/dev/null || break
+done
+echo "$status" > "$here/tovrel.exit.part" && mv "$here/tovrel.exit.part" "$here/tovrel.exit"
+exit "$status"
+`;
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function freePort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+// Makes the temporary folders and the copy of the program for one test file.
+export async function createWorkspace(name) {
+  if (!existsSync(BINARY)) throw new Error(`${BINARY} does not exist: build first (scripts/build)`);
+  // The resolved path, as the program sees its own place through /proc/self/exe.
+  const root = await realpath(await mkdtemp(join(tmpdir(), `tovrel-e2e-${name}-`)));
+  const dirs = {
+    home: join(root, 'home'),
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    cache: join(root, 'cache'),
+    runtime: join(root, 'runtime'),
+    tmp: join(root, 'tmp'),
+    app: join(root, 'app'),
+    files: join(root, 'files'),
+  };
+  for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true });
+  await chmod(dirs.runtime, 0o700);
+  await copyFile(BINARY, join(dirs.app, 'Tovrel'));
+  await chmod(join(dirs.app, 'Tovrel'), 0o755);
+  await writeFile(join(dirs.app, 'launch'), LAUNCHER, { mode: 0o755 });
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    TMPDIR: dirs.tmp,
+  };
+  // The program must not reach the caller's desktop session (portals, accessibility, settings).
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return {
+    name,
+    root,
+    dirs,
+    env,
+    // The portable data folder of the copy.
+    dataDir: join(dirs.app, 'tovrel'),
+    runs: 0,
+    async remove() {
+      if (process.env.TOVREL_E2E_KEEP === '1') return;
+      // WebKit's helper processes may still be closing their cache files for a moment.
+      await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
+  };
+}
+
+// Whether the process still runs; a zombie (ended, not yet reaped by the driver) has ended.
+export function isAlive(pid) {
+  let stat;
+  try {
+    stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  } catch {
+    return false;
+  }
+  // proc(5): "pid (comm) state ...", where comm may itself hold spaces and parentheses.
+  const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+  return state !== 'Z' && state !== 'X';
+}
+
+// Starts WebKitWebDriver and through it the program, and waits until the page has its bridge.
+export async function launch(workspace, { args = [] } = {}) {
+  workspace.runs += 1;
+  const run = workspace.runs;
+  await rm(join(workspace.dirs.app, 'tovrel.exit'), { force: true });
+  await rm(join(workspace.dirs.app, 'tovrel.pid'), { force: true });
+  await mkdir(ARTIFACTS_DIR, { recursive: true });
+  const logPath = join(ARTIFACTS_DIR, `${workspace.name}-${run}-driver.log`);
+  const log = createWriteStream(logPath);
+  await once(log, 'open');
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: workspace.env,
+    cwd: workspace.dirs.home,
+    stdio: ['ignore', log, log],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const app = new RunningApp(workspace, driver, log, logPath, run);
+  try {
+    await waitForDriver(base);
+    app.session = await newSession(base, {
+      binary: join(workspace.dirs.app, 'launch'),
+      args: ['--automation', ...args],
+    });
+    await app.waitForPage();
+  } catch (error) {
+    await app.stop();
+    const tail = (await readFile(logPath, 'utf8').catch(() => '')).split('\n').slice(-30).join('\n');
+    throw new Error(`${error.message}\n--- end of ${logPath} ---\n${tail}`);
+  }
+  return app;
+}
+
+class RunningApp {
+  constructor(workspace, driver, log, logPath, run) {
+    this.workspace = workspace;
+    this.driver = driver;
+    this.log = log;
+    this.logPath = logPath;
+    this.run = run;
+    this.session = null;
+  }
+
+  async pid() {
+    const text = await readFile(join(this.workspace.dirs.app, 'tovrel.pid'), 'utf8');
+    return Number(text.trim());
+  }
+
+  async isRunning() {
+    return isAlive(await this.pid());
+  }
+
+  async waitForPage(timeoutMs = 20000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const ready = await this.session
+        .execute("return document.readyState === 'complete' && typeof window.__TOVREL__ === 'object';")
+        .catch(() => false);
+      if (ready) return;
+      if (Date.now() > deadline) throw new Error('the page did not load within 20 s');
+      await sleep(100);
+    }
+  }
+
+  // invoke() through the page's bridge; answers {ok: value} or {err: rejection, errType}.
+  invoke(command, args) {
+    return this.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const answer = arguments.length > 2 ? window.__TOVREL__.invoke(arguments[0], arguments[1])
+                                           : window.__TOVREL__.invoke(arguments[0]);
+       answer.then((ok) => done({ ok: ok === undefined ? null : ok }),
+                   (err) => done({ err: String(err), errType: typeof err }));`,
+      command,
+      ...(args === undefined ? [] : [args]),
+    );
+  }
+
+  // Resolves with the program's exit status once it has ended.
+  async waitForExit(timeoutMs = 15000) {
+    const file = join(this.workspace.dirs.app, 'tovrel.exit');
+    const deadline = Date.now() + timeoutMs;
+    while (!existsSync(file)) {
+      if (Date.now() > deadline) throw new Error(`Tovrel did not end within ${timeoutMs} ms`);
+      await sleep(50);
+    }
+    return Number((await readFile(file, 'utf8')).trim());
+  }
+
+  async screenshot(label) {
+    await mkdir(ARTIFACTS_DIR, { recursive: true });
+    const file = join(ARTIFACTS_DIR, `${this.workspace.name}-${this.run}-${label}.png`);
+    return { file, png: await this.session.screenshot(file) };
+  }
+
+  // Ends the session, the program (if still running) and the driver; safe to call more than once.
+  async stop() {
+    if (this.session) {
+      await this.session.delete().catch(() => {});
+      this.session = null;
+    }
+    const pid = await this.pid().catch(() => null);
+    if (pid) {
+      for (let i = 0; i < 50 && isAlive(pid); i++) await sleep(100);
+      if (isAlive(pid)) process.kill(pid, 'SIGKILL');
+    }
+    if (this.driver.exitCode === null && this.driver.signalCode === null) {
+      this.driver.kill('SIGTERM');
+      await once(this.driver, 'exit');
+    }
+    this.log.end();
+  }
+}
+
+// Writes a file into the workspace's files/ folder (for the asset protocol tests).
+export async function writeWorkspaceFile(workspace, name, content) {
+  const path = join(workspace.dirs.files, name);
+  await mkdir(dirname(path), { recursive: true });
+  const part = `${path}.part`;
+  await writeFile(part, content);
+  await rename(part, path);
+  return path;
+}

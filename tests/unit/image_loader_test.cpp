@@ -1,0 +1,457 @@
+#include "core/image_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/plugin_decoders.h"
+#include "core/plugin_message.h"
+#include "test_support.h"
+
+// The pictures come from tests/fixtures/make-fixtures.sh, which CTest runs before these tests.
+#ifndef TOVREL_FIXTURE_DIR
+#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
+#endif
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+fs::path fixture(const std::string& name) { return fs::path(TOVREL_FIXTURE_DIR) / name; }
+
+using Pixel = std::array<double, 4>;  // channels in the image's own scale; unused ones 0
+
+// The 3 x 2 pictures of make-fixtures.sh, row by row.
+const std::vector<Pixel> KNOWN = {{250, 10, 20}, {15, 240, 30},  {25, 35, 230},
+                                  {245, 235, 40}, {225, 45, 215}, {50, 220, 210}};
+const std::vector<double> KNOWN_ALPHA = {255, 128, 0, 64, 200, 255};
+const std::vector<Pixel> SATURATED = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
+const std::vector<Pixel> KNOWN_16 = {{65535, 1000, 20000}, {300, 60000, 4000},  {12345, 23456, 54321},
+                                     {65000, 64000, 100},  {50000, 2000, 60000}, {7, 40000, 65534}};
+const std::vector<Pixel> GRAY = {{0}, {50}, {100}, {150}, {200}, {255}};
+const std::vector<Pixel> GRAY_16 = {{0}, {1000}, {30000}, {40000}, {60000}, {65535}};
+
+std::vector<Pixel> with_alpha(std::vector<Pixel> pixels, const std::vector<double>& alpha) {
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i][3] = alpha[i];
+  return pixels;
+}
+std::vector<Pixel> opaque(std::vector<Pixel> pixels) { return with_alpha(std::move(pixels), std::vector<double>(6, 255)); }
+std::vector<Pixel> scaled(std::vector<Pixel> pixels, double factor) {
+  for (auto& p : pixels) {
+    for (double& c : p) c *= factor;
+  }
+  return pixels;
+}
+
+Pixel pixel_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+  Pixel out{};
+  const unsigned channels = channel_count(image.layout());
+  const unsigned size = bytes_per_channel(image.layout());
+  const std::uint8_t* p = image.row(y) + std::size_t{x} * bytes_per_pixel(image.layout());
+  for (unsigned c = 0; c < channels; ++c) {
+    if (size == 1) {
+      out[c] = p[c];
+    } else if (size == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, p + 2 * c, 2);
+      out[c] = v;
+    } else {
+      float v;
+      std::memcpy(&v, p + 4 * c, 4);
+      out[c] = v;
+    }
+  }
+  return out;
+}
+
+// Colour is compared only where the pixel is not fully transparent: under alpha 0 it means nothing.
+void expect_pixels(const DecodedImage& image, const std::vector<Pixel>& expected, double tolerance) {
+  const unsigned channels = channel_count(image.layout());
+  const bool alpha = has_alpha(image.layout());
+  for (std::uint32_t y = 0; y < image.height(); ++y) {
+    for (std::uint32_t x = 0; x < image.width(); ++x) {
+      const Pixel got = pixel_at(image, x, y);
+      const Pixel& want = expected[y * image.width() + x];
+      const bool clear = alpha && want[channels - 1] == 0;
+      for (unsigned c = 0; c < channels; ++c) {
+        if (clear && c + 1 < channels) continue;
+        EXPECT_NEAR(got[c], want[c], tolerance) << "pixel " << x << "," << y << " channel " << c;
+      }
+    }
+  }
+}
+
+SharedImage decode_ok(const std::string& name) {
+  DecodeResult result = decode_image(fixture(name));
+  EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error());
+  return result.ok() ? *result : nullptr;
+}
+
+class ImageLoader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(fs::exists(fixture(".stamp"))) << "run tests/fixtures/make-fixtures.sh first"; }
+};
+
+TEST_F(ImageLoader, EachFormatDecodesToTheKnownPixels) {
+  const struct {
+    std::string file;
+    PixelLayout layout;
+    std::vector<Pixel> pixels;
+    double tolerance;
+  } cases[] = {
+      {"known.png", PixelLayout::Rgb8, KNOWN, 0},
+      {"known-alpha.png", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
+      {"known-16.png", PixelLayout::Rgb16, KNOWN_16, 0},
+      {"known-gray.png", PixelLayout::Gray8, GRAY, 0},
+      {"known-gray16.png", PixelLayout::Gray16, GRAY_16, 0},
+      {"known-palette.png", PixelLayout::Rgb8, KNOWN, 0},
+      {"known.jpg", PixelLayout::Rgb8, KNOWN, 8},
+      {"known-progressive.jpg", PixelLayout::Rgb8, KNOWN, 8},
+      {"known-gray.jpg", PixelLayout::Gray8, GRAY, 4},
+      {"known-cmyk.jpg", PixelLayout::Rgb8, KNOWN, 10},
+      {"known.tif", PixelLayout::Rgb8, KNOWN, 0},
+      {"known-strips.tif", PixelLayout::Rgb8, KNOWN, 0},
+      {"known-16.tif", PixelLayout::Rgb16, KNOWN_16, 0},
+      {"known-alpha.tif", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
+      {"known-alpha-associated.tif", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 3},
+      {"known-gray.tif", PixelLayout::Gray8, GRAY, 0},
+      {"known-float.tif", PixelLayout::RgbF32, scaled(KNOWN, 1.0 / 255), 0.002},
+      {"known-palette.tif", PixelLayout::Rgb8, KNOWN, 0},
+      {"known-cmyk.tif", PixelLayout::Rgb8, KNOWN, 2},
+      {"known.webp", PixelLayout::Rgb8, KNOWN, 0},
+      {"known-alpha.webp", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
+      {"animated.webp", PixelLayout::Rgba8, opaque(KNOWN), 0},
+      {"known.gif", PixelLayout::Rgba8, opaque(KNOWN), 0},
+      {"animated.gif", PixelLayout::Rgba8, opaque(KNOWN), 0},
+      {"bmp-24.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"bmp-24-topdown.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"bmp-os2.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"bmp-32.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"bmp-32-alpha.bmp", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
+      {"bmp-16-555.bmp", PixelLayout::Rgb8, SATURATED, 0},
+      {"bmp-16-565.bmp", PixelLayout::Rgb8, SATURATED, 0},
+      {"bmp-8.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"bmp-4.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"bmp-1.bmp", PixelLayout::Rgb8, {{255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}}, 0},
+      {"bmp-rle8.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"bmp-rle4.bmp", PixelLayout::Rgb8, KNOWN, 0},
+      {"icon-png-best.ico", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
+      {"icon-dib-best.ico", PixelLayout::Rgba8, with_alpha(KNOWN, {255, 0, 255, 255, 255, 255}), 0},
+      {"icon-dib32.ico", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
+      {"known.jxl", PixelLayout::Rgb8, KNOWN, 0},
+      {"known-alpha.jxl", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
+      {"known-16.jxl", PixelLayout::Rgb16, KNOWN_16, 0},
+      {"known-gray.jxl", PixelLayout::Gray8, GRAY, 0},
+      // The middle square of the lower row is drawn at half opacity.
+      {"known.svg", PixelLayout::Rgba8, with_alpha(KNOWN, {255, 255, 255, 255, 128, 255}), 2},
+      {"known.svgz", PixelLayout::Rgba8, with_alpha(KNOWN, {255, 255, 255, 255, 128, 255}), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SharedImage image = decode_ok(c.file);
+    if (!image) continue;
+    EXPECT_EQ(image->width(), 3u);
+    EXPECT_EQ(image->height(), 2u);
+    EXPECT_EQ(layout_name(image->layout()), layout_name(c.layout));
+    if (image->width() == 3 && image->height() == 2) expect_pixels(*image, c.pixels, c.tolerance);
+  }
+}
+
+// Larger pictures, where tiles, strips, interlacing and lossy coding matter, against the PNG they came from.
+TEST_F(ImageLoader, LargerPicturesMatchTheirSource) {
+  const struct {
+    std::string file, reference;
+    double tolerance;
+  } cases[] = {
+      {"gradient-tiled.tif", "gradient.png", 0},
+      {"gradient-interlaced.gif", "gradient-interlaced.png", 0},
+      {"gradient-jpeg.tif", "gradient.png", 12},
+      {"gradient-lossy.webp", "gradient-lossy-webp.png", 0},  // as the formats' own decoders see them
+      {"gradient-lossy.jxl", "gradient-lossy-jxl.png", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SharedImage image = decode_ok(c.file);
+    const SharedImage reference = decode_ok(c.reference);
+    if (!image || !reference) continue;
+    ASSERT_EQ(image->width(), reference->width());
+    ASSERT_EQ(image->height(), reference->height());
+    for (std::uint32_t y = 0; y < image->height(); ++y) {
+      for (std::uint32_t x = 0; x < image->width(); ++x) {
+        const Pixel got = pixel_at(*image, x, y), want = pixel_at(*reference, x, y);
+        for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], want[ch], c.tolerance) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(ImageLoader, GifFirstFrameIsComposedOnItsLogicalScreen) {
+  const SharedImage image = decode_ok("offset.gif");
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->width(), 5u);
+  ASSERT_EQ(image->height(), 4u);
+  EXPECT_EQ(pixel_at(*image, 0, 0), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(pixel_at(*image, 1, 1), (Pixel{250, 10, 20, 255}));
+  EXPECT_EQ(pixel_at(*image, 3, 2), (Pixel{50, 220, 210, 255}));
+  EXPECT_EQ(pixel_at(*image, 4, 3), (Pixel{0, 0, 0, 0}));
+}
+
+TEST_F(ImageLoader, RasterPicturesAreTurnedUprightJxlAndSvgAreNot) {
+  // Orientation 6: 90° clockwise, so the 3 x 2 picture becomes 2 x 3 and its top-left corner moves to
+  // the top-right.
+  const SharedImage turned = decode_ok("orientation-6.jpg");
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width(), 2u);
+  EXPECT_EQ(turned->height(), 3u);
+  const Pixel corner = pixel_at(*turned, 1, 0);
+  EXPECT_NEAR(corner[0], 255, 8);
+  EXPECT_NEAR(corner[1], 0, 8);
+  EXPECT_NEAR(corner[2], 0, 8);
+  for (const char* name : {"orientation-6.tif", "orientation-6.png"}) {
+    const SharedImage image = decode_ok(name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 2u) << name;
+  }
+  const SharedImage upright = decode_ok("orientation-1.jpg");
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(upright->width(), 3u);
+}
+
+TEST_F(ImageLoader, SvgCanvasSize) {
+  const struct {
+    std::string file;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"zero-width.svg", 800, 10},
+      {"wide.svg", 4096, 300},
+      {"fractional.svg", 13, 7},
+      {"viewbox.svg", 30, 20},
+      {"text.svg", 240, 60},
+  };
+  for (const auto& c : cases) {
+    const SharedImage image = decode_ok(c.file);
+    ASSERT_TRUE(image) << c.file;
+    EXPECT_EQ(image->width(), c.width) << c.file;
+    EXPECT_EQ(image->height(), c.height) << c.file;
+  }
+  // Cut off, not scaled: the red band at 4000 … 4200 of 10000 units is at 4000 … 4095.
+  const SharedImage wide = decode_ok("wide.svg");
+  EXPECT_EQ(pixel_at(*wide, 4050, 150), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(*wide, 3990, 150)[3], 0);
+  // Text is drawn through the system's fonts.
+  const SharedImage text = decode_ok("text.svg");
+  std::size_t inked = 0;
+  for (std::uint32_t y = 0; y < text->height(); ++y) {
+    for (std::uint32_t x = 0; x < text->width(); ++x) inked += pixel_at(*text, x, y)[3] > 0;
+  }
+  EXPECT_GT(inked, 200u);
+}
+
+TEST_F(ImageLoader, SvgzDecodesExactlyLikeTheSameSvg) {
+  const SharedImage plain = decode_ok("known.svg"), packed = decode_ok("known.svgz");
+  ASSERT_TRUE(plain && packed);
+  EXPECT_TRUE(std::equal(plain->pixels().begin(), plain->pixels().end(), packed->pixels().begin(), packed->pixels().end()));
+}
+
+TEST_F(ImageLoader, SvgReadsNoOtherFile) {
+  // Both images point at a green PNG beside the document, by relative and by file: address.
+  const SharedImage image = decode_ok("outside.svg");
+  ASSERT_TRUE(image);
+  for (std::uint32_t y = 0; y < image->height(); ++y) {
+    for (std::uint32_t x = 0; x < image->width(); ++x) ASSERT_EQ(pixel_at(*image, x, y)[3], 0) << x << "," << y;
+  }
+}
+
+TEST_F(ImageLoader, FailuresGiveTheirTexts) {
+  TempDir temp;
+  testing::write_text(temp / "note.txt", "not a picture");
+  testing::write_text(temp / "shot.CR2", "raw bytes");
+  testing::write_text(temp / "clip.heic", "heic bytes");
+  fs::copy_file(fixture("known.png"), temp / "png-named.jpg");
+  const struct {
+    fs::path file;
+    std::string prefix;
+  } cases[] = {
+      {fixture("truncated.jpg"), "打开图片失败: "},
+      {fixture("corrupt.jpg"), "打开图片失败: "},
+      {fixture("corrupt-header.jpg"), "打开图片失败: "},
+      {fixture("truncated.png"), "打开图片失败: "},
+      {temp / "png-named.jpg", "打开图片失败: "},  // the decoder follows the extension
+      {temp / "missing.png", "打开图片失败: No such file or directory (os error 2)"},
+      {temp / "note.txt", "打开图片失败: "},
+      {fixture("truncated.jxl"), "JXL 解码失败: "},
+      {temp / "missing.jxl", "打开图片失败: No such file or directory (os error 2)"},
+      {temp / "missing.svg", "读取SVG失败: No such file or directory (os error 2)"},
+      {fixture("utf16.svg"), "读取SVG失败: stream did not contain valid UTF-8"},
+      {fixture("bomb.svgz"), "读取SVG失败: decompressed SVG is larger than"},
+      {fixture("broken.svg"), "解析SVG失败: "},
+      {temp / "shot.CR2", std::string(RAW_PLUGIN_MISSING_TEXT)},
+      {temp / "clip.heic", std::string(FFMPEG_DECODER_MISSING_TEXT)},
+      {temp / "gone.nef", "无法读取文件信息: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    const DecodeResult result = decode_image(c.file);
+    ASSERT_FALSE(result.ok()) << c.file;
+    EXPECT_EQ(result.error().substr(0, c.prefix.size()), c.prefix) << c.file << ": " << result.error();
+    EXPECT_GT(result.error().size(), std::string("打开图片失败: ").size()) << c.file;
+  }
+  EXPECT_EQ(RAW_PLUGIN_MISSING_TEXT.size(), 139u);
+  EXPECT_EQ(FFMPEG_DECODER_MISSING_TEXT.size(), 82u);
+}
+
+TEST_F(ImageLoader, PicturesOverThePixelLimitFailInsteadOfExhaustingMemory) {
+  EXPECT_TRUE(checked_pixel_bytes(16384, 16384, PixelLayout::Rgba8).ok());  // exactly 1 GiB
+  EXPECT_FALSE(checked_pixel_bytes(16384, 16385, PixelLayout::Rgba8).ok());
+  EXPECT_FALSE(checked_pixel_bytes(65535, 65535, PixelLayout::RgbaF32).ok());
+  EXPECT_FALSE(checked_pixel_bytes(0, 5, PixelLayout::Gray8).ok());
+  for (const char* name : {"huge.png", "huge.gif", "huge.bmp", "huge.tif", "huge.jpg"}) {
+    const DecodeResult result = decode_image(fixture(name));
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error().rfind("打开图片失败: image too large", 0), 0u) << name << ": " << result.error();
+  }
+  // The header still tells the size it claims.
+  const Result<ImageHeader> header = read_image_header(fixture("huge.png"), FormatBy::SignatureThenExtension);
+  ASSERT_TRUE(header.ok()) << header.error();
+  EXPECT_EQ(header->width, 40000u);
+}
+
+TEST_F(ImageLoader, HeadersGiveTheDecodersSizeAndLayout) {
+  const char* files[] = {"known.png", "known-alpha.png", "known-16.png", "known-gray16.png", "known-gray-alpha.png",
+                         "known-palette-trns.png", "known.jpg", "known-gray.jpg", "known-cmyk.jpg", "known.tif",
+                         "known-16.tif", "known-alpha.tif", "known-float.tif", "known-palette.tif", "known-bilevel.tif",
+                         "gradient-tiled.tif", "known.webp", "known-alpha.webp", "animated.webp", "gradient-lossy.webp",
+                         "known.gif", "offset.gif", "bmp-24.bmp", "bmp-32-alpha.bmp", "bmp-os2.bmp", "bmp-rle4.bmp",
+                         "icon-png-best.ico", "icon-dib-best.ico", "known.jxl", "known-16.jxl", "known-alpha.jxl",
+                         "large.jpg"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const Result<ImageHeader> header = read_image_header(fixture(name), FormatBy::SignatureThenExtension);
+    ASSERT_TRUE(header.ok()) << header.error();
+    Result<ByteSource> source = ByteSource::open_file(fixture(name));
+    ASSERT_TRUE(source.ok());
+    const Result<DecodedImage> image = decoder_for_format(header->format).decode(*source);
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(header->width, image->width());
+    EXPECT_EQ(header->height, image->height());
+    EXPECT_EQ(layout_name(header->layout), layout_name(image->layout()));
+  }
+}
+
+TEST_F(ImageLoader, HeaderFormatBySignatureElseExtension) {
+  TempDir temp;
+  fs::copy_file(fixture("known.png"), temp / "png-named.jpg");
+  fs::copy_file(fixture("known.tif"), temp / "shot.dng");  // a TIFF-structured RAW file
+  testing::write_text(temp / "empty.png", "");
+  const Result<ImageHeader> by_signature = read_image_header(temp / "png-named.jpg", FormatBy::SignatureThenExtension);
+  ASSERT_TRUE(by_signature.ok()) << by_signature.error();
+  EXPECT_EQ(by_signature->format, ImageFormat::Png);
+  EXPECT_FALSE(read_image_header(temp / "png-named.jpg", FormatBy::Extension).ok());
+  const Result<ImageHeader> raw = read_image_header(temp / "shot.dng", FormatBy::SignatureThenExtension);
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_EQ(raw->format, ImageFormat::Tiff);
+  EXPECT_FALSE(read_image_header(temp / "shot.dng", FormatBy::Extension).ok());
+  EXPECT_FALSE(read_image_header(fixture("known.svg"), FormatBy::SignatureThenExtension).ok());
+  EXPECT_FALSE(read_image_header(temp / "empty.png", FormatBy::SignatureThenExtension).ok());
+  EXPECT_FALSE(read_image_header(temp / "missing.png", FormatBy::SignatureThenExtension).ok());
+}
+
+TEST_F(ImageLoader, ScaledJpegSizes) {
+  TempDir temp;
+  fs::copy_file(fixture("large.jpg"), temp / "large.JPE");
+  fs::copy_file(fixture("large.jpg"), temp / "large.png");
+  const struct {
+    fs::path file;
+    std::uint32_t wanted;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  } cases[] = {
+      {fixture("large.jpg"), 1000, {{1500, 1000}}},  // 1/4
+      {fixture("large.jpg"), 2000, {{3000, 2000}}},  // 1/2
+      {fixture("large.jpg"), 500, {{750, 500}}},     // 1/8
+      {fixture("large.jpg"), 5000, std::nullopt},    // full size needed
+      {fixture("large.jpg"), 6000, std::nullopt},    // not larger than wanted
+      {fixture("large.jpg"), 0, std::nullopt},
+      {fixture("large.jpg"), 65536, std::nullopt},
+      {fixture("odd.jpg"), 76, {{76, 51}}},  // ceil(601 / 8) reaches 76
+      {fixture("odd.jpg"), 77, {{151, 101}}},
+      {temp / "large.JPE", 1000, {{1500, 1000}}},
+      {temp / "large.png", 1000, std::nullopt},  // the extension decides
+      {fixture("known-cmyk.jpg"), 1, std::nullopt},
+      {fixture("truncated.jpg"), 100, std::nullopt},
+      {temp / "missing.jpg", 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string() + " " + std::to_string(c.wanted));
+    const std::optional<DecodedImage> image = decode_jpeg_scaled(c.file, c.wanted);
+    ASSERT_EQ(image.has_value(), c.size.has_value());
+    if (!image) continue;
+    EXPECT_EQ(image->width(), c.size->first);
+    EXPECT_EQ(image->height(), c.size->second);
+    EXPECT_EQ(image->layout(), PixelLayout::Rgb8);
+  }
+  const std::optional<DecodedImage> gray = decode_jpeg_scaled(fixture("known-gray.jpg"), 1);
+  ASSERT_TRUE(gray);
+  EXPECT_EQ(gray->layout(), PixelLayout::Gray8);
+  EXPECT_EQ(gray->width(), 1u);
+}
+
+TEST_F(ImageLoader, CmykJpegDecodesNormallyThroughDecodeImage) {
+  const SharedImage image = decode_ok("known-cmyk.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->layout(), PixelLayout::Rgb8);
+}
+
+// libtiff reports through handlers; each decode must see only its own file's messages.
+TEST_F(ImageLoader, TwoThreadsDecodingBadFilesGetTheirOwnTexts) {
+  TempDir temp;
+  // One loses its directory, the other points it past the end.
+  testing::write_text(temp / "cut.tif", testing::read_text(fixture("known.tif")).substr(0, 100));
+  testing::write_text(temp / "lost.tif", std::string("II*\0", 4) + std::string("\xF0\xFF\x00\x00", 4) + std::string(64, '\0'));
+  const std::string cut = decode_image(temp / "cut.tif").error();
+  const std::string lost = decode_image(temp / "lost.tif").error();
+  ASSERT_NE(cut, lost);
+  const auto run = [&](const fs::path& file, const std::string& expected, int* mismatches) {
+    for (int i = 0; i < 200; ++i) *mismatches += decode_image(file).error() != expected;
+  };
+  int cut_mismatches = 0, lost_mismatches = 0;
+  std::thread a(run, temp / "cut.tif", cut, &cut_mismatches);
+  std::thread b(run, temp / "lost.tif", lost, &lost_mismatches);
+  a.join();
+  b.join();
+  EXPECT_EQ(cut_mismatches, 0);
+  EXPECT_EQ(lost_mismatches, 0);
+}
+
+// Decoders keep no state between calls: many threads decoding at once see what one thread sees.
+TEST_F(ImageLoader, ConcurrentDecodesAgreeWithSerialOnes) {
+  const std::vector<std::string> files = {"known.jpg", "odd.jpg", "known-16.png", "gradient-tiled.tif", "known.webp",
+                                          "animated.gif", "bmp-rle4.bmp", "icon-dib-best.ico", "known.jxl",
+                                          "text.svg", "known.svgz", "truncated.jpg", "utf16.svg"};
+  const auto outcome = [](const std::string& name) {
+    const DecodeResult result = decode_image(fixture(name));
+    if (!result.ok()) return result.error();
+    const auto bytes = (*result)->pixels();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  std::vector<std::string> serial;
+  for (const auto& name : files) serial.push_back(outcome(name));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < files.size(); ++i) mismatches[t] += outcome(files[(i + t) % files.size()]) != serial[(i + t) % files.size()];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,119 @@
+#include "shell/task_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovrel::shell {
+namespace {
+
+// Lets jobs block until the test opens it, and lets the test wait for a count to be reached.
+class Gate {
+ public:
+  void open() {
+    {
+      std::scoped_lock lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait_open() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void count() {
+    {
+      std::scoped_lock lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  void wait_count(int target) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ >= target; });
+  }
+  int counted() {
+    std::scoped_lock lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int count_ = 0;
+};
+
+TEST(TaskRuntime, RunsEveryTaskOnTheWorkers) {
+  TaskRuntime runtime(TaskRuntime::Limits{2, 4, std::chrono::milliseconds(10'000)});
+  Gate done;
+  std::atomic<int> sum{0};
+  for (int i = 1; i <= 100; ++i) {
+    ASSERT_TRUE(runtime.spawn([&, i] {
+      sum += i;
+      done.count();
+    }));
+  }
+  done.wait_count(100);
+  EXPECT_EQ(sum.load(), 5050);
+}
+
+TEST(TaskRuntime, BlockingPoolGrowsToItsBoundAndQueuesPastIt) {
+  TaskRuntime runtime(TaskRuntime::Limits{1, 3, std::chrono::milliseconds(10'000)});
+  Gate started;
+  Gate release;
+  Gate finished;
+  for (int i = 0; i < 5; ++i) {
+    runtime.spawn_blocking({[&] {
+                              started.count();
+                              release.wait_open();
+                              finished.count();
+                            },
+                            [] { ADD_FAILURE() << "a job was cancelled"; }});
+  }
+  started.wait_count(3);
+  // Three threads, each held by its job: the other two jobs can only be waiting in the queue.
+  EXPECT_EQ(runtime.blocking_threads(), 3u);
+  EXPECT_EQ(started.counted(), 3);
+  release.open();
+  finished.wait_count(5);
+  EXPECT_EQ(runtime.blocking_threads(), 3u);
+}
+
+TEST(TaskRuntime, ShutdownCancelsQueuedBlockingJobsAndLetsRunningOnesFinish) {
+  auto runtime = std::make_unique<TaskRuntime>(TaskRuntime::Limits{1, 1, std::chrono::milliseconds(10'000)});
+  Gate started;
+  Gate release;
+  Gate cancelled;
+  std::atomic<bool> first_ran{false};
+  std::atomic<int> queued_ran{0};
+  runtime->spawn_blocking({[&] {
+                             started.count();
+                             release.wait_open();
+                             first_ran = true;
+                           },
+                           [] { ADD_FAILURE() << "the running job was cancelled"; }});
+  started.wait_count(1);
+  for (int i = 0; i < 2; ++i) runtime->spawn_blocking({[&] { ++queued_ran; }, [&] { cancelled.count(); }});
+
+  std::thread stopper([&] { runtime->shutdown(); });
+  cancelled.wait_count(2);  // the queued jobs hear at once, while the first one still runs
+  release.open();
+  stopper.join();
+  EXPECT_TRUE(first_ran);
+  EXPECT_EQ(queued_ran.load(), 0);
+
+  // Once stopped, nothing is accepted: a task is refused, a blocking job cancelled on the spot.
+  EXPECT_FALSE(runtime->spawn([] {}));
+  bool late_cancelled = false;
+  runtime->spawn_blocking({[] { ADD_FAILURE() << "ran after shutdown"; }, [&] { late_cancelled = true; }});
+  EXPECT_TRUE(late_cancelled);
+  runtime.reset();  // a second shutdown, from the destructor, is harmless
+}
+
+}  // namespace
+}  // namespace tovrel::shell

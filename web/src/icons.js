@@ -1,0 +1,37 @@
+// Line icons drawn on a 24 x 24 view box with the current text colour, so they follow the theme.
+(function (T) {
+  'use strict';
+
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+
+  const LINE_ICONS = {
+    sun: [
+      ['circle', { cx: '12', cy: '12', r: '4' }],
+      ['path', {
+        d: 'M12 2.5V5M12 19v2.5M2.5 12H5M19 12h2.5M5.28 5.28l1.77 1.77M16.95 16.95l1.77 1.77'
+          + 'M5.28 18.72l1.77-1.77M16.95 7.05l1.77-1.77',
+      }],
+    ],
+    moon: [
+      ['path', { d: 'M20.5 14.2A8.5 8.5 0 1 1 9.8 3.5a7 7 0 0 0 10.7 10.7z' }],
+    ],
+  };
+
+  function lineIcon(name, size) {
+    const svg = document.createElementNS(SVG_NS, 'svg');
+    const attrs = {
+      viewBox: '0 0 24 24', width: String(size), height: String(size), fill: 'none',
+      stroke: 'currentColor', 'stroke-width': '2', 'stroke-linecap': 'round',
+      'stroke-linejoin': 'round', 'aria-hidden': 'true',
+    };
+    for (const [key, value] of Object.entries(attrs)) svg.setAttribute(key, value);
+    for (const [tag, shapeAttrs] of LINE_ICONS[name]) {
+      const shape = document.createElementNS(SVG_NS, tag);
+      for (const [key, value] of Object.entries(shapeAttrs)) shape.setAttribute(key, value);
+      svg.appendChild(shape);
+    }
+    return svg;
+  }
+
+  T.provide({ LINE_ICONS, lineIcon });
+})(globalThis.Tovrel = globalThis.Tovrel || {});
