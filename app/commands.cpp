@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/flags_commands.h"
+#include "app/image_commands.h"
 #include "app/main_program.h"
 #include "app/settings_commands.h"
 #include "app/version.h"
@@ -88,7 +89,7 @@ std::vector<Command> command_table() {
       {"exit_app", Runs::OnEventLoop, exit_app},
       {"set_bright_mode_cmd", Runs::OnEventLoop, set_bright_mode_cmd},
   };
-  for (auto&& module : {settings_commands(), flag_commands()}) table.insert(table.end(), module.begin(), module.end());
+  for (auto&& module : {settings_commands(), flag_commands(), image_commands()}) table.insert(table.end(), module.begin(), module.end());
   return table;
 }
 

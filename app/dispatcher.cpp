@@ -10,9 +10,16 @@ namespace {
 // A task that ends without an answer means the pool went away under it (the runtime is shutting down).
 constexpr const char* CANCELLED_TEXT = "the task was cancelled: the program is shutting down";
 
+// Written to text here, on the thread that ran the body; invalid UTF-8 in a path becomes U+FFFD.
+struct ToAnswer {
+  shell::Answer operator()(const json& value) const { return shell::JsonText{dump_json(value)}; }
+  shell::Answer operator()(const ordered_json& value) const { return shell::JsonText{dump_json(value)}; }
+  shell::Answer operator()(shell::Bytes&& bytes) const { return std::move(bytes); }
+};
+
 shell::Answer to_answer(Result<Reply> result) {
   if (!result) return shell::Rejection{result.error()};
-  return std::visit([](auto&& value) -> shell::Answer { return std::move(value); }, std::move(result).value());
+  return std::visit(ToAnswer{}, std::move(result).value());
 }
 
 }  // namespace

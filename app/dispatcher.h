@@ -20,8 +20,9 @@
 
 namespace tovrel {
 
-// A command's successful answer: a JSON value, or bytes (thumbnails) that reach the page as a Uint8Array.
-using Reply = std::variant<json, shell::Bytes>;
+// A command's successful answer: a JSON value (ordered_json for records whose members keep their
+// declared order), or bytes (thumbnails) that reach the page as a Uint8Array.
+using Reply = std::variant<json, ordered_json, shell::Bytes>;
 
 // What the shell offers the commands besides the application state.
 struct ShellServices {

@@ -7,10 +7,8 @@ namespace tovrel {
 Result<Reply> scan_folder_cmd(const Args& args, CommandContext& /*context*/) {
   TOVREL_TRY(const std::string dir, args.required<std::string>("dir"));
   TOVREL_TRY(const std::vector<FolderEntry> entries, scan_folder_blocking(dir));
-  json answer = json::array();
-  // The answer travels as `json`, which sorts members by name; FolderEntry's declared order
-  // survives only where an ordered_json can carry it.
-  for (const FolderEntry& entry : entries) answer.push_back(to_json<json>(entry));
+  ordered_json answer = ordered_json::array();
+  for (const FolderEntry& entry : entries) answer.push_back(to_json<ordered_json>(entry));
   return Reply{std::move(answer)};
 }
 

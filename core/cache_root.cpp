@@ -56,20 +56,18 @@ void set_cache_root(const fs::path& root) {
 }
 
 fs::path cache_root() {
-  fs::path wanted;
-  {
-    std::scoped_lock lock(root_lock);
-    wanted = root_state.chosen.value_or(platform::temp_dir() / "glimra");
-    if (!is_inside(wanted, platform::temp_dir())) return wanted;
-    // One lstat per call: a private folder that vanished (a temp cleaner) is vetted again before
-    // anything is written where someone else could now have put a link.
-    if (root_state.vetted_for == wanted && is_private_dir(root_state.vetted)) return root_state.vetted;
-  }
-  fs::path vetted = private_root_for(wanted);
+  // Held while a folder is vetted too (a few system calls, once per run), so two threads never
+  // make two replacement folders.
   std::scoped_lock lock(root_lock);
-  root_state.vetted_for = wanted;
-  root_state.vetted = vetted;
-  return vetted;
+  const fs::path temp = platform::temp_dir();
+  fs::path wanted = root_state.chosen.value_or(temp / "glimra");
+  if (!is_inside(wanted, temp)) return wanted;
+  // One lstat per call: a private folder that vanished (a temp cleaner) is vetted again before
+  // anything is written where someone else could now have put a link.
+  if (root_state.vetted_for == wanted && is_private_dir(root_state.vetted)) return root_state.vetted;
+  root_state.vetted = private_root_for(wanted);
+  root_state.vetted_for = std::move(wanted);
+  return root_state.vetted;
 }
 
 fs::path meta_dir() {

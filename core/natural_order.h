@@ -1,6 +1,7 @@
 // The order people expect of file names: IMG_2 before IMG_10, upper and lower case mixed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -23,15 +24,6 @@ void natural_sort_step(std::vector<T>& items, std::size_t index, Name name_of) {
 }
 
 // A stable sort by natural_less: insertion for short lists, a merge sort for longer ones.
-template <typename T, typename Name>
-void natural_sort(std::vector<T>& items, Name name_of);
-
-}  // namespace tovrel
-
-#include <algorithm>
-
-namespace tovrel {
-
 template <typename T, typename Name>
 void natural_sort(std::vector<T>& items, Name name_of) {
   constexpr std::size_t INSERTION_LIMIT = 20;

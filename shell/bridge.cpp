@@ -28,12 +28,11 @@ class Bridge::PendingReplies {
     return id;
   }
 
-  void finish(std::uint64_t id, const Answer& answer) {
+  void finish(std::uint64_t id, const std::string& text) {
     const auto found = replies_.find(id);
     if (found == replies_.end()) return;
     const Entry entry = std::move(found->second);
     replies_.erase(found);
-    const std::string text = encode_answer(answer);
     const GObjectPtr<JSCValue> value(jsc_value_new_string(entry.context.get(), text.c_str()));
     webkit_script_message_reply_return_value(entry.reply.get(), value.get());
   }
@@ -71,9 +70,10 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
                             gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
   const std::uint64_t id = bridge->pending_->add(reply, jsc_value_get_context(message));
-  // The responder may live on in a worker thread; it only posts the answer back here by number.
+  // The responder may live on in a worker thread; it encodes the answer there, so a large answer
+  // never holds up the event loop, and posts only the text back here by number.
   Responder responder([pending = bridge->pending_, id](Answer answer) {
-    post_to_main_loop([pending, id, answer = std::move(answer)] { pending->finish(id, answer); });
+    post_to_main_loop([pending, id, text = encode_answer(answer)] { pending->finish(id, text); });
   });
   if (!jsc_value_is_string(message)) {
     responder.reject("invalid call: the bridge posts JSON text");

@@ -89,6 +89,7 @@ std::string base64_encode(const Bytes& bytes) {
 std::string encode_answer(const Answer& answer) {
   struct Encoder {
     std::string operator()(const json& value) const { return dump(json{{"ok", value}}); }
+    std::string operator()(const JsonText& value) const { return "{\"ok\":" + value.text + "}"; }
     std::string operator()(const Bytes& bytes) const { return dump(json{{"bytes", base64_encode(bytes)}}); }
     std::string operator()(const Rejection& rejection) const { return dump(json{{"err", rejection.text}}); }
   };

@@ -14,12 +14,15 @@ namespace tovrel::shell {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// What a call is answered with: a JSON value, bytes (they reach the page as a Uint8Array), or a
-// rejection text the page's promise rejects with.
+// What a call is answered with: a JSON value (or one already written as JSON text), bytes (they
+// reach the page as a Uint8Array), or a rejection text the page's promise rejects with.
 struct Rejection {
   std::string text;
 };
-using Answer = std::variant<nlohmann::json, Bytes, Rejection>;
+struct JsonText {
+  std::string text;  // one complete JSON value
+};
+using Answer = std::variant<nlohmann::json, JsonText, Bytes, Rejection>;
 
 // Answers a call exactly once, from any thread; the shell carries the answer to the page on the
 // event-loop thread. Later answers are dropped. A responder that is dropped unanswered rejects the

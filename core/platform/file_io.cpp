@@ -10,27 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/platform/unique_fd.h"
+
 namespace tovrel::platform {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closing can report a late write error, so callers that care close explicitly.
-  int close() {
-    const int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -53,7 +36,7 @@ std::string system_error_text(int error_number) {
 std::string system_error_text(const std::error_code& error) { return system_error_text(error.value()); }
 
 Result<std::string> read_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(system_error_text(errno));
   std::string content;
   char buffer[65536];
@@ -72,7 +55,7 @@ Result<std::string> read_file(const fs::path& path) {
 std::optional<ReplaceFailure> replace_file(const fs::path& target, const fs::path& temporary,
                                            std::string_view bytes, Durability durability) {
   using Stage = ReplaceFailure::Stage;
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return ReplaceFailure{Stage::Write, system_error_text(errno)};
   if (!write_all(fd.get(), bytes)) return ReplaceFailure{Stage::Write, system_error_text(errno)};
   if (durability == Durability::Synced && ::fsync(fd.get()) != 0) {
@@ -84,7 +67,7 @@ std::optional<ReplaceFailure> replace_file(const fs::path& target, const fs::pat
   }
   if (durability == Durability::Synced) {
     // The rename itself lives in the folder; sync it so the new name survives a power cut too.
-    FileDescriptor folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+    UniqueFd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) ::fsync(folder.get());
   }

@@ -127,7 +127,7 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceWhereverItRuns) {
   size_t resolved = 0, invalid = 0, failed = 0;
   for (size_t i = 0; i < answers.count(); ++i) {
     const shell::Answer answer = answers.at(i);
-    if (std::holds_alternative<json>(answer)) ++resolved;
+    if (std::holds_alternative<shell::JsonText>(answer)) ++resolved;
     if (const auto* rejection = std::get_if<shell::Rejection>(&answer)) {
       if (rejection->text.starts_with("invalid args `name` for command `task_echo`")) ++invalid;
       if (rejection->text == "打开图片失败: no such file") ++failed;

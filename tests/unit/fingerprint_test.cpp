@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempDir;
+using testing::log_file;
 using testing::write_text;
 
 std::string pattern(size_t length) {
@@ -26,12 +27,6 @@ std::string pattern(size_t length) {
 }
 
 // The log folder is set once per process, as in the program.
-const fs::path& log_file() {
-  static TempDir root;
-  static const fs::path file = (set_log_dir(root / "logs"), root / "logs" / "app.log");
-  return file;
-}
-
 class FingerprintTest : public ::testing::Test {
  protected:
   std::string fingerprint_of(const std::string& name, const std::string& bytes) {

@@ -18,20 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempDir;
+using testing::log_file;
 using testing::write_text;
-
-const fs::path& log_file() {
-  static TempDir root;
-  static const fs::path file = (set_log_dir(root / "logs"), root / "logs" / "app.log");
-  return file;
-}
-
-size_t error_lines() {
-  const std::string log = read_text(log_file());
-  size_t count = 0;
-  for (size_t at = log.find("[ERROR]"); at != std::string::npos; at = log.find("[ERROR]", at + 1)) ++count;
-  return count;
-}
 
 json entries_of(std::initializer_list<fs::path> files) {
   json entries = json::array();
@@ -206,9 +194,9 @@ TEST_F(FlagCommandsTest, ABatchStopsAtTheFirstFileThatCannotBeHashed) {
   const fs::path first = photo("1.jpg", "one");
   const fs::path missing = root_ / "2.jpg";
   const fs::path third = photo("3.jpg", "three");
-  const size_t errors_before = error_lines();
+  const size_t errors_before = testing::log_lines_with();
   EXPECT_EQ(set(entries_of({first, missing, third}), "keep").error(), "无法计算指纹: " + missing.string());
-  EXPECT_EQ(error_lines(), errors_before + 1);
+  EXPECT_EQ(testing::log_lines_with(), errors_before + 1);
   EXPECT_NE(read_text(log_file()).find("指纹计算失败 " + missing.string() + ": 打开失败: "), std::string::npos);
   EXPECT_EQ(resolve(entries_of({first, third})), json({{first.string(), "keep"}}));
   EXPECT_TRUE(store().dirty) << "what was applied will be saved";
@@ -233,9 +221,9 @@ TEST_F(FlagCommandsTest, ResolveHashesANewFileOnce) {
 
 TEST_F(FlagCommandsTest, ResolveLeavesOutAndLogsAMissingFile) {
   const fs::path missing = root_ / "gone.jpg";
-  const size_t errors_before = error_lines();
+  const size_t errors_before = testing::log_lines_with();
   EXPECT_EQ(resolve(entries_of({missing})), json::object());
-  EXPECT_EQ(error_lines(), errors_before + 1);
+  EXPECT_EQ(testing::log_lines_with(), errors_before + 1);
   EXPECT_TRUE(store().index.by_path.empty());
 }
 

@@ -51,20 +51,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempDir;
+using testing::log_file;
 using testing::write_text;
-
-const fs::path& log_file() {
-  static TempDir root;
-  static const fs::path file = (set_log_dir(root / "logs"), root / "logs" / "app.log");
-  return file;
-}
-
-size_t error_lines() {
-  const std::string log = read_text(log_file());
-  size_t count = 0;
-  for (size_t at = log.find("[ERROR]"); at != std::string::npos; at = log.find("[ERROR]", at + 1)) ++count;
-  return count;
-}
 
 Entry keep_entry(std::vector<std::string> paths) { return Entry{"keep", 42, "2025-03-07T21:04:05+08:00", std::move(paths)}; }
 
@@ -90,13 +78,13 @@ TEST_F(FlagsIndexTest, LoadsWhatTheReaderAccepts) {
   };
   for (const auto& c : cases) {
     write_text(flags_json(), c.text);
-    const size_t errors_before = error_lines();
+    const size_t errors_before = testing::log_lines_with();
     const IndexState state = loaded();
     EXPECT_EQ(state.index.by_fp.size(), c.by_fp) << c.name;
     EXPECT_EQ(state.index.by_path.size(), c.by_path) << c.name;
     EXPECT_EQ(state.index.schema, 1u) << c.name;
     EXPECT_FALSE(state.dirty) << c.name;
-    EXPECT_EQ(error_lines(), errors_before) << c.name;
+    EXPECT_EQ(testing::log_lines_with(), errors_before) << c.name;
   }
   // An Entry with only "state" takes the defaults.
   write_text(flags_json(), R"({"schema": 1, "by_fp": {"b3:a": {"state": "reject"}}})");
@@ -126,11 +114,11 @@ TEST_F(FlagsIndexTest, UnparsableFilesLogOneLineAndGiveAnEmptyIndex) {
   };
   for (const auto& c : cases) {
     write_text(flags_json(), c.text);
-    const size_t errors_before = error_lines();
+    const size_t errors_before = testing::log_lines_with();
     const IndexState state = loaded();
     EXPECT_TRUE(state.index.by_fp.empty() && state.index.by_path.empty()) << c.name;
     EXPECT_TRUE(state.damaged_file_on_disk) << c.name;
-    EXPECT_EQ(error_lines(), errors_before + 1) << c.name;
+    EXPECT_EQ(testing::log_lines_with(), errors_before + 1) << c.name;
   }
   EXPECT_NE(read_text(log_file()).find("[ERROR] [tovrel] 索引解析失败（按空索引继续）: " + flags_json().string() +
                                        ": "),
@@ -138,13 +126,13 @@ TEST_F(FlagsIndexTest, UnparsableFilesLogOneLineAndGiveAnEmptyIndex) {
 }
 
 TEST_F(FlagsIndexTest, MissingOrNonUtf8FilesGiveAnEmptyIndexSilently) {
-  const size_t errors_before = error_lines();
+  const size_t errors_before = testing::log_lines_with();
   EXPECT_FALSE(loaded().damaged_file_on_disk) << "missing";
   write_text(flags_json(), "{\"schema\": 1, \"by_fp\": {\"\xFF\": {\"state\": \"keep\"}}}");
   const IndexState state = loaded();
   EXPECT_TRUE(state.index.by_fp.empty());
   EXPECT_TRUE(state.damaged_file_on_disk) << "kept aside at the first save all the same";
-  EXPECT_EQ(error_lines(), errors_before);
+  EXPECT_EQ(testing::log_lines_with(), errors_before);
 }
 
 TEST_F(FlagsIndexTest, WritesTheGoldenLayout) {
@@ -282,10 +270,10 @@ TEST_F(FlagsIndexTest, SaveFailuresNameTheirStepAndTheFlusherRetries) {
 
   const auto store = load_index(root_ / "data");
   store->with([](IndexState& state) { state.dirty = true; });
-  const size_t errors_before = error_lines();
+  const size_t errors_before = testing::log_lines_with();
   flush_index_if_dirty(root_ / "data", *store);
   flush_index_if_dirty(root_ / "data", *store);
-  EXPECT_EQ(error_lines(), errors_before + 2) << "one line per attempt";
+  EXPECT_EQ(testing::log_lines_with(), errors_before + 2) << "one line per attempt";
   EXPECT_NE(read_text(log_file()).find("[ERROR] [tovrel] 索引落盘失败（稍后重试）: 写入索引失败: Is a directory (os error 21)\n"),
             std::string::npos);
   EXPECT_TRUE(store->copy().dirty) << "so the next tick tries again";

@@ -25,18 +25,20 @@ TEST_F(ImageCommands, ScanFolderAnswersTheEntriesAsAnArray) {
   write_text(tmp / "notes.txt", "x");
   const auto answer = scan({{"dir", tmp.path().string()}});
   ASSERT_TRUE(answer) << answer.error();
-  const json& list = std::get<json>(*answer);
+  const ordered_json& list = std::get<ordered_json>(*answer);
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "IMG_2.jpg");
   EXPECT_EQ(list[1]["path"], (tmp / "IMG_10.jpg").string());
   EXPECT_EQ(list[1]["size"], 3);
   EXPECT_TRUE(list[1]["modified"].is_number_integer());
+  // Members keep their declared order on the way to the page.
+  EXPECT_EQ(list[0].begin().key(), "path");
 
   fs::create_directory(tmp / "empty");
   const auto empty = scan({{"dir", (tmp / "empty").string()}});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(std::get<json>(*empty).dump(), "[]");
+  EXPECT_EQ(std::get<ordered_json>(*empty).dump(), "[]");
 }
 
 TEST_F(ImageCommands, ScanFolderRejectsWithTheErrorText) {

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+
+#include "core/logger.h"
 
 namespace tovrel::testing {
 
@@ -41,6 +44,21 @@ inline void write_text(const std::filesystem::path& file, const std::string& tex
 inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The log is pointed at a folder once per process, as start-up does; every test of a binary shares it.
+inline const std::filesystem::path& log_file() {
+  static TempDir root;
+  static const std::filesystem::path file = (set_log_dir(root / "logs"), root / "logs" / "app.log");
+  return file;
+}
+
+// How many lines of the log hold `marker`, to see what one step added.
+inline size_t log_lines_with(std::string_view marker = "[ERROR]") {
+  const std::string log = read_text(log_file());
+  size_t count = 0;
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++count;
+  return count;
 }
 
 // Root can write anywhere, so tests of read-only folders only mean something for other users.

@@ -35,6 +35,23 @@
     }
   }
 
+  // Events from the back end ("open-folder", "drag-over"). A bridge that cannot listen is reported
+  // as text like any other failure.
+  async function listen(event, handler) {
+    if (!bridge || typeof bridge.listen !== 'function') throw NO_BRIDGE;
+    try {
+      return await bridge.listen(event, handler);
+    } catch (err) {
+      throw errorText(err);
+    }
+  }
+
+  // The address through which the web view shows a file of any folder.
+  function assetUrl(path) {
+    if (bridge && typeof bridge.convertFileSrc === 'function') return bridge.convertFileSrc(path);
+    return `asset://localhost/${encodeURIComponent(path)}`;
+  }
+
   // Operations on the page's own window (minimize, toggleMaximize, close, startDragging, setTitle
   // ...). Nothing waits on them, so a failure is shown here and the promise resolves undefined.
   async function windowOp(name, ...args) {
@@ -48,5 +65,5 @@
     }
   }
 
-  T.provide({ api: { connect, errorText, invoke, windowOp } });
+  T.provide({ api: { connect, errorText, invoke, listen, assetUrl, windowOp } });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -1,5 +1,5 @@
 // The page's one state object; it is never replaced, only changed through the named functions of
-// the files that own each field.
+// the files that own each field. Views draw from it.
 (function (T) {
   'use strict';
 
@@ -9,7 +9,51 @@
     themeMode: 'dark',  // "dark", "light", or "auto" when handed over from outside
     accentId: 'purple',
     version: '1.2.0',  // the program version until get_startup names it
+
+    folder: null,  // the open folder, as the back end was given it
+    entries: [],  // FolderEntry records in natural order, each with `state`: "", "keep" or "reject"
+    filter: 'all',  // filmstrip filter: "all", "keep", "reject", "none"
+    selection: new Set(),  // paths in the workspace, in the order they entered it
+    view: 'single',  // "single", "multi" (spread view) or "grid"
+    cols: 2,  // pictures per row in the spread view
+    stackDir: 'h',
+    cellRot: new Map(),  // path -> extra rotation of a spread-view cell
+    viewIndex: 0,  // index in entries of the current picture
+    prevView: 'single',
+    compareSel: [],  // paths shown as spread-view cells
+    compareFocus: 0,
+    oneToOne: false,
+    displayTier: 'sd',  // "sd": display file of long side 2048; "hd": full resolution
+    rotation: 0,
+    transform: { scale: 1, tx: 0, ty: 0 },
+    viewerBlank: false,  // the single view shows no picture after a deletion
+    settings: {
+      moveTarget: null,
+      moveMode: 'move',
+      wsFrame: 2,
+      stripFrame: 2,
+      memCapMb: 2048,
+      brightMode: 'aligned',
+      playSpeed: 3,
+    },
+    panelOpen: { left: true, right: true },
+    collapsedSecs: new Set(),  // folded panel sections, in the order they were folded
+    flagKeys: { keep: 'p', reject: 'x', none: 'u' },  // replaced at start
+    silentDelete: true,
+    pairEnabled: true,
+    pairOf: new Map(),  // path -> its RAW or non-RAW namesake
+    pairedSet: new Set(),
   };
 
-  T.provide({ state });
+  function currentEntry() {
+    return state.entries[state.viewIndex] || null;
+  }
+
+  function resetTransform() {
+    state.transform.scale = 1;
+    state.transform.tx = 0;
+    state.transform.ty = 0;
+  }
+
+  T.provide({ state, currentEntry, resetTransform });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -69,13 +69,28 @@
   }
 
   function syncThemeButton() {
-    const theme = document.documentElement.getAttribute('data-theme') === 'light' ? 'light' : 'dark';
+    const theme = currentTheme();
     const button = document.getElementById('tb-theme');
     button.replaceChildren(T.lineIcon(theme === 'light' ? 'sun' : 'moon', 15));
     button.title = THEME_BUTTON_TITLES[theme];
   }
 
+  function currentTheme() {
+    return document.documentElement.getAttribute('data-theme') === 'light' ? 'light' : 'dark';
+  }
+
+  // The histogram's colours depend on the theme, so the current picture's is drawn again.
+  function toggleTheme() {
+    T.state.themeMode = currentTheme() === 'light' ? 'dark' : 'light';
+    applyTheme();
+    T.saveSettings();
+    const entry = T.currentEntry();
+    if (entry) T.drawHistogram(entry.path);
+    T.toast(T.state.themeMode === 'light' ? '浅色' : '深色');
+  }
+
   T.provide({
     ACCENT_PRESETS, DEFAULT_ACCENT, effectiveTheme, shade, accentVars, applyTheme, syncThemeButton,
+    toggleTheme,
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

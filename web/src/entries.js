@@ -1,0 +1,114 @@
+// The open folder's pictures: lookups, flag queries, the filmstrip filter and the page's copy of
+// each picture's flag.
+(function (T) {
+  'use strict';
+
+  const FLAG_CHUNK = 400;
+  const FILTERS = ['all', 'keep', 'reject', 'none'];
+
+  // Every flag the user writes gets a revision number. A flag lookup that was sent before that
+  // revision answers from an index that may predate the write, so it never overwrites it.
+  let flagRevision = 0;
+
+  // The scan answer as the page keeps it: records without a usable path are dropped, the others
+  // start unflagged.
+  function folderEntriesFrom(list) {
+    if (!Array.isArray(list)) return [];
+    const entries = [];
+    const seen = new Set();
+    for (const item of list) {
+      if (!item || typeof item.path !== 'string' || item.path === '' || seen.has(item.path)) continue;
+      seen.add(item.path);
+      entries.push({
+        path: item.path,
+        name: typeof item.name === 'string' && item.name !== '' ? item.name : T.lastComponent(item.path),
+        size: Number.isFinite(item.size) && item.size >= 0 ? item.size : 0,
+        modified: Number.isFinite(item.modified) ? item.modified : null,
+        state: '',
+        flagRev: 0,
+      });
+    }
+    return entries;
+  }
+
+  let indexCache = { entries: null, length: 0, byPath: new Map() };
+
+  function indexFresh(entries) {
+    return indexCache.entries === entries && indexCache.length === entries.length;
+  }
+
+  // Index of a path in state.entries, or -1. The map is rebuilt whenever the list was replaced or
+  // changed length under it, and a hit is checked against the list, so no position is stale.
+  function entryIndexOf(path) {
+    const { entries } = T.state;
+    if (indexFresh(entries)) {
+      const i = indexCache.byPath.get(path);
+      if (i === undefined) return -1;
+      if (entries[i].path === path) return i;
+    }
+    const byPath = new Map();
+    entries.forEach((e, k) => byPath.set(e.path, k));
+    indexCache = { entries, length: entries.length, byPath };
+    const i = byPath.get(path);
+    return i === undefined ? -1 : i;
+  }
+
+  function entryOf(path) {
+    const i = entryIndexOf(path);
+    return i < 0 ? null : T.state.entries[i];
+  }
+
+  function byState(flag) {
+    return T.state.entries.filter((e) => e.state === flag);
+  }
+
+  function matchesFilter(entry, filter = T.state.filter) {
+    if (filter === 'none') return entry.state === '';
+    if (filter === 'keep' || filter === 'reject') return entry.state === filter;
+    return true;
+  }
+
+  function filmstripEntries() {
+    const { entries, filter } = T.state;
+    return filter === 'all' ? entries.slice() : entries.filter((e) => matchesFilter(e, filter));
+  }
+
+  function flagQueryOf(entry) {
+    return { path: entry.path, size: entry.size || 0, mtime: entry.modified || 0 };
+  }
+
+  function chunked(list, size) {
+    const chunks = [];
+    for (let i = 0; i < list.length; i += size) chunks.push(list.slice(i, i + size));
+    return chunks;
+  }
+
+  // The one way the user's own flag writes reach the page's copy ("" clears).
+  function setEntryFlag(entry, flag) {
+    flagRevision += 1;
+    entry.state = T.flagClass(flag);
+    entry.flagRev = flagRevision;
+  }
+
+  function currentFlagRevision() {
+    return flagRevision;
+  }
+
+  // Applies one flags_resolve answer to the entries it was asked for. Entries the user flagged
+  // after the request was sent keep their flag. Returns the paths whose flag was taken.
+  function applyResolvedFlags(entries, answer, sentRevision) {
+    const taken = [];
+    for (const entry of entries) {
+      if (entry.flagRev > sentRevision) continue;
+      const value = Object.prototype.hasOwnProperty.call(answer, entry.path) ? answer[entry.path] : '';
+      entry.state = T.flagClass(value);
+      taken.push(entry.path);
+    }
+    return taken;
+  }
+
+  T.provide({
+    FLAG_CHUNK, FILTERS, folderEntriesFrom, entryIndexOf, entryOf, byState, matchesFilter,
+    filmstripEntries, flagQueryOf, chunked, setEntryFlag, currentFlagRevision, applyResolvedFlags,
+  });
+})(globalThis.Tovrel = globalThis.Tovrel || {});

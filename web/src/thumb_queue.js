@@ -1,0 +1,150 @@
+// The thumbnail queue shared by the grid and the filmstrip: a bounded cache of object URLs, two
+// lanes (priority and normal) and at most four commands running at once. One key (path and size)
+// is never asked twice at the same time; later askers wait on the running request. It holds no
+// DOM of its own: the page hands in how to fetch, wrap, deliver and test elements.
+(function (T) {
+  'use strict';
+
+  const THUMB_CONCURRENCY = 4;
+  const THUMB_CACHE_MAX = 900;
+
+  function thumbKey(path, size) {
+    return `${path}|${size}`;
+  }
+
+  // deps: fetchThumb(path, size) -> Promise of bytes; makeUrl(bytes) -> url; revokeUrl(url);
+  // deliver(element, url, size); fail(element); isLive(element) -> whether it is still shown.
+  function createThumbQueue(deps, { concurrency = THUMB_CONCURRENCY, cacheMax = THUMB_CACHE_MAX } = {}) {
+    const cache = new Map();  // key -> object URL, oldest first
+    const inFlight = new Map();  // key -> job, while it waits in a lane or runs
+    const lanes = { hi: [], lo: [] };
+    const waitsOn = new WeakMap();  // element -> keys it waits for
+    let active = 0;
+    let generation = 0;
+
+    function wait(job, element) {
+      if (!element || job.waiting.includes(element)) return;
+      job.waiting.push(element);
+      const keys = waitsOn.get(element) || new Set();
+      keys.add(job.key);
+      waitsOn.set(element, keys);
+    }
+
+    function promote(job) {
+      const i = lanes.lo.indexOf(job);
+      if (i < 0) return;
+      lanes.lo.splice(i, 1);
+      lanes.hi.push(job);
+    }
+
+    function enqueue(path, element = null, size = 400, priority = false) {
+      const key = thumbKey(path, size);
+      const url = cache.get(key);
+      if (url !== undefined) {
+        if (element && deps.isLive(element)) deps.deliver(element, url, size);
+        return;
+      }
+      const queued = inFlight.get(key);
+      if (queued) {
+        wait(queued, element);
+        if (priority && !queued.running) promote(queued);
+        return;
+      }
+      const job = { path, size, key, waiting: [], forElements: Boolean(element), running: false };
+      wait(job, element);
+      inFlight.set(key, job);
+      lanes[priority ? 'hi' : 'lo'].push(job);
+      pump();
+    }
+
+    // A job asked for elements that are all gone (released or redrawn) is not worth a slot.
+    function wanted(job) {
+      return !job.forElements || job.waiting.some((el) => deps.isLive(el));
+    }
+
+    function nextJob() {
+      for (;;) {
+        const job = lanes.hi.length ? lanes.hi.shift() : lanes.lo.shift();
+        if (!job || wanted(job)) return job || null;
+        inFlight.delete(job.key);
+      }
+    }
+
+    function pump() {
+      while (active < concurrency) {
+        const job = nextJob();
+        if (!job) return;
+        active += 1;
+        job.running = true;
+        run(job, generation);
+      }
+    }
+
+    async function run(job, startedIn) {
+      try {
+        const bytes = await deps.fetchThumb(job.path, job.size);
+        const url = deps.makeUrl(bytes);
+        // A job that started before the cache was cleared still serves its waiters, but its
+        // picture may be of the old folder or brightness, so it is not kept.
+        if (startedIn === generation) {
+          const old = cache.get(job.key);
+          if (old !== undefined && old !== url) deps.revokeUrl(old);
+          cache.delete(job.key);
+          cache.set(job.key, url);
+          evict();
+        }
+        for (const el of job.waiting) if (deps.isLive(el)) deps.deliver(el, url, job.size);
+      } catch (_) {
+        for (const el of job.waiting) if (deps.isLive(el)) deps.fail(el);
+      } finally {
+        active -= 1;
+        if (inFlight.get(job.key) === job) inFlight.delete(job.key);
+        pump();
+      }
+    }
+
+    // Pictures already showing a revoked URL keep their decoded image; a later redraw asks again.
+    function evict() {
+      while (cache.size > cacheMax) {
+        const [key, url] = cache.entries().next().value;
+        cache.delete(key);
+        deps.revokeUrl(url);
+      }
+    }
+
+    // The element stops waiting (its picture was released); a job nobody waits for any more is
+    // dropped before it runs.
+    function forget(element) {
+      const keys = waitsOn.get(element);
+      if (!keys) return;
+      for (const key of keys) {
+        const job = inFlight.get(key);
+        if (job) job.waiting = job.waiting.filter((el) => el !== element);
+      }
+      waitsOn.delete(element);
+    }
+
+    // Empties the cache. Waiting warm-up requests (no element) belong to what was cleared and go
+    // too; requests for shown elements stay and are answered afresh.
+    function clear() {
+      generation += 1;
+      for (const url of cache.values()) deps.revokeUrl(url);
+      cache.clear();
+      for (const lane of ['hi', 'lo']) {
+        lanes[lane] = lanes[lane].filter((job) => {
+          if (job.forElements) return true;
+          inFlight.delete(job.key);
+          return false;
+        });
+      }
+    }
+
+    return {
+      enqueue, pump, evict, forget, clear,
+      cached: (path, size) => cache.get(thumbKey(path, size)),
+      stats: () => ({ active, queued: lanes.hi.length + lanes.lo.length, inFlight: inFlight.size, cached: cache.size }),
+    };
+  }
+
+  T.provide({ THUMB_CONCURRENCY, THUMB_CACHE_MAX, thumbKey, createThumbQueue });
+})(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -1,0 +1,62 @@
+// The page's thumbnail queue: thumbnails come from generate_thumbnail as JPEG bytes and are shown
+// through object URLs. A picture element records in data-thumb the size it shows, so a smaller
+// thumbnail never replaces a larger one.
+(function (T) {
+  'use strict';
+
+  const THUMB_MAX = 400;
+
+  function jpegBlob(bytes) {
+    const data = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes || []);
+    return new Blob([data], { type: 'image/jpeg' });
+  }
+
+  function shownThumbSize(img) {
+    return Number(img.dataset.thumb || 0);
+  }
+
+  // The same or a smaller size than the one shown would only decode the picture again.
+  function showThumb(img, url, size) {
+    if (img.hasAttribute('src') && shownThumbSize(img) >= size) return;
+    img.src = url;
+    img.dataset.thumb = String(size);
+    const holder = img.closest('.card, .fs-item');
+    if (holder) holder.classList.remove('thumb-fail');
+  }
+
+  // A picture that shows some thumbnail already keeps it; only an empty one says it failed. The
+  // card stays usable: it can still be flagged, selected and opened.
+  function markThumbFail(img) {
+    if (img.dataset.thumb !== undefined) return;
+    const holder = img.closest('.card, .fs-item');
+    if (holder) holder.classList.add('thumb-fail');
+  }
+
+  const thumbs = T.createThumbQueue({
+    fetchThumb: (path, size) => T.api.invoke('generate_thumbnail', { path, maxSize: size }),
+    makeUrl: (bytes) => URL.createObjectURL(jpegBlob(bytes)),
+    revokeUrl: (url) => URL.revokeObjectURL(url),
+    deliver: showThumb,
+    fail: markThumbFail,
+    isLive: (el) => el.isConnected,
+  });
+
+  function enqueueThumb(path, img = null, size = THUMB_MAX, priority = false) {
+    thumbs.enqueue(path, img, size, priority);
+  }
+
+  // Drops the decoded picture of an element far out of view; its object URL stays cached.
+  function releaseThumb(img) {
+    img.removeAttribute('src');
+    delete img.dataset.thumb;
+    thumbs.forget(img);
+  }
+
+  T.provide({
+    THUMB_MAX, thumbs, showThumb, shownThumbSize, enqueueThumb, releaseThumb,
+    cachedThumb: (path, size) => thumbs.cached(path, size),
+    pumpThumbs: () => thumbs.pump(),
+    evictThumbs: () => thumbs.evict(),
+    clearThumbs: () => thumbs.clear(),
+  });
+})(globalThis.Tovrel = globalThis.Tovrel || {});
