@@ -19,6 +19,7 @@ shell::ShellConfig build_app_config(bool automation) {
   config.window.min_height = 560;
   config.window.background_rgba = 0x1A1D23FF;  // the dark theme's page background, so nothing flashes white
   config.window.decorations = false;           // the page draws its own title bar
+  config.window.icon_asset = "/logo.png";      // the same mark as the title bar's
   config.content_security_policy = CONTENT_SECURITY_POLICY;
   config.assets = embedded_web_assets();
   config.automation = automation;

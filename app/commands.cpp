@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "app/display_commands.h"
 #include "app/flags_commands.h"
 #include "app/image_commands.h"
 #include "app/main_program.h"
 #include "app/settings_commands.h"
+#include "app/thumbnail_commands.h"
 #include "app/version.h"
 #include "core/bright_mode.h"
 #include "core/image_formats.h"
@@ -89,7 +91,8 @@ std::vector<Command> command_table() {
       {"exit_app", Runs::OnEventLoop, exit_app},
       {"set_bright_mode_cmd", Runs::OnEventLoop, set_bright_mode_cmd},
   };
-  for (auto&& module : {settings_commands(), flag_commands(), image_commands()}) table.insert(table.end(), module.begin(), module.end());
+  for (auto&& module : {settings_commands(), flag_commands(), image_commands(), thumbnail_commands(),
+                        display_commands()}) table.insert(table.end(), module.begin(), module.end());
   return table;
 }
 

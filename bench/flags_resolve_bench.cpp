@@ -7,8 +7,6 @@
 // comment segment (ITU-T T.81, B.2.4.5) right after the start-of-image marker, so every copy has
 // its own content and fingerprint while costing no encoding time.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,14 +21,15 @@
 
 #include "app/flags_commands.h"
 #include "app/flags_index.h"
+#include "bench_support.h"
 #include "core/platform/file_io.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tovrel::bench::Clock;
+using tovrel::bench::run_program;
+using tovrel::bench::seconds_since;
 
 constexpr size_t PAGE_CHUNK = 400;  // the page resolves a folder 400 files at a time
 
@@ -75,24 +74,6 @@ Options parse_options(int argc, char** argv) {
     }
   }
   return options;
-}
-
-// Runs a program from an argument list (no shell), its output discarded; true when it exits with 0.
-bool run_program(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool drop_page_cache() {
@@ -145,8 +126,6 @@ std::vector<fs::path> make_files(const fs::path& dir, const Options& options, st
   ::sync();
   return files;
 }
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One pass of the page's resolve over the folder, in its chunks, on an index that knows `app` holds.
 double resolve_pass(tovrel::AppState& app, const std::vector<fs::path>& files) {

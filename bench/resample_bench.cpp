@@ -1,11 +1,7 @@
 // How fast the resampler makes display files and thumbnails, beside libvips' resize on the same
 // picture. A benchmark, not a test: it prints figures and judges nothing.
 //   resample_bench [repeats]
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/resample.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,7 +20,8 @@ namespace fs = std::filesystem;
 using tovrel::DecodedImage;
 using tovrel::PixelLayout;
 using tovrel::ResampleFilter;
-using Clock = std::chrono::steady_clock;
+using tovrel::bench::Clock;
+using tovrel::bench::run_program;
 
 // A busy photograph stand-in: smooth gradients with fine noise, so no filter meets flat areas only.
 DecodedImage make_picture(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
@@ -54,23 +50,6 @@ double best_ms(int repeats, F&& run) {
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return best;
-}
-
-// Runs a program with its output thrown away; true when it ran and exited with 0.
-bool run_program(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void write_ppm(const DecodedImage& image, const fs::path& file) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -22,13 +23,10 @@ namespace fs = std::filesystem;
 constexpr std::uint16_t ORIENTATION_TAG = 274;
 constexpr std::size_t SCAN_BYTES = 65536;
 
-std::optional<std::uint16_t> orientation_from_exif_reader(const fs::path& file) {
+std::optional<std::uint16_t> orientation_from_exif_reader(const std::function<Exiv2::BasicIo::AutoPtr()>& make_io) {
   std::optional<std::uint16_t> found;
   const Status read = exiv2_call([&] {
-    // A FileIo of our own: handed a bare path, the factory would read "http://…" and the like as an
-    // address and fetch it.
-    Exiv2::BasicIo::AutoPtr io(std::make_unique<Exiv2::FileIo>(file.native()).release());
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(make_io());
     if (image.get() == nullptr) return;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();
@@ -169,9 +167,19 @@ std::optional<std::uint16_t> scan_exif_orientation(std::span<const std::uint8_t>
 }
 
 std::optional<std::uint16_t> read_exif_orientation(const fs::path& file) {
-  if (const auto found = orientation_from_exif_reader(file)) return found;
+  // A FileIo of our own: handed a bare path, the factory would read "http://…" and the like as an
+  // address and fetch it.
+  const auto file_io = [&] { return Exiv2::BasicIo::AutoPtr(std::make_unique<Exiv2::FileIo>(file.native()).release()); };
+  if (const auto found = orientation_from_exif_reader(file_io)) return found;
   const std::vector<std::uint8_t> head = read_head(file);
   return scan_exif_orientation(head);
+}
+
+std::optional<std::uint16_t> read_exif_orientation_in(std::span<const std::uint8_t> bytes) {
+  const auto memory_io = [&] {
+    return Exiv2::BasicIo::AutoPtr(std::make_unique<Exiv2::MemIo>(bytes.data(), static_cast<long>(bytes.size())).release());
+  };
+  return orientation_from_exif_reader(memory_io);
 }
 
 DecodedImage apply_orientation(DecodedImage image, std::uint16_t orientation) {

@@ -20,6 +20,10 @@ std::optional<std::uint16_t> read_exif_orientation(const std::filesystem::path& 
 // its first IFD, its first entry with tag 274. None unless that value is 1 … 8.
 std::optional<std::uint16_t> scan_exif_orientation(std::span<const std::uint8_t> bytes);
 
+// The EXIF reader alone over a stream in memory (an embedded JPEG preview): the primary image's
+// orientation, even a value outside 1 … 8; none when it finds no such tag.
+std::optional<std::uint16_t> read_exif_orientation_in(std::span<const std::uint8_t> bytes);
+
 // Turns the picture upright: 2 mirrors left-right, 3 turns 180°, 4 mirrors top-bottom, 5 transposes,
 // 6 turns 90° clockwise, 7 transverses, 8 turns 90° counter-clockwise; 5 … 8 swap width and height.
 // Any other value leaves the picture as it is. Pixels are moved, never resampled; the layout stays.

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 #include <turbojpeg.h>
 
-#include <limits>
 #include <memory>
 #include <optional>
+
+#include "core/pixel_convert.h"
 
 namespace tovrel {
 namespace {
@@ -43,31 +44,27 @@ Result<DecodedImage> drop_gray_alpha(const DecodedImage& image) {
 
 Result<JpegBytes> encode_jpeg(const DecodedImage& image, int quality, ChromaSubsampling subsampling) {
   if (quality < 1 || quality > 100) return fail(fmt::format("JPEG quality {} is outside 1 … 100", quality));
-  // TurboJPEG takes sizes and the row pitch as int.
-  constexpr auto INT_MAX_VALUE = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (image.width() > INT_MAX_VALUE || image.height() > INT_MAX_VALUE || image.row_bytes() > INT_MAX_VALUE) {
-    return fail(fmt::format("{} × {} is too large for the JPEG encoder", image.width(), image.height()));
-  }
-  if (image.width() > 65535 || image.height() > 65535) {
-    // T.81 B.2.2: the frame header stores each dimension in 16 bits.
-    return fail(fmt::format("{} × {} exceeds the JPEG limit of 65535 pixels a side", image.width(), image.height()));
+  if (image.width() > JPEG_MAX_SIDE || image.height() > JPEG_MAX_SIDE) {
+    return fail(fmt::format("{} × {} exceeds the JPEG encoder's limit of {} pixels a side", image.width(),
+                            image.height(), JPEG_MAX_SIDE));
   }
   const DecodedImage* source = &image;
   std::optional<DecodedImage> converted;
+  if (bytes_per_channel(image.layout()) != 1) {
+    TOVREL_TRY(DecodedImage eight, convert_depth(image, SampleDepth::Eight));
+    converted.emplace(std::move(eight));
+    source = &*converted;
+  }
+  if (source->layout() == PixelLayout::GrayA8) {
+    TOVREL_TRY(DecodedImage gray, drop_gray_alpha(*source));
+    converted.emplace(std::move(gray));
+    source = &*converted;
+  }
   int pixel_format = TJPF_RGB;
-  switch (image.layout()) {
+  switch (source->layout()) {
     case PixelLayout::Gray8: pixel_format = TJPF_GRAY; break;
-    case PixelLayout::Rgb8: pixel_format = TJPF_RGB; break;
     case PixelLayout::Rgba8: pixel_format = TJPF_RGBX; break;
-    case PixelLayout::GrayA8: {
-      TOVREL_TRY(DecodedImage gray, drop_gray_alpha(image));
-      converted.emplace(std::move(gray));
-      source = &*converted;
-      pixel_format = TJPF_GRAY;
-      break;
-    }
-    default:
-      return fail(fmt::format("the JPEG encoder takes 8-bit pictures, not {}", layout_name(image.layout())));
+    default: pixel_format = TJPF_RGB; break;
   }
   const int sampling = pixel_format == TJPF_GRAY               ? TJSAMP_GRAY
                        : subsampling == ChromaSubsampling::S444 ? TJSAMP_444

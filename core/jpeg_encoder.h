@@ -17,9 +17,13 @@ enum class ChromaSubsampling : std::uint8_t {
 
 using JpegBytes = std::vector<std::uint8_t>;
 
-// Encodes any 8-bit picture: Gray8 as a one-component JPEG, Rgb8 as colour, and GrayA8 and Rgba8
-// with their alpha dropped (JPEG has none). Quality is libjpeg's 1 … 100. Pictures of 16-bit or
-// float channels go through to_8bit (core/pixel_convert.h) first. The error is the encoder's detail.
+// libjpeg's JPEG_MAX_DIMENSION, a little below the 65535 that the frame header of T.81 (B.2.2)
+// could hold; it also keeps every size within the int that TurboJPEG takes.
+inline constexpr std::uint32_t JPEG_MAX_SIDE = 65500;
+
+// Encodes any picture as 8-bit: gray as a one-component JPEG, colour as YCbCr; alpha is dropped
+// (JPEG has none) and 16-bit or float samples are brought to 8 bits first (convert_depth). Quality
+// is libjpeg's 1 … 100. The error is the encoder's detail.
 Result<JpegBytes> encode_jpeg(const DecodedImage& image, int quality,
                               ChromaSubsampling subsampling = ChromaSubsampling::S420);
 

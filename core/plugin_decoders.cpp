@@ -32,4 +32,6 @@ DecodeResult decode_with_ffmpeg(const std::filesystem::path& file, Quick, std::u
   return fail(std::string(FFMPEG_DECODER_MISSING_TEXT));
 }
 
+void apply_preview_gamma(const std::filesystem::path&, DecodedImage&) {}
+
 }  // namespace tovrel

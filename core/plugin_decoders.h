@@ -22,6 +22,11 @@ DecodeResult decode_raw_with_plugin(const std::filesystem::path& file, HalfSize 
 // HEIC, HEIF and AVIF files: full size, or quick with the width limited to long_side_limit.
 DecodeResult decode_with_ffmpeg(const std::filesystem::path& file, Quick quick, std::uint32_t long_side_limit);
 
+// Brings a RAW file's embedded preview (core/embedded_preview.h) to the brightness of the plug-in's
+// rendering in the current mode. The exponents come from plug-in decodes; until those run it leaves
+// the preview as the camera made it.
+void apply_preview_gamma(const std::filesystem::path& raw, DecodedImage& preview);
+
 inline constexpr std::string_view FFMPEG_DECODER_MISSING_TEXT =
     "未找到 HEIC/AVIF 解码插件（plugin/ffmpeg/ffmpeg），请重新安装程序";
 

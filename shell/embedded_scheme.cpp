@@ -57,6 +57,11 @@ std::optional<std::string> EmbeddedAssetServer::load(const std::vector<EmbeddedA
   return std::nullopt;
 }
 
+GBytes* EmbeddedAssetServer::body(const std::string& path) const {
+  const auto found = entries_.find(path);
+  return found == entries_.end() ? nullptr : found->second.body.get();
+}
+
 void EmbeddedAssetServer::serve(WebKitURISchemeRequest* request) const {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const auto entry = entries_.find(std::string_view(path ? path : ""));

@@ -31,6 +31,9 @@ class EmbeddedAssetServer {
 
   void serve(WebKitURISchemeRequest* request) const;
 
+  // The decompressed bytes of one asset, or nullptr when there is none of that path.
+  GBytes* body(const std::string& path) const;
+
  private:
   struct Entry {
     std::string content_type;

@@ -49,6 +49,7 @@ struct Shell::Impl {
   GObjectPtr<WebKitUserContentManager> content;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<MainWindow> window;
+  WebKitCacheModel configured_cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
   std::atomic<bool> built{false};  // set once build() succeeded; other threads read it
   bool exiting = false;
 };
@@ -145,6 +146,7 @@ std::optional<std::string> Shell::build() {
   if (auto damaged = impl.assets.load(impl.config.assets)) return damaged;
 
   impl.context = create_web_context(impl.config, impl.assets);
+  impl.configured_cache_model = webkit_web_context_get_cache_model(impl.context.get());
   impl.content.reset(webkit_user_content_manager_new());
   impl.bridge = std::make_unique<Bridge>(
       [&impl](Call call, Responder responder) { impl.handle_call(std::move(call), std::move(responder)); });
@@ -153,6 +155,7 @@ std::optional<std::string> Shell::build() {
   GtkWidget* view = create_web_view(impl.context.get(), impl.content.get(), impl.config,
                                     [&impl] { post_to_main_loop([&impl] { impl.exit_now(0); }); });
   impl.window = std::make_unique<MainWindow>(impl.config.window, view, [&impl] { impl.exit_now(0); });
+  if (GBytes* icon = impl.assets.body(impl.config.window.icon_asset)) impl.window->set_icon_png(icon);
   impl.bridge->attach_view(WEBKIT_WEB_VIEW(view));
   for (const int signal : EXIT_SIGNALS) g_unix_signal_add(signal, Impl::on_exit_signal, &impl);
 
@@ -184,6 +187,13 @@ void Shell::emit(const std::string& event, const nlohmann::json& payload) {
 }
 
 void Shell::post_to_main(std::function<void()> job) { post_to_main_loop(std::move(job)); }
+
+std::optional<std::string> Shell::set_webview_memory_low(bool low) {
+  Impl* impl = impl_.get();
+  if (!impl->built) return std::string("set_webview_memory_low: there is no window with a web view");
+  post_to_main_loop([impl, low] { apply_memory_target(impl->context.get(), low, impl->configured_cache_model); });
+  return std::nullopt;
+}
 
 TaskRuntime& Shell::runtime() { return impl_->runtime; }
 

@@ -34,6 +34,7 @@ struct WindowConfig {
   int min_width = 900;
   int min_height = 560;
   std::uint32_t background_rgba = 0x1A1D23FF;  // shown before the page paints
+  std::string icon_asset;                      // an embedded PNG ("/logo.png") for the window icon
   bool decorations = false;
 };
 
@@ -77,6 +78,10 @@ class Shell {
   void request_exit(int code);
   void emit(const std::string& event, const nlohmann::json& payload);
   void post_to_main(std::function<void()> job);
+  // Asks the web view to hold less memory (low) or to go back to its configured caching; the job
+  // runs on the event-loop thread and this returns once it is queued. The error text says why it
+  // could not be asked (no web view yet).
+  std::optional<std::string> set_webview_memory_low(bool low);
 
   TaskRuntime& runtime();
 

@@ -110,6 +110,17 @@ GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const
   return context;
 }
 
+void apply_memory_target(WebKitWebContext* context, bool low, WebKitCacheModel normal_model) {
+  if (!low) {
+    webkit_web_context_set_cache_model(context, normal_model);
+    return;
+  }
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Decoded pictures the page no longer shows are what the memory cache holds most of.
+  webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context),
+                                    WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+}
+
 GtkWidget* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, const ShellConfig& config,
                            std::function<void()> on_close) {
   const GObjectPtr<WebKitSettings> settings(webkit_settings_new());

@@ -21,6 +21,10 @@ bool is_app_address(std::string_view uri);
 // The context serves tovrel:// from the given assets (which must outlive it) and asset:// from disk.
 GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const EmbeddedAssetServer& assets);
 
+// The nearest WebKitGTK levers to a memory target: low drops to the smallest cache model and
+// empties the memory cache of every web process; normal restores `normal_model`. Event-loop thread only.
+void apply_memory_target(WebKitWebContext* context, bool low, WebKitCacheModel normal_model);
+
 // The web view, a floating widget for the window to take; `on_close` runs when the page or an
 // automation session closes it.
 GtkWidget* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, const ShellConfig& config,

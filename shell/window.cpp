@@ -144,6 +144,12 @@ bool MainWindow::is_fullscreen() const { return (state_ & GDK_WINDOW_STATE_FULLS
 
 bool MainWindow::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE; }
 
+void MainWindow::set_icon_png(GBytes* png) {
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(png));
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+}
+
 void MainWindow::set_title(const std::string& title) { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
 
 bool MainWindow::can_resize() const {

@@ -43,6 +43,8 @@ class MainWindow {
   bool is_fullscreen() const;
   bool is_maximized() const;
   void set_title(const std::string& title);
+  // The icon the desktop shows for the window, from PNG bytes; a picture that does not load is skipped.
+  void set_icon_png(GBytes* png);
 
  private:
   // The pointer as the web view last saw it: the button of the latest press, and whether it is held.

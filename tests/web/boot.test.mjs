@@ -111,7 +111,7 @@ test('texts from outside show as text and never become elements', { concurrency:
     const app = await open(st, { answers: c.answers });
     assert.equal(await app.page.textContent(c.where), c.text);
     assert.equal(await app.page.locator(`${c.where} *:not(.toast)`).count(), 0);
-    assert.equal(await app.page.locator('img').count(), 2, 'only the two logos');
+    assert.equal(await app.page.locator('img[src]').count(), 2, 'only the two logos carry a picture');
     assert.ok(!app.requests.some((url) => url.endsWith('/x')), 'no request for the injected picture');
     assert.deepEqual(app.errors, [], 'no script ran, no dialog opened');
   });

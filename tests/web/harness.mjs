@@ -28,6 +28,13 @@ export const CSP = "default-src 'self'; img-src 'self' asset: asset://localhost 
 // A made-up origin: the page's requests never leave the browser.
 export const ORIGIN = 'https://tovrel.test';
 
+// Chromium has no asset: scheme; with `files` the fake bridge's convertFileSrc points into this
+// path of the page's own origin instead, and the harness serves the listed files there.
+const ASSET_PATH = '/__asset__/';
+
+// Where screenshots of the page tests go.
+export const ARTIFACTS_DIR = process.env.TOVREL_PAGE_ARTIFACTS || path.join(WEB_DIR, '..', 'page-artifacts');
+
 const ASSETS = {
   '/index.html': 'text/html; charset=utf-8',
   '/main.js': 'text/javascript; charset=utf-8',
@@ -150,7 +157,7 @@ function installFakeBridge(config) {
     unlisten(event, handler) {
       if (listeners.has(event)) listeners.get(event).delete(handler);
     },
-    convertFileSrc: (p) => `asset://localhost/${encodeURIComponent(p)}`,
+    convertFileSrc: (p) => `${config.assetBase}${encodeURIComponent(p)}`,
     window: win,
   };
 
@@ -253,9 +260,10 @@ export async function launchHarness() {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
 
   // options.answers replaces entries of the default table; options.hold lists the commands (or
-  // "window.<operation>") the test answers itself.
+  // "window.<operation>") the test answers itself; options.files maps paths as the page names them
+  // to files on disk that the page may show through convertFileSrc.
   async function open({ answers = {}, hold = [], viewport = { width: 1440, height: 900 },
-    colorScheme = 'dark', waitForStart = hold.length === 0 } = {}) {
+    colorScheme = 'dark', waitForStart = hold.length === 0, files = {} } = {}) {
     const context = await browser.newContext({ viewport, colorScheme });
     const page = await context.newPage();
     const errors = [];
@@ -269,12 +277,19 @@ export async function launchHarness() {
     await context.route('**/*', (route) => {
       const url = new URL(route.request().url());
       requests.push(url.href);
+      if (url.origin === ORIGIN && url.pathname.startsWith(ASSET_PATH)) {
+        const file = files[decodeURIComponent(url.pathname.slice(ASSET_PATH.length))];
+        if (!file) return route.fulfill({ status: 404, body: '' });
+        return readFile(file).then((body) => route.fulfill({ status: 200, body,
+          headers: { 'content-type': 'image/jpeg' } }), () => route.fulfill({ status: 404, body: '' }));
+      }
       const asset = url.origin === ORIGIN ? assets.get(url.pathname) : undefined;
       if (!asset) return route.fulfill({ status: 404, body: '' });
       return route.fulfill({ status: 200, body: asset.body,
         headers: { 'content-type': asset.type, 'content-security-policy': CSP } });
     });
-    await page.addInitScript(installFakeBridge, { answers: { ...DEFAULT_ANSWERS, ...answers }, hold });
+    const assetBase = Object.keys(files).length ? `${ORIGIN}${ASSET_PATH}` : 'asset://localhost/';
+    await page.addInitScript(installFakeBridge, { answers: { ...DEFAULT_ANSWERS, ...answers }, hold, assetBase });
     await page.goto(`${ORIGIN}/index.html`);
     const app = new PageUnderTest(page, errors, requests);
     if (waitForStart) await app.started();

@@ -17,5 +17,10 @@
     T.updateStatusbar();
   }
 
-  T.provide({ playback, isPlaying, stopPlayback });
+  function applyPlaySpeed() {
+    const speed = T.normalizePlaySpeed(T.state.settings.playSpeed);
+    document.getElementById('play-speed-note').textContent = `放映速度：${speed}张/秒（仅标清模式）`;
+  }
+
+  T.provide({ playback, isPlaying, stopPlayback, applyPlaySpeed });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -1,9 +1,11 @@
-// Joined last: everything is defined by now. Connects the shell's bridge and starts the page once
+// Joined last: everything is defined by now. Connects the shell's bridge, starts the memory
+// watchdog at once (it runs for the page's whole life, start included) and starts the page once
 // its document has loaded; `Tovrel.started` settles when the start has finished.
 (function (T) {
   'use strict';
 
   T.api.connect(globalThis.__TOVREL__);
+  T.startMemoryWatchdog();
   const run = () => T.provide({ started: T.boot() });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run, { once: true });
   else run();

@@ -32,31 +32,49 @@
     if (holder) holder.classList.add('thumb-fail');
   }
 
-  const thumbs = T.createThumbQueue({
-    fetchThumb: (path, size) => T.api.invoke('generate_thumbnail', { path, maxSize: size }),
-    makeUrl: (bytes) => URL.createObjectURL(jpegBlob(bytes)),
-    revokeUrl: (url) => URL.revokeObjectURL(url),
-    deliver: showThumb,
-    fail: markThumbFail,
-    isLive: (el) => el.isConnected,
-  });
+  // A thumbnail the web view cannot decode counts as failed, like one the back end could not make.
+  function bindThumbErrors(container) {
+    container.addEventListener('error', (e) => {
+      const img = e.target;
+      if (!(img instanceof HTMLImageElement) || !img.hasAttribute('src')) return;
+      img.removeAttribute('src');
+      delete img.dataset.thumb;
+      markThumbFail(img);
+    }, true);
+  }
+
+  let queue = null;
+
+  function thumbs() {
+    if (!queue) {
+      queue = T.createThumbQueue({
+        fetchThumb: (path, size) => T.api.invoke('generate_thumbnail', { path, maxSize: size }),
+        makeUrl: (bytes) => URL.createObjectURL(jpegBlob(bytes)),
+        revokeUrl: (url) => URL.revokeObjectURL(url),
+        deliver: showThumb,
+        fail: markThumbFail,
+        isLive: (el) => el.isConnected,
+      });
+    }
+    return queue;
+  }
 
   function enqueueThumb(path, img = null, size = THUMB_MAX, priority = false) {
-    thumbs.enqueue(path, img, size, priority);
+    thumbs().enqueue(path, img, size, priority);
   }
 
   // Drops the decoded picture of an element far out of view; its object URL stays cached.
   function releaseThumb(img) {
     img.removeAttribute('src');
     delete img.dataset.thumb;
-    thumbs.forget(img);
+    thumbs().forget(img);
   }
 
   T.provide({
-    THUMB_MAX, thumbs, showThumb, shownThumbSize, enqueueThumb, releaseThumb,
-    cachedThumb: (path, size) => thumbs.cached(path, size),
-    pumpThumbs: () => thumbs.pump(),
-    evictThumbs: () => thumbs.evict(),
-    clearThumbs: () => thumbs.clear(),
+    THUMB_MAX, thumbs, showThumb, shownThumbSize, enqueueThumb, releaseThumb, bindThumbErrors,
+    cachedThumb: (path, size) => thumbs().cached(path, size),
+    pumpThumbs: () => thumbs().pump(),
+    evictThumbs: () => thumbs().evict(),
+    clearThumbs: () => thumbs().clear(),
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -1,0 +1,251 @@
+// Thumbnails and display files over a folder of 24 MP JPEGs, each beside a peer in the same run:
+// make_thumbnail at 400 against vipsthumbnail and `djpeg -scale 1/8`, prepare_display at 2048
+// against `vipsthumbnail --size 2048`, all on one thread; then the cache hits, in microseconds.
+// Run by hand through bench/display_bench.sh, which makes the pictures; see bench/README.md.
+//
+//   display_bench PICTURE_DIR [--count N] [--hits N] [--keep]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "core/cache_root.h"
+#include "core/display.h"
+#include "core/display_files.h"
+#include "core/thumbs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovrel::bench::Clock;
+using tovrel::bench::run_program;
+using tovrel::bench::seconds_since;
+
+constexpr std::uint32_t THUMB_SIZE = 400;
+constexpr std::uint32_t DISPLAY_SIZE = 2048;
+// libvips' own thread pool, held to one worker so every figure here is one thread's.
+const std::vector<std::string> ONE_VIPS_THREAD = {"VIPS_CONCURRENCY=1"};
+
+struct Options {
+  fs::path pictures;
+  std::size_t count = 200;
+  std::size_t hits = 2000;
+  bool keep = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "display_bench: %s\nusage: display_bench PICTURE_DIR [--count N] [--hits N] [--keep]\n",
+               problem.c_str());
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const auto number = [&]() -> std::size_t {
+      if (i + 1 >= argc) usage("missing value after " + word);
+      const std::string text = argv[++i];
+      char* end = nullptr;
+      const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || parsed == 0) usage("not a positive number: " + text);
+      return static_cast<std::size_t>(parsed);
+    };
+    if (word == "--count") {
+      options.count = number();
+    } else if (word == "--hits") {
+      options.hits = number();
+    } else if (word == "--keep") {
+      options.keep = true;
+    } else if (!word.empty() && word[0] == '-') {
+      usage("unknown option " + word);
+    } else if (options.pictures.empty()) {
+      options.pictures = word;
+    } else {
+      usage("more than one picture folder");
+    }
+  }
+  if (options.pictures.empty()) usage("no picture folder given");
+  return options;
+}
+
+std::vector<fs::path> list_pictures(const Options& options) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(options.pictures, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
+  }
+  if (error) usage("cannot list " + options.pictures.string() + ": " + error.message());
+  std::sort(files.begin(), files.end());
+  if (files.size() > options.count) files.resize(options.count);
+  if (files.empty()) usage("no .jpg files in " + options.pictures.string());
+  return files;
+}
+
+// Every row reads the files from memory: one pass here puts them all in the page cache.
+std::uintmax_t warm_page_cache(const std::vector<fs::path>& files) {
+  std::uintmax_t total = 0;
+  std::vector<char> buffer(1 << 20);
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      total += static_cast<std::uintmax_t>(in.gcount());
+    }
+  }
+  return total;
+}
+
+// Seconds for one pass of `work` over every file, or none when any file fails.
+std::optional<double> timed_pass(const std::vector<fs::path>& files, const std::function<bool(const fs::path&)>& work) {
+  const auto start = Clock::now();
+  for (const auto& file : files) {
+    if (!work(file)) return std::nullopt;
+  }
+  return seconds_since(start);
+}
+
+std::optional<double> timed_run(const std::vector<std::string>& arguments) {
+  const auto start = Clock::now();
+  if (!run_program(arguments, ONE_VIPS_THREAD)) return std::nullopt;
+  return seconds_since(start);
+}
+
+// vipsthumbnail over all the files in one process, writing at the quality our path writes.
+std::optional<double> vipsthumbnail_pass(const std::vector<fs::path>& files, std::uint32_t size, int quality,
+                                         const fs::path& out) {
+  fs::create_directories(out);
+  std::vector<std::string> arguments = {"vipsthumbnail", "--size", std::to_string(size), "-o",
+                                        (out / ("%s.jpg[Q=" + std::to_string(quality) + "]")).string()};
+  for (const auto& file : files) arguments.push_back(file.string());
+  return timed_run(arguments);
+}
+
+// Mean microseconds of `work` over `rounds` calls, cycling through the files.
+std::optional<double> mean_microseconds(const std::vector<fs::path>& files, std::size_t rounds,
+                                        const std::function<bool(const fs::path&)>& work) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < rounds; ++i) {
+    if (!work(files[i % files.size()])) return std::nullopt;
+  }
+  return seconds_since(start) * 1e6 / static_cast<double>(rounds);
+}
+
+std::string figure(std::optional<double> value, const char* format) {
+  if (!value) return "failed";
+  char text[32];
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
+
+std::optional<double> per_second(std::size_t files, std::optional<double> seconds) {
+  if (!seconds || *seconds <= 0) return std::nullopt;
+  return static_cast<double>(files) / *seconds;
+}
+
+std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b || *b <= 0) return std::nullopt;
+  return *a / *b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  const std::vector<fs::path> files = list_pictures(options);
+  std::string pattern = (fs::temp_directory_path() / "tovrel-display-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) usage("cannot create the work folder");
+  const fs::path work = pattern;
+
+  const std::uintmax_t total_bytes = warm_page_cache(files);
+  const std::size_t n = files.size();
+  std::printf("display_bench: %zu JPEGs from %s (mean %.1f MB), one thread each, files in the page cache\n", n,
+              options.pictures.c_str(), static_cast<double>(total_bytes) / static_cast<double>(n) / 1e6);
+  std::fflush(stdout);
+
+  const bool have_vips = run_program({"vipsthumbnail", "--vips-version"});
+  const bool have_djpeg = run_program({"djpeg", "-version"});
+
+  // Thumbnails at 400: a fresh cache, so every call decodes, scales, encodes and stores.
+  tovrel::set_cache_root(work / "cache");
+  const auto ours_thumbs = timed_pass(files, [](const fs::path& file) {
+    const auto bytes = tovrel::make_thumbnail(file, THUMB_SIZE);
+    if (!bytes) std::fprintf(stderr, "make_thumbnail %s: %s\n", file.c_str(), bytes.error().c_str());
+    return bytes.ok();
+  });
+  std::optional<double> vips_thumbs;
+  if (have_vips) vips_thumbs = vipsthumbnail_pass(files, THUMB_SIZE, tovrel::THUMB_JPEG_QUALITY, work / "vips-400");
+  std::optional<double> djpeg_thumbs;
+  if (have_djpeg) {
+    djpeg_thumbs = timed_pass(files, [](const fs::path& file) {
+      return run_program({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", file.string()});
+    });
+  }
+
+  // Display files at 2048: each picture is larger, so each gets a scaled-down preview.
+  const auto ours_display = timed_pass(files, [](const fs::path& file) {
+    const auto shown = tovrel::prepare_display(file, DISPLAY_SIZE, tovrel::DisplayOptions{});
+    if (!shown) std::fprintf(stderr, "prepare_display %s: %s\n", file.c_str(), shown.error().c_str());
+    return shown.ok();
+  });
+  std::optional<double> vips_display;
+  if (have_vips) {
+    vips_display = vipsthumbnail_pass(files, DISPLAY_SIZE, tovrel::PREVIEW_JPEG_QUALITY, work / "vips-2048");
+  }
+
+  // Cache hits: every file has its thumbnail and its display record now.
+  const auto thumb_hit = mean_microseconds(files, options.hits, [](const fs::path& file) {
+    return tovrel::make_thumbnail(file, THUMB_SIZE).ok();
+  });
+  const auto display_hit = mean_microseconds(files, options.hits, [](const fs::path& file) {
+    return tovrel::prepare_display(file, DISPLAY_SIZE, tovrel::DisplayOptions{}).ok();
+  });
+
+  rusage usage_self{};
+  ::getrusage(RUSAGE_SELF, &usage_self);
+
+  const auto thumbs_rate = per_second(n, ours_thumbs);
+  const auto vips_thumbs_rate = per_second(n, vips_thumbs);
+  const auto djpeg_rate = per_second(n, djpeg_thumbs);
+  const auto display_rate = per_second(n, ours_display);
+  const auto vips_display_rate = per_second(n, vips_display);
+
+  std::printf("\n%-52s %14s\n", "", "pictures/s");
+  std::printf("%-52s %14s\n", "Tovrel make_thumbnail at 400 (decode, scale, store)", figure(thumbs_rate, "%.2f").c_str());
+  std::printf("%-52s %14s\n", "vipsthumbnail --size 400 (peer)", figure(vips_thumbs_rate, "%.2f").c_str());
+  std::printf("%-52s %14s\n", "djpeg -scale 1/8 (decode only, peer)", figure(djpeg_rate, "%.2f").c_str());
+  std::printf("%-52s %14s\n", "Tovrel prepare_display at 2048", figure(display_rate, "%.2f").c_str());
+  std::printf("%-52s %14s\n", "vipsthumbnail --size 2048 (peer)", figure(vips_display_rate, "%.2f").c_str());
+  std::printf("\n%-52s %14s\n", "", "microseconds");
+  std::printf("%-52s %14s\n", "thumbnail, cache hit (mean)", figure(thumb_hit, "%.1f").c_str());
+  std::printf("%-52s %14s\n", "display request, record hit (mean)", figure(display_hit, "%.1f").c_str());
+
+  std::printf("\nratios\n");
+  std::printf("  thumbnails, Tovrel / vipsthumbnail (bar: at least 1.00)    %s\n",
+              figure(ratio(thumbs_rate, vips_thumbs_rate), "%.2f").c_str());
+  std::printf("  thumbnails, Tovrel / djpeg -scale 1/8                      %s\n",
+              figure(ratio(thumbs_rate, djpeg_rate), "%.2f").c_str());
+  std::printf("  display time per picture, Tovrel / vipsthumbnail (bar: under 1.50)  %s\n",
+              figure(ratio(vips_display_rate, display_rate), "%.2f").c_str());
+  std::printf("\npeak memory of this process (getrusage): %.1f MiB\n",
+              static_cast<double>(usage_self.ru_maxrss) / 1024.0);
+  if (!have_vips) std::printf("note: vipsthumbnail is not installed (Debian package libvips-tools)\n");
+  if (!have_djpeg) std::printf("note: djpeg is not installed (Debian package libjpeg-turbo-progs)\n");
+  std::printf("vipsthumbnail runs once over all the files; djpeg runs once per file, so its figure includes\n"
+              "one process start per picture.\n");
+
+  if (options.keep) {
+    std::printf("kept %s\n", work.c_str());
+  } else {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+  }
+  return 0;
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes COUNT (default 200) realistic 24 MP JPEGs for the display benchmark: 6000 x 4000, quality 90,
+# with fine detail (ImageMagick's plasma fractal) and sensor-like Gaussian noise, each picture its own
+# (four detail textures, each shifted, mirrored and noised differently per file), so no two files
+# share their compressed data. Made once: a stamp records what made the folder, and a second run
+# with the same count does nothing.
+#   bench/make-bench-pictures.sh DIR [COUNT]
+set -euo pipefail
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
+  echo "usage: $0 DIR [COUNT]" >&2
+  exit 2
+fi
+dir=$1
+count=${2:-200}
+case $count in '' | *[!0-9]*) echo "$0: COUNT must be a number" >&2; exit 2 ;; esac
+command -v convert >/dev/null || { echo "$0: ImageMagick's convert is missing" >&2; exit 1; }
+mkdir -p -- "$dir"
+dir=$(cd -- "$dir" && pwd)
+stamp="$(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1) $count"
+if [ -f "$dir/.stamp" ] && [ "$(cat -- "$dir/.stamp")" = "$stamp" ]; then
+  exit 0
+fi
+rm -f -- "$dir/.stamp"
+work=$(mktemp -d "$dir/.work.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+
+echo "making 4 detail textures (6000x4000, about 15 s each, $jobs at a time) ..."
+printf '%s\n' 1 2 3 4 | xargs -P "$jobs" -I{} \
+  convert -size 6000x4000 -seed {} plasma:fractal "$work/base{}.ppm"
+
+echo "making $count pictures, $jobs at a time ..."
+make_one() {  # index
+  local i=$1 work=$2 dir=$3
+  local name
+  name=$(printf 'IMG_%04d.jpg' "$i")
+  local base=$(( i % 4 + 1 )) dx=$(( (i * 733) % 6000 )) dy=$(( (i * 389) % 4000 ))
+  local flop=() noise
+  (( i % 2 )) && flop=(-flop)
+  noise=$(printf '0.%02d' $(( 25 + (i * 7) % 30 )))  # 0.25 ... 0.54: different ISO settings
+  convert "$work/base$base.ppm" -roll "+$dx+$dy" "${flop[@]}" -seed "$(( i + 100 ))" -attenuate "$noise" \
+    +noise Gaussian -quality 90 "$work/$name"
+  mv -f -- "$work/$name" "$dir/$name"
+}
+export -f make_one
+seq 0 $(( count - 1 )) | xargs -P "$jobs" -I{} bash -c 'make_one "$@"' _ {} "$work" "$dir"
+printf '%s\n' "$stamp" >"$dir/.stamp"
+echo "done: $count pictures in $dir"

@@ -1,0 +1,177 @@
+// The page in the real program, on generated folders: the grid fills with thumbnails, a
+// double-click opens the single view with the picture, the arrow keys move and the filmstrip
+// follows; and the bar on 2,000 pictures. A screenshot of each view is saved as an artefact.
+//
+// These need generate_thumbnail and get_display_image in the back end; until those commands are
+// there the tests are skipped.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+
+const NEEDS = { skip: 'needs the display commands' };
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// W3C WebDriver key values (https://www.w3.org/TR/webdriver2/#keyboard-actions).
+const KEY = { Escape: '\uE00C', Enter: '\uE007', ArrowRight: '\uE014', Shift: '\uE008' };
+
+// W3C WebDriver actions, sent with the session's own address.
+async function actions(session, list) {
+  const response = await fetch(`${session.base}/session/${session.id}/actions`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json; charset=utf-8' },
+    body: JSON.stringify({ actions: list }),
+  });
+  if (!response.ok) throw new Error(`actions failed: HTTP ${response.status} ${await response.text()}`);
+}
+
+function press(session, key) {
+  return actions(session, [{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
+}
+
+// A click on an element (a CSS selector), optionally with Shift held, or a double-click.
+async function click(session, selector, { shift = false, double = false } = {}) {
+  const element = await session.findElement(selector);
+  const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
+  const pointer = [{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+  if (double) pointer.push({ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 });
+  const keys = shift ? [{ type: 'keyDown', value: KEY.Shift }, ...pointer.slice(1).map(() => ({ type: 'pause' })),
+    { type: 'keyUp', value: KEY.Shift }] : [];
+  const sources = [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: shift ? [{ type: 'pause' }, ...pointer] : pointer }];
+  if (shift) sources.push({ type: 'key', id: 'keys', actions: keys });
+  await actions(session, sources);
+}
+
+async function waitFor(session, script, { timeoutMs = 20000, what = script } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await session.execute(script).catch(() => false)) return;
+    if (Date.now() > deadline) throw new Error(`waited ${timeoutMs} ms for: ${what}`);
+    await sleep(100);
+  }
+}
+
+// Screenshots wait until every picture is decoded and painted.
+async function shot(app, label) {
+  await app.session.executeAsync(`const done = arguments[arguments.length - 1];
+    Promise.all([...document.images].filter((i) => i.getAttribute('src')).map((i) => i.decode().catch(() => {})))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
+  return app.screenshot(label);
+}
+
+const pageState = (session) => session.execute(`const s = window.Tovrel.state;
+  return { view: s.view, viewIndex: s.viewIndex, count: s.entries.length, selection: s.selection.size,
+    cur: (document.querySelector('#filmstrip .fs-item.cur') || {}).dataset?.i };`);
+
+describe('the page on the demo folder', NEEDS, () => {
+  let workspace;
+  let app;
+  let folder;
+
+  before(async () => {
+    workspace = await createWorkspace('page');
+    folder = join(workspace.dirs.files, 'demo');
+    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-demo-folder.sh'), [folder], { stdio: 'inherit' });
+    app = await launch(workspace, { args: ['--folder', folder] });
+    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 12;');
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    if (workspace) await workspace.remove();
+  });
+
+  test('the folder opens in the single view and the filmstrip fills with thumbnails', async () => {
+    await waitFor(app.session, `return [...document.querySelectorAll('#filmstrip .fs-img')]
+      .every((img) => img.complete && img.naturalWidth > 0);`, { what: 'every filmstrip thumbnail' });
+    await waitFor(app.session, `const img = document.getElementById('viewer-img');
+      return img.src.startsWith('asset://') && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;`, { what: 'the first picture' });
+    const state = await pageState(app.session);
+    assert.deepEqual(state, { view: 'single', viewIndex: 0, count: 12, selection: 1, cur: '0' });
+    await shot(app, 'single');
+  });
+
+  test('the arrow keys move and the filmstrip follows', async () => {
+    await press(app.session, KEY.ArrowRight);
+    await press(app.session, KEY.ArrowRight);
+    await waitFor(app.session, "return document.querySelector('#filmstrip .fs-item.cur').dataset.i === '2';");
+    const name = await app.session.execute("return window.Tovrel.state.entries[2].name;");
+    assert.equal(await app.session.execute("return document.getElementById('viewer-tag').textContent;"), name);
+    await waitFor(app.session, `const img = document.getElementById('viewer-img');
+      return img.dataset.path === window.Tovrel.state.entries[2].path && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;`);
+    await shot(app, 'filmstrip');
+  });
+
+  test('the grid fills with thumbnails, and a double-click opens the single view on the picture', async () => {
+    await press(app.session, KEY.Escape);
+    await click(app.session, '#filmstrip .fs-item[data-i="11"]', { shift: true });
+    await click(app.session, '#filmstrip .fs-item[data-i="0"]', { shift: true });
+    await waitFor(app.session, `const imgs = [...document.querySelectorAll('#grid .card .thumb')];
+      return imgs.length === 12 && imgs.every((img) => img.complete && img.naturalWidth > 0);`, { what: 'twelve grid thumbnails' });
+    await shot(app, 'grid');
+    await click(app.session, '#grid .card[data-path$="IMG_0009.jpg"]', { double: true });
+    await waitFor(app.session, `const img = document.getElementById('viewer-img');
+      return window.Tovrel.state.view === 'single' && img.dataset.path.endsWith('IMG_0009.jpg')
+        && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;`, { what: 'IMG_0009.jpg in the single view' });
+    // Enter switches the single view to 1:1 at full resolution.
+    await press(app.session, KEY.Enter);
+    await waitFor(app.session, "return document.getElementById('viewer-img').classList.contains('natural');");
+    await shot(app, 'one-to-one');
+  });
+});
+
+// The bar: 2,000 generated pictures in the real window. Timing is not asserted here (it is noted
+// as a diagnostic); memory is checked against the cap while the whole grid is scrolled.
+describe('the bar on 2,000 pictures', NEEDS, () => {
+  let workspace;
+  let app;
+  let folder;
+  const COUNT = 2000;
+  const CAP_MB = 2048;
+
+  before(async () => {
+    workspace = await createWorkspace('page-bar');
+    folder = join(workspace.dirs.files, 'many');
+    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-many-pictures.sh'), [folder, String(COUNT)], { stdio: 'inherit' });
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    if (workspace) await workspace.remove();
+  });
+
+  test('thumbnails come at once, the right arrow keeps up, and memory stays under the cap', async (t) => {
+    const started = Date.now();
+    app = await launch(workspace, { args: ['--folder', folder] });
+    await waitFor(app.session, "return document.querySelectorAll('#filmstrip .fs-img[src]').length > 0;", { timeoutMs: 30000 });
+    t.diagnostic(`first filmstrip thumbnail ${Date.now() - started} ms after the launch`);
+
+    for (let i = 0; i < 60; i += 1) {
+      await press(app.session, KEY.ArrowRight);
+      await sleep(30);
+    }
+    await waitFor(app.session, `const img = document.getElementById('viewer-img');
+      return window.Tovrel.state.viewIndex === 60 && img.dataset.path === window.Tovrel.state.entries[60].path
+        && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;`, { what: 'the 61st picture shown after holding →' });
+
+    await press(app.session, KEY.Escape);
+    await app.session.execute("document.getElementById('filmstrip').scrollLeft = 0;");
+    await click(app.session, '#filmstrip .fs-item[data-i="0"]', { shift: true });
+    await app.session.execute(`const strip = document.getElementById('filmstrip'); strip.scrollLeft = strip.scrollWidth;`);
+    await click(app.session, `#filmstrip .fs-item[data-i="${COUNT - 1}"]`, { shift: true });
+    await waitFor(app.session, `return window.Tovrel.state.selection.size === ${COUNT};`);
+    let peak = 0;
+    const height = await app.session.execute("return document.getElementById('grid').scrollHeight;");
+    for (let top = 0; top <= height; top += 600) {
+      await app.session.execute(`document.getElementById('grid').scrollTop = ${top};`);
+      await sleep(120);
+      const memory = await app.invoke('webview_memory_mb', {});
+      if (memory.ok) peak = Math.max(peak, memory.ok.workingMb);
+    }
+    t.diagnostic(`web view memory peaked at ${peak} MB while scrolling ${COUNT} cards`);
+    assert.ok(peak < CAP_MB, `web view memory ${peak} MB reached the cap of ${CAP_MB} MB`);
+    await shot(app, 'bar-grid-end');
+  });
+});

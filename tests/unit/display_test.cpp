@@ -1,0 +1,360 @@
+#include "core/display.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "core/cache_records.h"
+#include "core/cache_root.h"
+#include "core/display_background.h"
+#include "core/display_files.h"
+#include "core/image_loader.h"
+#include "core/plugin_message.h"
+#include "core/text.h"
+#include "test_support.h"
+
+// The pictures come from tests/fixtures/make-display-fixtures.sh, which CTest runs before these tests.
+#ifndef TOVREL_FIXTURE_DIR
+#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
+#endif
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Counts the opens of one file: a request answered from its records never opens the picture, and a
+// decode opens it once. The decoders open files through open(2); this test binary stands in for it
+// (its definition takes precedence over the C library's) and passes every call on unchanged.
+std::atomic<int> watched_opens{0};
+std::string watched_file;  // set while no request runs
+
+}  // namespace
+}  // namespace tovrel
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if (!tovrel::watched_file.empty() && tovrel::watched_file == path) ++tovrel::watched_opens;
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+namespace tovrel {
+namespace {
+
+class OpenCounter {
+ public:
+  explicit OpenCounter(const fs::path& file) {
+    watched_file = file.native();
+    watched_opens = 0;
+  }
+  ~OpenCounter() { watched_file.clear(); }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  int opens() const { return watched_opens.load(); }
+};
+
+enum class Kind { Itself, Preview, View };
+
+const char* kind_name(Kind kind) { return kind == Kind::Itself ? "itself" : kind == Kind::Preview ? "preview" : "view"; }
+
+class Display : public ::testing::Test {
+ protected:
+  void SetUp() override { set_cache_root(cache_); }
+
+  // A copy of a fixture in a folder of this test, so records and times are the test's own.
+  fs::path picture(const std::string& fixture, const std::string& name = "") {
+    const fs::path copy = pictures_ / (name.empty() ? fixture : name);
+    fs::create_directories(pictures_);
+    fs::copy_file(fs::path(TOVREL_FIXTURE_DIR) / fixture, copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+
+  Kind kind_of(const fs::path& source, const std::string& file) const {
+    if (file == source.native()) return Kind::Itself;
+    if (fs::path(file).parent_path() == cache_ / "preview") return Kind::Preview;
+    return Kind::View;
+  }
+
+  static Result<DisplayImage> prepare(const fs::path& file, std::uint32_t max_long) {
+    return prepare_display(file, max_long, {});
+  }
+
+  TempDir dir_;
+  const fs::path cache_ = dir_ / "cache";
+  const fs::path pictures_ = dir_ / "pictures";
+};
+
+struct Row {
+  const char* fixture;
+  std::uint32_t max_long;
+  Kind kind;
+  std::string_view extension;  // of the answered file
+  std::uint32_t width, height;  // the answer's: the upright source size
+  std::uint32_t file_width, file_height;  // of the answered file itself
+};
+
+// A picture that fits is shown as it is, unless the web view cannot show its format (SVG, TIFF and
+// JPEG XL are converted); one that does not fit is scaled into a preview, PNG when it has alpha.
+const Row ROWS[] = {
+    {"display.png", 1024, Kind::Itself, ".png", 640, 480, 640, 480},
+    {"display.png", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
+    {"display-alpha.png", 1024, Kind::Itself, ".png", 640, 480, 640, 480},
+    {"display-alpha.png", 256, Kind::Preview, ".png", 640, 480, 256, 192},
+    {"display-o6.jpg", 1024, Kind::Itself, ".jpg", 480, 640, 640, 480},  // the web view turns it
+    {"display-o6.jpg", 256, Kind::Preview, ".jpg", 480, 640, 192, 256},
+    {"display.gif", 1024, Kind::Itself, ".gif", 640, 480, 640, 480},
+    {"display.gif", 256, Kind::Itself, ".gif", 640, 480, 640, 480},  // animated: always the file
+    {"display.svg", 1024, Kind::View, ".png", 640, 480, 640, 480},
+    {"display.svg", 256, Kind::Preview, ".png", 640, 480, 256, 192},
+    {"display.tif", 1024, Kind::View, ".jpg", 640, 480, 640, 480},
+    {"display.tif", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
+    {"display.jxl", 1024, Kind::View, ".jpg", 640, 480, 640, 480},
+    {"display.jxl", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
+};
+
+TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(::testing::Message() << row.fixture << " at " << row.max_long);
+    const fs::path source = picture(row.fixture);
+    const Result<DisplayImage> answer = prepare(source, row.max_long);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(kind_name(kind_of(source, answer->file)), std::string(kind_name(row.kind)));
+    EXPECT_EQ(fs::path(answer->file).extension(), row.extension);
+    EXPECT_EQ(answer->prev, row.kind == Kind::Preview);
+    EXPECT_FALSE(answer->quick);
+    EXPECT_EQ(answer->width, row.width);
+    EXPECT_EQ(answer->height, row.height);
+    const Result<ImageHeader> shown = read_image_header(answer->file, FormatBy::SignatureThenExtension);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->width, row.file_width);
+    EXPECT_EQ(shown->height, row.file_height);
+
+    const std::optional<DisplayRecord> record = lookup_display_cache(source, row.max_long);
+    if (std::string_view(row.fixture) == "display.gif") {
+      EXPECT_FALSE(record) << "a GIF is never recorded";
+    } else {
+      ASSERT_TRUE(record);
+      EXPECT_EQ(*record, (DisplayRecord{answer->file, answer->height, answer->prev, answer->width}));
+    }
+  }
+}
+
+TEST_F(Display, ARecordAnswersWithoutOpeningThePictureUntilThePictureChanges) {
+  for (const char* fixture : {"display.png", "display.tif"}) {
+    SCOPED_TRACE(fixture);
+    const fs::path source = picture(fixture);
+    const Result<DisplayImage> first = prepare(source, 1024);
+    ASSERT_TRUE(first) << first.error();
+
+    OpenCounter counter(source);
+    const Result<DisplayImage> again = prepare(source, 1024);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(counter.opens(), 0);
+
+    // Saved again: a new last-write time is a new identity, so nothing recorded for the old one counts.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    const Result<DisplayImage> changed = prepare(source, 1024);
+    ASSERT_TRUE(changed);
+    EXPECT_GT(counter.opens(), 0);
+    EXPECT_EQ(changed->width, first->width);
+    if (kind_of(source, first->file) == Kind::View) EXPECT_NE(changed->file, first->file);
+  }
+}
+
+TEST_F(Display, ARecordWhoseFileIsGoneIsMadeAgain) {
+  const fs::path source = picture("display.tif");
+  const Result<DisplayImage> first = prepare(source, 256);
+  ASSERT_TRUE(first);
+  fs::remove(first->file);
+  const Result<DisplayImage> again = prepare(source, 256);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_TRUE(fs::is_regular_file(again->file));
+}
+
+// Requests of one picture at one size wait for each other, and the later ones answer from the first
+// one's record: the picture is decoded once, however many ask.
+TEST_F(Display, SimultaneousRequestsDecodeOnce) {
+  for (const auto& [fixture, max_long] : {std::pair{"display.svg", 1024u}, std::pair{"display.tif", 256u}}) {
+    SCOPED_TRACE(fixture);
+    const fs::path source = picture(fixture);
+    OpenCounter counter(source);
+    constexpr int THREADS = 4;
+    std::latch start(THREADS);
+    std::vector<Result<DisplayImage>> answers(THREADS, Result<DisplayImage>(fail("not run")));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        answers[i] = prepare(source, max_long);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, *answers[0]);
+    }
+    EXPECT_EQ(counter.opens(), 1);
+  }
+}
+
+TEST_F(Display, FailuresAnswerTheUsersTexts) {
+  set_plugin_probes({});  // neither plug-in installed
+  testing::write_text(pictures_ / "broken.gif", "no picture");
+  testing::write_text(pictures_ / "broken.png", "no picture");
+  testing::write_text(pictures_ / "shot.cr2", "RAW bytes");
+  testing::write_text(pictures_ / "phone.heic", "HEIC bytes");
+  const fs::path truncated_jxl = picture("truncated.jxl");
+
+  const struct {
+    fs::path file;
+    std::string expected_prefix;
+  } cases[] = {
+      {pictures_ / "broken.gif", "打开图片失败: "},
+      {pictures_ / "broken.png", "打开图片失败: "},
+      {pictures_ / "missing.png", "打开图片失败: "},
+      {truncated_jxl, "JXL 解码失败: "},
+      {pictures_ / "shot.cr2", std::string(RAW_PLUGIN_MISSING_TEXT)},
+      {pictures_ / "phone.heic", std::string(FFMPEG_PLUGIN_MISSING_TEXT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().native());
+    const Result<DisplayImage> answer = prepare_display(c.file, 2048, {.quick = true, .refine_in_background = true});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().substr(0, c.expected_prefix.size()), c.expected_prefix);
+  }
+  EXPECT_EQ(convert_for_view(pictures_ / "phone.heic").error(), FFMPEG_PLUGIN_MISSING_TEXT);
+  EXPECT_EQ(convert_for_view(pictures_ / "shot.cr2").error(), RAW_PLUGIN_MISSING_TEXT);
+  EXPECT_FALSE(DISPLAY_BUSY.load());
+  EXPECT_FALSE(DECODE_BUSY.load());
+}
+
+TEST_F(Display, NeedsConversionWhereTheWebViewCannotShowTheFile) {
+  for (const char* name : {"a.svg", "a.SVGZ", "a.heic", "a.avif", "a.cr2", "a.dng", "a.tif", "a.TIFF", "a.jxl"}) {
+    EXPECT_TRUE(needs_conversion(name)) << name;
+  }
+  for (const char* name : {"a.jpg", "a.png", "a.gif", "a.webp", "a.bmp", "a.ico", "a.jxl.txt", "jxl"}) {
+    EXPECT_FALSE(needs_conversion(name)) << name;
+  }
+}
+
+TEST_F(Display, ViewFilesKeepTheFileNameAndTheirKey) {
+  const fs::path jpeg = picture("display-o6.jpg");
+  ASSERT_TRUE(convert_for_view(jpeg));
+  EXPECT_EQ(*convert_for_view(jpeg), jpeg.native()) << "shown as it is";
+
+  // Two pictures that differ only after the first dot keep apart.
+  const Result<std::string> first = convert_for_view(picture("display.tif", "a.b.tif"));
+  const Result<std::string> second = convert_for_view(picture("display.tif", "a.c.tif"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(fs::path(*first).parent_path(), cache_);
+  EXPECT_EQ(fs::path(*first).filename().native().substr(0, 4), "a.b_");
+  EXPECT_EQ(fs::path(*second).filename().native().substr(0, 4), "a.c_");
+  EXPECT_TRUE(fs::path(*first).filename().native().ends_with("_view.jpg"));
+
+  // A name near the file-name limit still makes a view file: the stem is shortened, never the key,
+  // and never in the middle of a character.
+  const std::string long_stem = [] {
+    std::string stem;
+    while (stem.size() < 249) stem += "岚";
+    return stem;
+  }();
+  const Result<std::string> long_view = convert_for_view(picture("display.tif", long_stem + ".tif"));
+  ASSERT_TRUE(long_view) << long_view.error();
+  const std::string name = fs::path(*long_view).filename().native();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(is_valid_utf8(name));
+  EXPECT_EQ(name.substr(0, 30), long_stem.substr(0, 30));
+  EXPECT_TRUE(name.ends_with("_view.jpg"));
+  EXPECT_EQ(*convert_for_view(pictures_ / (long_stem + ".tif")), *long_view) << "found again";
+
+  // Nothing is left under a temporary name.
+  for (const auto& entry : fs::recursive_directory_iterator(cache_)) {
+    EXPECT_EQ(entry.path().filename().native().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// A rename that fails while nothing stands under the target's name is a failed write, not a
+// preview: here a folder blocks the name.
+TEST_F(Display, APreviewWhoseRenameFailsAnswersTheWriteError) {
+  const fs::path source = picture("display.png");
+  const Result<FileIdentity> identity = read_identity(source);
+  ASSERT_TRUE(identity);
+  const std::uint64_t key = preview_cache_key(source, *identity, 256);
+  const fs::path blocked = cache_ / "preview" / fmt::format("prev_{:016x}.jpg", key);
+  fs::create_directories(blocked / "inside");
+
+  const Result<DisplayImage> answer = prepare(source, 256);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().substr(0, std::string("写入预览缓存失败: ").size()), "写入预览缓存失败: ");
+  EXPECT_FALSE(lookup_display_cache(source, 256));
+  for (const auto& entry : fs::directory_iterator(cache_ / "preview")) {
+    EXPECT_EQ(entry.path(), blocked) << "the temporary file is removed";
+  }
+}
+
+TEST_F(Display, TheRefinementThreadRecordsTheFullDisplayFile) {
+  const fs::path source = picture("display.svg");
+  spawn_display_refine(source, 1024);
+  // The thread holds the busy flag for its whole run; it ends by itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (DISPLAY_BUSY.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(DISPLAY_BUSY.load());
+  const std::optional<DisplayRecord> record = lookup_display_cache(source, 1024);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->prev);
+  EXPECT_EQ(record->w, 640u);
+}
+
+TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
+  std::atomic<bool> flag{false};
+  {
+    std::optional<BusyMark> first = BusyMark::claim(flag);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(flag.load());
+    EXPECT_FALSE(BusyMark::claim(flag));
+    EXPECT_TRUE(flag.load()) << "a refused claim leaves the holder's flag set";
+  }
+  EXPECT_FALSE(flag.load());
+  EXPECT_TRUE(BusyMark::claim(flag));
+}
+
+// The delayed full decode, after its sleep: only the newest request decodes, and it leaves the
+// picture's size behind.
+TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
+  const fs::path older = picture("display.tif", "older.tif");
+  const fs::path newest = picture("display.svg", "newest.svg");
+  const std::string older_key = *file_cache_key(older);
+  const std::string newest_key = *file_cache_key(newest);
+  LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
+
+  prewarm_decode_job(older_key, older, std::chrono::milliseconds(0));
+  EXPECT_FALSE(read_dims_cache(older)) << "overtaken";
+  prewarm_decode_job(newest_key, newest, std::chrono::milliseconds(0));
+  EXPECT_EQ(read_dims_cache(newest), (SizeRecord{640, 480}));
+  EXPECT_FALSE(DECODE_BUSY.load());
+}
+
+}  // namespace
+}  // namespace tovrel

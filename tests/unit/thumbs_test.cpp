@@ -1,0 +1,267 @@
+#include "core/thumbs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/cache_root.h"
+#include "core/decoders/decoders.h"
+#include "core/plugin_message.h"
+#include "jpeg_test_support.h"
+#include "test_support.h"
+
+#ifndef TOVREL_FIXTURE_DIR
+#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
+#endif
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text;
+
+fs::path fixture(const std::string& name) { return fs::path(TOVREL_FIXTURE_DIR) / name; }
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void set_modified(const fs::path& file, std::int64_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+std::int64_t modified_seconds(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0);
+  return info.st_mtim.tv_sec;
+}
+
+DecodedImage decode_answer(const ThumbnailBytes& bytes) {
+  ByteSource source = ByteSource::from_memory(bytes);
+  Result<DecodedImage> image = JPEG_DECODER.decode(source);
+  EXPECT_TRUE(image) << image.error();
+  return std::move(*image);
+}
+
+std::size_t thumbnails_stored() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(thumbs_dir(), error)) count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+void write_halves_jpeg(const fs::path& file, std::uint32_t width, std::uint32_t height, std::uint16_t orientation) {
+  write_text(file, testing::with_exif_orientation(testing::halves_jpeg(width, height, {230, 20, 20}, {20, 20, 230}),
+                                                  orientation));
+}
+
+class Thumbnails : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_cache_root(cache_.path());
+    thumb_write_counter.store(0);
+    thumb_bytes_counter.store(0);
+  }
+  void TearDown() override { set_plugin_probes({}); }
+
+  TempDir cache_;
+  TempDir pictures_;
+};
+
+TEST_F(Thumbnails, TheLongSideIsExactlyTheSizeAskedFor) {
+  write_halves_jpeg(pictures_ / "portrait.jpg", 1200, 800, 6);
+  const struct {
+    fs::path file;
+    std::uint32_t max;
+    std::uint32_t width, height;
+  } cases[] = {
+      {fixture("gradient.png"), 400, 400, 227},  // 37 × 21, enlarged
+      {fixture("gradient.png"), 160, 160, 91},
+      {fixture("known-alpha.png"), 400, 400, 267},
+      {fixture("known-16.png"), 400, 400, 267},
+      {fixture("known.svg"), 400, 400, 267},
+      {fixture("known.gif"), 400, 400, 267},
+      {fixture("known.tif"), 400, 400, 267},
+      {fixture("known.jxl"), 160, 160, 107},
+      {fixture("orientation-6.jpg"), 400, 267, 400},  // turned upright
+      {fixture("large.jpg"), 400, 400, 267},          // reduced in the decoder
+      {fixture("large.jpg"), 160, 160, 107},
+      {fixture("odd.jpg"), 400, 400, 267},  // no reduction reaches 400: decoded whole
+      {pictures_ / "portrait.jpg", 400, 267, 400},  // reduced, then turned
+      {fixture("gradient.png"), 37, 37, 21},        // already the size: used as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string() + " at " + std::to_string(c.max));
+    const Result<ThumbnailBytes> bytes = make_thumbnail(c.file, c.max);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const DecodedImage image = decode_answer(*bytes);
+    EXPECT_EQ(image.width(), c.width);
+    EXPECT_EQ(image.height(), c.height);
+  }
+  // The reduced portrait is turned the right way: its left (red) half is now on top.
+  const DecodedImage turned = decode_answer(*make_thumbnail(pictures_ / "portrait.jpg", 400));
+  EXPECT_GT(turned.row(10)[3 * 133], 180);
+  EXPECT_LT(turned.row(10)[3 * 133 + 2], 80);
+  EXPECT_GT(turned.row(390)[3 * 133 + 2], 180);
+}
+
+TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
+  const fs::path picture = pictures_ / "photo.png";
+  fs::copy_file(fixture("gradient.png"), picture);
+  const Result<ThumbnailBytes> at_400 = make_thumbnail(picture, 400);
+  ASSERT_TRUE(at_400);
+  EXPECT_EQ(thumbnails_stored(), 1u);
+  const Result<ThumbnailBytes> again = make_thumbnail(picture, 400);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *at_400);
+  const Result<ThumbnailBytes> at_160 = make_thumbnail(picture, 160);
+  ASSERT_TRUE(at_160);
+  EXPECT_NE(*at_160, *at_400);
+  EXPECT_EQ(thumbnails_stored(), 2u);
+
+  // A hit answers the stored bytes as they are, and touches the file so the pruning keeps it.
+  struct stat info {};
+  ASSERT_EQ(::stat(picture.c_str(), &info), 0);
+  const fs::path stored = thumbs_dir() / thumb_cache_key(picture, 400, info, false);
+  ASSERT_TRUE(fs::exists(stored));
+  EXPECT_EQ(testing::read_text(stored), std::string(at_400->begin(), at_400->end()));
+  write_text(stored, "stored bytes");
+  set_modified(stored, now_seconds() - 86'400);
+  const Result<ThumbnailBytes> hit = make_thumbnail(picture, 400);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::string(hit->begin(), hit->end()), "stored bytes");
+  EXPECT_GE(modified_seconds(stored), now_seconds() - 60);
+
+  // Saved again, the picture has a new identity: a new thumbnail is made.
+  set_modified(picture, now_seconds() - 3600);
+  const Result<ThumbnailBytes> changed = make_thumbnail(picture, 400);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, *at_400);
+  EXPECT_EQ(thumbnails_stored(), 3u);
+}
+
+TEST_F(Thumbnails, FailuresAnswerThePagesTexts) {
+  testing::log_file();
+  const struct {
+    fs::path file;
+    std::uint32_t max;
+    std::string answer_starts;
+    bool logged;
+  } cases[] = {
+      {pictures_ / "notes.txt", 400, "不支持的图片格式", false},
+      {pictures_ / "photo.jpe", 400, "不支持的图片格式", false},
+      {pictures_ / "shot.CR2", 400, std::string(RAW_PLUGIN_MISSING_TEXT), false},
+      {pictures_ / "phone.heic", 400, std::string(FFMPEG_PLUGIN_MISSING_TEXT), false},
+      {pictures_ / "missing.jpg", 400, "打开图片失败: ", true},
+      {fixture("truncated.jpg"), 400, "打开图片失败: ", true},
+      // Above the JPEG limit: refused before the file is even opened, so not a decode failure.
+      {pictures_ / "missing.jpg", 65536, "缩略图编码失败: ", false},
+      {fixture("gradient.png"), 4'294'967'295u, "缩略图编码失败: ", false},
+      // Within the limit, but the enlarged picture would pass the pixel-buffer cap.
+      {fixture("gradient.png"), 65535, "缩略图编码失败: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string() + " at " + std::to_string(c.max));
+    const std::size_t lines_before = testing::log_lines_with("[thumbnail]");
+    const Result<ThumbnailBytes> bytes = make_thumbnail(c.file, c.max);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().rfind(c.answer_starts, 0), 0u) << bytes.error();
+    EXPECT_EQ(testing::log_lines_with("[thumbnail]"), lines_before + (c.logged ? 1 : 0));
+  }
+  EXPECT_EQ(thumbnails_stored(), 0u);
+}
+
+TEST_F(Thumbnails, RawFilesAreMadeFromTheirEmbeddedPreviewOncePluginIsThere) {
+  const fs::path raw = pictures_ / "shot.nef";
+  write_text(raw, std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14) + testing::flat_jpeg(1616, 1080, {0, 200, 0}));
+  const Result<ThumbnailBytes> without = make_thumbnail(raw, 400);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), RAW_PLUGIN_MISSING_TEXT) << "no thumbnail without the plug-in, preview or not";
+
+  set_plugin_probes({[] { return true; }, [] { return true; }});
+  const Result<ThumbnailBytes> bytes = make_thumbnail(raw, 400);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const DecodedImage image = decode_answer(*bytes);
+  EXPECT_EQ(image.width(), 400u);
+  EXPECT_EQ(image.height(), 267u);
+}
+
+// Golden keys: the byte feed written out in Python (path bytes and 0xFF, the size as u32, the file's
+// size, 1 and its last-write time in 100 ns ticks since 1601 as u64, the cache version 7 as u64, the
+// brightness tag and 0xFF, integers little-endian) and hashed with CPython 3.11's siphash13 under
+// PYTHONHASHSEED=0, whose key is all zero: `hash(feed) & (2**64 - 1)`.
+TEST(ThumbCacheKey, MatchesGoldenKeys) {
+  struct stat info {};
+  info.st_size = 5;
+  info.st_mtim = {1'700'000'000, 123'456'789};
+  EXPECT_EQ(thumb_cache_key("/a/b/c.jpg", 400, info, false), "a02a9936bb5ebb35");
+  EXPECT_EQ(thumb_cache_key("/a/b/c.jpg", 400, info, true), "a02a9936bb5ebb35") << "only RAW keys know the mode";
+  EXPECT_EQ(thumb_cache_key("/a/b/c.jpg", 400, std::nullopt, false), "85837fe3e89ab753");
+  info.st_size = 24'000'000;
+  EXPECT_EQ(thumb_cache_key("/a/b/c.cr2", 160, info, true), "0ed6aa16634526cf");
+  EXPECT_EQ(thumb_cache_key("/a/b/c.cr2", 160, info, false), "fdccc7aa477e5e75");
+}
+
+// Thirty sparse thumbnails of 10 MiB, oldest first: 300 MiB, over the folder's limit.
+void fill_thumbs_folder() {
+  fs::create_directories(thumbs_dir());
+  const std::int64_t first = now_seconds() - 30 * 86'400;
+  for (int i = 0; i < 30; ++i) {
+    const fs::path file = thumbs_dir() / ("old" + std::to_string(100 + i));
+    write_text(file, "");
+    fs::resize_file(file, 10 << 20);
+    set_modified(file, first + i);
+  }
+}
+
+TEST_F(Thumbnails, TheFolderIsCutToItsTargetOldestFirst) {
+  fill_thumbs_folder();
+  prune_thumb_cache();
+  EXPECT_EQ(thumbnails_stored(), 19u);  // 190 MiB: at most 192
+  EXPECT_FALSE(fs::exists(thumbs_dir() / "old110"));
+  EXPECT_TRUE(fs::exists(thumbs_dir() / "old111"));
+}
+
+TEST_F(Thumbnails, TheFolderIsCheckedEvery256ThumbnailsOr64MiB) {
+  const struct {
+    std::uint32_t written;
+    std::uint64_t bytes;
+    bool checked;
+  } cases[] = {
+      {255, 0, true},  // the 256th thumbnail
+      {511, 0, true},
+      {254, 0, false},
+      {256, 0, false},
+      {3, THUMB_CHECK_BYTES - 1, true},  // this thumbnail reaches 64 MiB
+      {3, THUMB_CHECK_BYTES - 100'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.written) + " written, " + std::to_string(c.bytes) + " bytes");
+    TempDir cache;
+    set_cache_root(cache.path());
+    fill_thumbs_folder();
+    thumb_write_counter.store(c.written);
+    thumb_bytes_counter.store(c.bytes);
+    const Result<ThumbnailBytes> bytes = make_thumbnail(fixture("gradient.png"), 400);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(thumb_write_counter.load(), c.written + 1);
+    if (c.checked) {
+      EXPECT_EQ(thumbnails_stored(), 20u) << "19 old ones and the new one";
+      EXPECT_EQ(thumb_bytes_counter.load(), 0u);
+    } else {
+      EXPECT_EQ(thumbnails_stored(), 31u);
+      EXPECT_EQ(thumb_bytes_counter.load(), c.bytes + bytes->size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrel

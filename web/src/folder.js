@@ -1,0 +1,195 @@
+// The life of a folder: opening it, rescanning it, resolving its flags in chunks and jumping to the
+// next unflagged picture. Answers may come in any order: an open applies only while it is the
+// newest, and a flag resolution stops once a newer one has started.
+(function (T) {
+  'use strict';
+
+  let folderOpenToken = 0;
+  let resolveRun = 0;
+
+  function setFolderTitle(folder) {
+    const label = document.getElementById('tb-folder');
+    label.textContent = folder;
+    label.title = folder;
+    T.setPageTitle(`${T.APP_TITLE} — ${folder}`);
+  }
+
+  function resetViewState() {
+    const { state } = T;
+    state.selection.clear();
+    state.compareSel = [];
+    state.viewIndex = 0;
+    state.oneToOne = false;
+    T.resetTransform();
+  }
+
+  async function scan(folder) {
+    return T.folderEntriesFrom(await T.api.invoke('scan_folder', { dir: folder }));
+  }
+
+  async function openFolder(folder, preselection = []) {
+    const { state } = T;
+    T.stopPlayback();
+    const dir = T.winPath(T.normPath(folder));
+    folderOpenToken += 1;
+    const token = folderOpenToken;
+    let entries;
+    try {
+      entries = await scan(dir);
+    } catch (err) {
+      if (token === folderOpenToken) T.toast(`打开失败：${err}`, 'err');
+      return;
+    }
+    if (token !== folderOpenToken) return;
+
+    T.clearThumbs();
+    T.clearInfoCaches();
+    state.cellRot.clear();
+    T.resetAnalysis();
+
+    state.folder = dir;
+    state.entries = entries;
+    T.buildPairs();
+    resetViewState();
+    T.forgetUpgrades();
+
+    setFolderTitle(dir);
+    T.renderFilmstrip();
+    T.renderInfoPanel();
+    T.api.invoke('remember_folder', { dir }).catch(() => {});
+
+    for (const path of preselection || []) {
+      const entry = typeof path === 'string' ? T.entryOf(T.normPath(path)) : null;
+      if (entry) state.selection.add(entry.path);
+    }
+    if (state.selection.size === 0 && entries.length) state.selection.add(entries[0].path);
+    const first = state.selection.values().next();
+    state.viewIndex = first.done ? 0 : T.entryIndexOf(first.value);
+    T.showCurrent(state.viewIndex);
+    T.updateStats();
+
+    await resolveFlagsChunked();
+    if (token !== folderOpenToken) return;
+    T.renderGrid();
+    T.renderFilmstrip();
+    T.updateStats();
+    T.updateStatusbar();
+  }
+
+  const FLAG_FAILED = (err) => `旗标读取失败：${err}（这批图的旗标会显示为"未定"）`;
+
+  // Chunks of 400 in folder order; flags appear chunk by chunk. A failed chunk stops the run and
+  // its pictures and all later ones stay unflagged on the page until the folder is read again.
+  async function resolveFlagsChunked() {
+    const { state } = T;
+    resolveRun += 1;
+    const run = resolveRun;
+    const folder = state.folder;
+    for (const chunk of T.chunked(state.entries.slice(), T.FLAG_CHUNK)) {
+      const sentRevision = T.currentFlagRevision();
+      let answer;
+      try {
+        answer = await T.api.invoke('flags_resolve', { entries: chunk.map(T.flagQueryOf) });
+        if (!answer || typeof answer !== 'object' || Array.isArray(answer)) throw '应答不是路径到旗标的对应表';
+      } catch (err) {
+        if (run === resolveRun) T.toast(FLAG_FAILED(err), 'warn');
+        return;
+      }
+      if (run !== resolveRun || state.folder !== folder) return;
+      const taken = T.applyResolvedFlags(chunk, answer, sentRevision);
+      T.updateFilmstripStates(taken);
+      if (state.view === 'grid') T.renderGrid();
+      else if (state.view === 'single') T.updateViewerInfo();
+      T.updateStats();
+    }
+    if (run === resolveRun) T.updateStatusbar();
+  }
+
+  function indexAfterRefresh(oldIndex, oldPath, count) {
+    const kept = oldPath === null ? -1 : T.entryIndexOf(oldPath);
+    if (kept >= 0) return kept;
+    return Math.min(Math.max(0, oldIndex), Math.max(0, count - 1));
+  }
+
+  async function refreshFolder() {
+    const { state } = T;
+    if (!state.folder) {
+      T.toast('还没打开文件夹', 'warn');
+      return;
+    }
+    T.stopPlayback();
+    const folder = state.folder;
+    let entries;
+    try {
+      entries = await scan(folder);
+    } catch (err) {
+      T.toast(`刷新失败：${err}`, 'err');
+      return;
+    }
+    if (state.folder !== folder) return;
+
+    const oldPaths = new Set(state.entries.map((e) => e.path));
+    const current = T.currentEntry();
+    const oldPath = current ? current.path : null;
+    state.entries = entries;
+    T.buildPairs();
+    T.resetAnalysis();
+
+    const newPaths = new Set(entries.map((e) => e.path));
+    const added = entries.filter((e) => !oldPaths.has(e.path)).length;
+    const removed = [...oldPaths].filter((p) => !newPaths.has(p)).length;
+    for (const path of [...state.selection]) if (!newPaths.has(path)) state.selection.delete(path);
+    state.compareSel = state.compareSel.filter((p) => newPaths.has(p));
+    state.cellRot.clear();
+    T.forgetUpgrades();
+    state.viewIndex = indexAfterRefresh(state.viewIndex, oldPath, entries.length);
+
+    if (state.view === 'multi' && state.compareSel.length < 2) T.exitCompare();
+    T.renderFilmstrip();
+    if (state.view === 'grid') T.renderGrid();
+    else if (state.view === 'multi') T.renderCompare();
+    else if (entries.length) T.loadViewerImage();
+    else T.updateEmptyState();
+    T.renderInfoPanel();
+    T.updateStats();
+    T.updateStatusbar();
+
+    await resolveFlagsChunked();
+    T.toast(`已刷新：${entries.length} 张（新增 ${added} · 消失 ${removed}）`, 'ok');
+  }
+
+  // From the picture after the current one, wrapping round, the current one last.
+  function jumpToFirstPending() {
+    const { entries, viewIndex } = T.state;
+    const n = entries.length;
+    if (!n) return;
+    for (let step = 1; step <= n; step += 1) {
+      const i = (viewIndex + step) % n;
+      if (entries[i].state === '') {
+        T.showCurrent(i);
+        T.toast(`第 ${i + 1} 张：下一张未处理`, 'ok');
+        return;
+      }
+    }
+    T.toast('没有未处理的图了（未定的都是 0）', 'ok');
+  }
+
+  // After the selection changed: spread-view cells follow it, and a spread view left with fewer
+  // than two cells falls back to the single view or the grid.
+  function syncCompareSelToSelection() {
+    const { state } = T;
+    state.compareSel = state.compareSel.filter((p) => state.selection.has(p));
+    if (state.view !== 'multi' || state.compareSel.length >= 2) return;
+    if (state.compareSel.length === 1) {
+      const i = T.entryIndexOf(state.compareSel[0]);
+      state.compareSel = [];
+      T.showCurrent(i);
+    } else {
+      T.setView('grid');
+    }
+  }
+
+  T.provide({
+    openFolder, refreshFolder, resolveFlagsChunked, jumpToFirstPending, syncCompareSelToSelection,
+  });
+})(globalThis.Tovrel = globalThis.Tovrel || {});

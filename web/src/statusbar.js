@@ -1,0 +1,26 @@
+// The left part of the status bar: where the user is (position, view, filter, selection, slideshow).
+(function (T) {
+  'use strict';
+
+  const VIEW_NAMES = { single: '单图', grid: '网格' };
+
+  function statusText(state, playing) {
+    if (!state.folder) return '—';
+    const n = state.entries.length;
+    let text = n ? `第 ${state.viewIndex + 1}/${n} 张` : '';
+    text += ` · ${VIEW_NAMES[state.view] || `一排 ${state.cols} 张`}`;
+    if (state.filter !== 'all') {
+      const shown = state.entries.filter((e) => T.matchesFilter(e, state.filter)).length;
+      text += ` · 胶片区 ${shown}/${n}`;
+    }
+    if (state.selection.size) text += ` · 已选 ${state.selection.size}`;
+    if (playing) text += ` · 放映中（${T.normalizePlaySpeed(state.settings.playSpeed)} 张/秒 · 任意键停）`;
+    return text;
+  }
+
+  function updateStatusbar() {
+    document.getElementById('sb-left').textContent = statusText(T.state, T.isPlaying());
+  }
+
+  T.provide({ statusText, updateStatusbar });
+})(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -1,0 +1,313 @@
+// The single view. A picture loads in two stages so that flipping through hundreds of RAW files
+// stays fast: first the display file of long side 2048, which the back end serves from its quick
+// or cached renderings; only a picture that stays 600 ms gets the heavy work (the full display
+// rendering and the next picture's prefetch, or the full-resolution file). Every load raises a
+// token, and an answer is used only while its token is the newest.
+(function (T) {
+  'use strict';
+
+  const BIG_MAX = 2048;
+  const SETTLE_MS = 600;
+
+  let viewerLoadToken = 0;
+  let settleTimer = null;
+
+  let fullResGate = null;
+
+  // At most one full-resolution conversion runs at a time from this page (see full_res_gate.js).
+  function requestFullRes(path) {
+    if (!fullResGate) {
+      fullResGate = T.createFullResGate(
+        (p) => T.api.invoke('get_viewable_path_cmd', { path: p }).then(viewablePathOf));
+    }
+    return fullResGate(path);
+  }
+
+  function viewablePathOf(answer) {
+    if (typeof answer !== 'string' || answer === '') throw '返回的路径无效';
+    return answer;
+  }
+
+  function viewerImg() {
+    return document.getElementById('viewer-img');
+  }
+
+  // Any newer settle wait replaces this one; the older load then never continues.
+  function settle() {
+    clearTimeout(settleTimer);
+    return new Promise((resolve) => { settleTimer = setTimeout(resolve, SETTLE_MS); });
+  }
+
+  // Sent whenever the shown picture changes, so a prefetch never competes with what is on screen.
+  function cancelPrefetch() {
+    T.api.invoke('prewarm_neighbors', { paths: [] }).catch(() => {});
+  }
+
+  function emptyViewerImg() {
+    const img = viewerImg();
+    img.removeAttribute('src');
+    img.classList.remove('natural');
+    delete img.dataset.path;
+    delete img.dataset.srcWidth;
+    delete img.dataset.srcHeight;
+    delete img.dataset.hdPending;
+    delete img.dataset.shown;
+  }
+
+  function showCurrent(index) {
+    const { state } = T;
+    if (!state.entries.length) return;
+    state.viewIndex = Math.min(Math.max(0, index), state.entries.length - 1);
+    state.oneToOne = false;
+    state.rotation = 0;
+    T.resetTransform();
+    state.view = 'single';
+    T.applyViewVisibility();
+    loadViewerImage();
+    T.renderFilmstrip();
+    T.renderInfoPanel();
+    T.updateStatusbar();
+  }
+
+  // No wrapping. In the grid only the current mark moves; the workspace stays as it is.
+  function moveCurrent(delta) {
+    const { state } = T;
+    const target = state.viewIndex + delta;
+    if (target < 0 || target >= state.entries.length) return;
+    if (state.view !== 'grid') {
+      showCurrent(target);
+      return;
+    }
+    state.viewIndex = target;
+    T.patchGridCards();
+    T.renderFilmstrip();
+    T.renderInfoPanel();
+    T.updateViewButtons();
+    T.updateStatusbar();
+  }
+
+  function openViewer(path) {
+    const i = T.entryIndexOf(path);
+    if (i >= 0) showCurrent(i);
+  }
+
+  function exitViewer() {
+    viewerLoadToken += 1;
+    cancelPrefetch();
+    T.state.viewerBlank = false;
+    emptyViewerImg();
+    T.setView('grid');
+    T.updateStats();
+    T.updateStatusbar();
+  }
+
+  function setDisplayTier(tier) {
+    const { state } = T;
+    if (tier !== 'sd' && tier !== 'hd') return;
+    T.noteViewActivity();
+    if (tier === state.displayTier) return;
+    if (tier === 'hd' && T.isPlaying()) {
+      T.stopPlayback();
+      T.toast('已切到高清：放映停止（只在标清模式下有效）', 'warn');
+    }
+    state.displayTier = tier;
+    for (const button of document.querySelectorAll('#v-tier [data-tier]')) {
+      button.classList.toggle('active', button.dataset.tier === tier);
+    }
+    if (state.view === 'single' && T.currentEntry()) {
+      state.oneToOne = false;
+      loadViewerImage();
+    }
+  }
+
+  function displayAnswerOf(answer) {
+    if (!answer || typeof answer.path !== 'string' || answer.path === '') throw '返回的显示文件无效';
+    return answer;
+  }
+
+  async function loadViewerImage() {
+    const { state } = T;
+    T.noteViewActivity();
+    const entry = T.currentEntry();
+    if (!entry) {
+      exitViewer();
+      return;
+    }
+    viewerLoadToken += 1;
+    const token = viewerLoadToken;
+    const isNewest = () => token === viewerLoadToken;
+    cancelPrefetch();
+    T.memory.countLoad();
+    try {
+      const shown = displayAnswerOf(await T.api.invoke('get_display_image',
+        { path: entry.path, maxLong: BIG_MAX, allowPrefetch: false, bgDecode: false }));
+      if (!isNewest()) return;
+      applyViewerSrc(shown.path, shown.srcWidth, shown.srcHeight);
+      await settle();
+      if (!isNewest()) return;
+      if (state.displayTier !== 'hd') {
+        T.api.invoke('get_display_image',
+          { path: entry.path, maxLong: BIG_MAX, allowPrefetch: false, bgDecode: true }).catch(() => {});
+        const next = state.entries[state.viewIndex + 1];
+        if (next) T.api.invoke('prewarm_neighbors', { paths: [next.path], maxLong: BIG_MAX }).catch(() => {});
+        return;
+      }
+      const img = viewerImg();
+      img.dataset.hdPending = '';
+      T.updateViewerInfo();
+      let full;
+      try {
+        full = await requestFullRes(entry.path);
+      } finally {
+        if (isNewest()) delete img.dataset.hdPending;
+      }
+      if (full === null || !isNewest()) {
+        if (isNewest()) T.updateViewerInfo();
+        return;
+      }
+      applyViewerSrc(full);
+    } catch (err) {
+      if (!isNewest()) return;
+      emptyViewerImg();
+      T.updateViewerInfo();
+      T.toast(`${state.displayTier === 'hd' ? '高清' : ''}打不开：${entry.name}（${err}）`, 'err');
+    }
+  }
+
+  function applyViewerSrc(path, srcWidth, srcHeight) {
+    const { state } = T;
+    if (state.viewerBlank) {
+      state.viewerBlank = false;
+      T.updateEmptyState();
+      T.renderInfoPanel();
+    }
+    const img = viewerImg();
+    img.classList.remove('natural');
+    img.src = T.api.assetUrl(path);
+    const entry = T.currentEntry();
+    if (entry) img.dataset.path = entry.path;
+    if (Number.isFinite(srcWidth) && Number.isFinite(srcHeight)) {
+      img.dataset.srcWidth = String(srcWidth);
+      img.dataset.srcHeight = String(srcHeight);
+    } else {
+      delete img.dataset.srcWidth;
+      delete img.dataset.srcHeight;
+    }
+    T.resetTransform();
+    T.applyTransform();
+    T.updateViewerInfo();
+  }
+
+  // The clicked point (fractions of the picture's box) comes to the canvas centre on every axis
+  // along which the full-resolution picture overflows; an axis that fits stays centred.
+  function centreOnPoint(img, point) {
+    const pane = document.getElementById('viewer-pane');
+    const style = getComputedStyle(pane);
+    const canvasW = pane.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const canvasH = pane.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    const { transform } = T.state;
+    if (img.naturalWidth > canvasW) transform.tx = Math.round(img.naturalWidth * (0.5 - point.x));
+    if (img.naturalHeight > canvasH) transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
+    T.applyTransform();
+  }
+
+  async function toggleOneToOne(forced, point) {
+    const { state } = T;
+    T.noteViewActivity();
+    const entry = T.currentEntry();
+    if (!entry) return;
+    const on = forced === undefined || forced === null ? !state.oneToOne : Boolean(forced);
+    if (!on) {
+      state.oneToOne = false;
+      loadViewerImage();
+      return;
+    }
+    viewerLoadToken += 1;
+    const token = viewerLoadToken;
+    let full;
+    try {
+      full = await requestFullRes(entry.path);
+    } catch (err) {
+      if (token === viewerLoadToken) T.toast(`1:1 打开失败：${err}`, 'err');
+      return;
+    }
+    if (full === null || token !== viewerLoadToken) return;
+    const img = viewerImg();
+    if (point) {
+      img.addEventListener('load', () => { if (token === viewerLoadToken) centreOnPoint(img, point); }, { once: true });
+    }
+    img.src = T.api.assetUrl(full);
+    img.classList.add('natural');
+    state.oneToOne = true;
+    T.resetTransform();
+    T.applyTransform();
+    T.updateViewerInfo();
+  }
+
+  function pictureLoaded() {
+    return T.bitmapShown(viewerImg());
+  }
+
+  // Shows the bitmap already there at its own pixel size; nothing is loaded.
+  function zoomToNativePx() {
+    const { state } = T;
+    T.noteViewActivity();
+    if (state.view !== 'single' || !pictureLoaded()) return;
+    state.oneToOne = true;
+    viewerImg().classList.add('natural');
+    T.resetTransform();
+    T.applyTransform();
+    T.updateViewerInfo();
+  }
+
+  function fitToWindow() {
+    const { state } = T;
+    T.noteViewActivity();
+    if (state.view !== 'single') return;
+    state.oneToOne = false;
+    viewerImg().classList.remove('natural');
+    T.resetTransform();
+    T.applyTransform();
+    T.updateViewerInfo();
+  }
+
+  // Fractions of the picture's on-screen box, kept within it; the middle for an empty box.
+  function pointInPicture(e) {
+    const box = viewerImg().getBoundingClientRect();
+    const clamp = (v) => Math.min(1, Math.max(0, v));
+    return {
+      x: box.width ? clamp((e.clientX - box.left) / box.width) : 0.5,
+      y: box.height ? clamp((e.clientY - box.top) / box.height) : 0.5,
+    };
+  }
+
+  function bindViewer() {
+    const img = viewerImg();
+    // A full-resolution file comes without sizes; they are taken from the picture once it is there.
+    // data-shown names the source whose bitmap is on screen: right after a change of source some
+    // engines still report the previous bitmap's size.
+    img.addEventListener('load', () => {
+      img.dataset.shown = img.getAttribute('src') || '';
+      if (img.dataset.srcWidth === undefined) {
+        img.dataset.srcWidth = String(img.naturalWidth);
+        img.dataset.srcHeight = String(img.naturalHeight);
+      }
+      T.updateViewerInfo();
+    });
+    document.getElementById('viewer-pane').addEventListener('dblclick', (e) => {
+      if (e.target.closest('#navmap')) return;
+      toggleOneToOne(undefined, pointInPicture(e));
+    });
+    for (const button of document.querySelectorAll('#v-tier [data-tier]')) {
+      button.addEventListener('click', () => setDisplayTier(button.dataset.tier));
+    }
+    document.getElementById('v-px1').addEventListener('click', zoomToNativePx);
+    document.getElementById('v-fit').addEventListener('click', fitToWindow);
+  }
+
+  T.provide({
+    BIG_MAX, SETTLE_MS, showCurrent, moveCurrent, openViewer, exitViewer, setDisplayTier,
+    loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
+    bindViewer,
+  });
+})(globalThis.Tovrel = globalThis.Tovrel || {});
