@@ -14,10 +14,7 @@
 #include "core/decoders/decoders.h"
 #include "core/decoders/svg_decoder.h"
 #include "core/image_formats.h"
-
-#ifndef TOVREL_FIXTURE_DIR
-#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
-#endif
+#include "fixture_support.h"
 
 namespace tovrel {
 namespace {
@@ -79,7 +76,7 @@ int run_all(const std::string& extension, const Bytes& data) {
 }
 
 TEST(DecodersFuzz, CorruptedFixturesEndInAPictureOrAnErrorText) {
-  const fs::path dir = TOVREL_FIXTURE_DIR;
+  const fs::path dir = testing::fixture_path("");
   ASSERT_TRUE(fs::exists(dir / ".stamp")) << "run tests/fixtures/make-fixtures.sh first";
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -6,11 +6,8 @@
 #include "core/image_loader.h"
 #include "core/plugin_message.h"
 #include "core/prewarm.h"
+#include "fixture_support.h"
 #include "test_support.h"
-
-#ifndef TOVREL_FIXTURE_DIR
-#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
-#endif
 
 namespace tovrel {
 namespace {
@@ -27,7 +24,7 @@ class DisplayCommands : public ::testing::Test {
   fs::path picture(const std::string& fixture) {
     fs::create_directories(dir_ / "pictures");
     const fs::path copy = dir_ / "pictures" / fixture;
-    fs::copy_file(fs::path(TOVREL_FIXTURE_DIR) / fixture, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(testing::fixture_path(fixture), copy, fs::copy_options::overwrite_existing);
     return copy;
   }
 

@@ -21,13 +21,10 @@
 #include "core/image_loader.h"
 #include "core/plugin_message.h"
 #include "core/text.h"
+#include "fixture_support.h"
 #include "test_support.h"
 
 // The pictures come from tests/fixtures/make-display-fixtures.sh, which CTest runs before these tests.
-#ifndef TOVREL_FIXTURE_DIR
-#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
-#endif
-
 namespace tovrel {
 namespace {
 
@@ -82,7 +79,7 @@ class Display : public ::testing::Test {
   fs::path picture(const std::string& fixture, const std::string& name = "") {
     const fs::path copy = pictures_ / (name.empty() ? fixture : name);
     fs::create_directories(pictures_);
-    fs::copy_file(fs::path(TOVREL_FIXTURE_DIR) / fixture, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(testing::fixture_path(fixture), copy, fs::copy_options::overwrite_existing);
     return copy;
   }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fixture_support.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -196,7 +197,7 @@ class OrientationFiles : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(fixture("orientation-8.jpg"))) << "run tests/fixtures/make-fixtures.sh " TOVREL_FIXTURE_DIR;
   }
-  static fs::path fixture(const std::string& name) { return fs::path(TOVREL_FIXTURE_DIR) / name; }
+  static fs::path fixture(const std::string& name) { return testing::fixture_path(name); }
 };
 
 TEST_F(OrientationFiles, TheExifReaderFindsEveryValueInJpegTiffAndPng) {

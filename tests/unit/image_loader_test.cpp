@@ -10,12 +10,8 @@
 
 #include "core/plugin_decoders.h"
 #include "core/plugin_message.h"
+#include "fixture_support.h"
 #include "test_support.h"
-
-// The pictures come from tests/fixtures/make-fixtures.sh, which CTest runs before these tests.
-#ifndef TOVREL_FIXTURE_DIR
-#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
-#endif
 
 namespace tovrel {
 namespace {
@@ -23,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-fs::path fixture(const std::string& name) { return fs::path(TOVREL_FIXTURE_DIR) / name; }
+using testing::fixture_path;
+fs::path fixture(const std::string& name) { return fixture_path(name); }
 
 using Pixel = std::array<double, 4>;  // channels in the image's own scale; unused ones 0
 

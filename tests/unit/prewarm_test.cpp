@@ -5,11 +5,8 @@
 #include "core/cache_records.h"
 #include "core/cache_root.h"
 #include "core/display_background.h"
+#include "fixture_support.h"
 #include "test_support.h"
-
-#ifndef TOVREL_FIXTURE_DIR
-#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
-#endif
 
 namespace tovrel {
 namespace {
@@ -28,7 +25,7 @@ class Prewarm : public ::testing::Test {
   fs::path picture(const std::string& fixture, const std::string& name) {
     fs::create_directories(dir_ / "pictures");
     const fs::path copy = dir_ / "pictures" / name;
-    fs::copy_file(fs::path(TOVREL_FIXTURE_DIR) / fixture, copy);
+    fs::copy_file(testing::fixture_path(fixture), copy);
     return copy;
   }
 

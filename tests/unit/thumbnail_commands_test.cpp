@@ -4,11 +4,8 @@
 
 #include "core/cache_root.h"
 #include "core/decoders/decoders.h"
+#include "fixture_support.h"
 #include "test_support.h"
-
-#ifndef TOVREL_FIXTURE_DIR
-#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
-#endif
 
 namespace tovrel {
 namespace {

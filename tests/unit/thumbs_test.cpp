@@ -13,11 +13,8 @@
 #include "core/decoders/decoders.h"
 #include "core/plugin_message.h"
 #include "jpeg_test_support.h"
+#include "fixture_support.h"
 #include "test_support.h"
-
-#ifndef TOVREL_FIXTURE_DIR
-#error "TOVREL_FIXTURE_DIR names the folder make-fixtures.sh fills"
-#endif
 
 namespace tovrel {
 namespace {
@@ -26,7 +23,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
 
-fs::path fixture(const std::string& name) { return fs::path(TOVREL_FIXTURE_DIR) / name; }
+using testing::fixture_path;
+fs::path fixture(const std::string& name) { return fixture_path(name); }
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
