@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
 
-const NEEDS = { skip: 'needs the display commands' };
+const NEEDS = {};
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // W3C WebDriver key values (https://www.w3.org/TR/webdriver2/#keyboard-actions).
@@ -143,10 +143,19 @@ describe('the bar on 2,000 pictures', NEEDS, () => {
   });
 
   test('thumbnails come at once, the right arrow keeps up, and memory stays under the cap', async (t) => {
-    const started = Date.now();
-    app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, "return document.querySelectorAll('#filmstrip .fs-img[src]').length > 0;", { timeoutMs: 30000 });
-    t.diagnostic(`first filmstrip thumbnail ${Date.now() - started} ms after the launch`);
+    // Opened from the page once it stands, so the figure is the photographer's: from opening the
+    // folder to the first thumbnail on screen, timed inside the page.
+    app = await launch(workspace);
+    await waitFor(app.session, 'return window.Tovrel.started !== undefined;');
+    const firstThumbnailMs = await app.session.executeAsync(`const [folder, done] = arguments;
+      const t0 = performance.now();
+      const shown = () => document.querySelector('#filmstrip .fs-img[src]');
+      const watch = new MutationObserver(() => {
+        if (shown()) { watch.disconnect(); done(Math.round(performance.now() - t0)); }
+      });
+      watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+      window.Tovrel.openFolder(folder);`, folder);
+    t.diagnostic(`first filmstrip thumbnail ${firstThumbnailMs} ms after opening ${COUNT} pictures`);
 
     for (let i = 0; i < 60; i += 1) {
       await press(app.session, KEY.ArrowRight);

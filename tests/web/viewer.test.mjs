@@ -134,12 +134,13 @@ test('1:1 shows the loaded bitmap at 100 %, fit returns without a reload; a doub
   const fitted = await app.page.textContent('#viewer-info');
   assert.match(fitted, /^3200 × 1200 · \d+%$/);
   assert.notEqual(fitted, '3200 × 1200 · 100%');
-  const loads = (await app.calls('get_display_image')).length;
+  const firstStages = async () => (await app.calls('get_display_image')).filter((c) => !c.args.bgDecode).length;
+  const loads = await firstStages();
   await app.page.click('#v-px1');
   assert.equal(await app.page.textContent('#viewer-info'), '3200 × 1200 · 100%');
   await app.page.click('#v-fit');
   assert.equal(await app.page.textContent('#viewer-info'), fitted);
-  assert.equal((await app.calls('get_display_image')).length, loads, 'nothing was loaded');
+  assert.equal(await firstStages(), loads, 'nothing was loaded');
 
   // Double-click the right-hand quarter: the full-resolution file at its own size, the clicked
   // point moved to the canvas centre.
