@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,14 @@ extern char** environ;
 namespace tovrel::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// A positive decimal count given on the command line; nothing for anything else.
+inline std::optional<std::size_t> parse_positive(const std::string& text) {
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || parsed == 0) return std::nullopt;
+  return static_cast<std::size_t>(parsed);
+}
 
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

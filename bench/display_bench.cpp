@@ -54,10 +54,9 @@ Options parse_options(int argc, char** argv) {
     const auto number = [&]() -> std::size_t {
       if (i + 1 >= argc) usage("missing value after " + word);
       const std::string text = argv[++i];
-      char* end = nullptr;
-      const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || parsed == 0) usage("not a positive number: " + text);
-      return static_cast<std::size_t>(parsed);
+      const auto parsed = tovrel::bench::parse_positive(text);
+      if (!parsed) usage("not a positive number: " + text);
+      return *parsed;
     };
     if (word == "--count") {
       options.count = number();

@@ -56,10 +56,9 @@ Options parse_options(int argc, char** argv) {
     };
     const auto number = [&]() -> size_t {
       const std::string text = value();
-      char* end = nullptr;
-      const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || parsed == 0) usage(("not a positive number: " + text).c_str());
-      return static_cast<size_t>(parsed);
+      const auto parsed = tovrel::bench::parse_positive(text);
+      if (!parsed) usage(("not a positive number: " + text).c_str());
+      return *parsed;
     };
     if (word == "--count") {
       options.count = number();
