@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/display_commands.h"
+#include "app/file_commands.h"
 #include "app/flags_commands.h"
 #include "app/image_commands.h"
 #include "app/main_program.h"
@@ -92,7 +93,7 @@ std::vector<Command> command_table() {
       {"set_bright_mode_cmd", Runs::OnEventLoop, set_bright_mode_cmd},
   };
   for (auto&& module : {settings_commands(), flag_commands(), image_commands(), thumbnail_commands(),
-                        display_commands()}) table.insert(table.end(), module.begin(), module.end());
+                        display_commands(), file_commands()}) table.insert(table.end(), module.begin(), module.end());
   return table;
 }
 

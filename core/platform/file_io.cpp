@@ -13,7 +13,6 @@
 #include "core/platform/unique_fd.h"
 
 namespace tovrel::platform {
-namespace {
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -27,7 +26,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
+void sync_folder(const fs::path& dir) {
+  UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+}
 
 std::string system_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
@@ -67,9 +69,7 @@ std::optional<ReplaceFailure> replace_file(const fs::path& target, const fs::pat
   }
   if (durability == Durability::Synced) {
     // The rename itself lives in the folder; sync it so the new name survives a power cut too.
-    UniqueFd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) ::fsync(folder.get());
+    sync_folder(target.parent_path());
   }
   return std::nullopt;
 }

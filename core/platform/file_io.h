@@ -18,6 +18,12 @@ std::string system_error_text(const std::error_code& error);
 
 Result<std::string> read_file(const fs::path& path);
 
+// Writes all of `bytes`, going on after short writes and interruptions; false with errno set.
+bool write_all(int fd, std::string_view bytes);
+
+// Makes a folder's new names durable; failures are ignored, as the data is already written.
+void sync_folder(const fs::path& dir);
+
 // Files that hold the user's decisions are synced to the disk before they replace the old one,
 // so a power cut leaves either the old or the new file, never an empty one.
 enum class Durability { Plain, Synced };

@@ -1,0 +1,187 @@
+#include "core/platform/trash.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/platform/file_io.h"
+#include "core/platform/known_folders.h"
+#include "core/platform/unique_fd.h"
+#include "core/text.h"
+
+namespace tovrel::platform {
+namespace {
+
+// Enough for any real trash; past it something is wrong and a clear error beats a long loop.
+constexpr int MAX_TRASH_NAME = 10000;
+
+struct TrashDir {
+  fs::path root;      // the folder holding files/ and info/
+  fs::path info_path; // the Path= value before escaping
+};
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+// The folder that holds `path`, canonical, with the last component kept as given, so that a
+// symbolic link stays the link itself.
+Result<fs::path> full_path(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = path.is_absolute() ? path : fs::current_path(error) / path;
+  if (error) return fail(fmt::format("cannot resolve {}: {}", path_text(path), system_error_text(error)));
+  const fs::path name = absolute.filename();
+  if (name.empty() || name == "." || name == ".." || !absolute.has_parent_path()) {
+    return fail(fmt::format("{} names no file", path_text(path)));
+  }
+  const fs::path parent = fs::canonical(absolute.parent_path(), error);
+  if (error) {
+    return fail(fmt::format("cannot resolve the folder of {}: {}", path_text(path), system_error_text(error)));
+  }
+  return parent / name;
+}
+
+// The device of `path`, or of its nearest existing ancestor when it is not there yet.
+Result<dev_t> device_of(fs::path path) {
+  for (;;) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return info.st_dev;
+    if (errno != ENOENT || !path.has_parent_path() || path.parent_path() == path) {
+      return fail(system_error_text(errno));
+    }
+    path = path.parent_path();
+  }
+}
+
+Status ensure_trash_layout(const fs::path& root) {
+  TOVREL_CHECK(ensure_private_dir(root));
+  TOVREL_CHECK(ensure_private_dir(root / "files"));
+  return ensure_private_dir(root / "info");
+}
+
+bool is_sticky_folder(const fs::path& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+}
+
+// A trash on the file's own mount: the administrator's sticky .Trash/$uid where it is offered,
+// else our own .Trash-$uid.
+Result<TrashDir> top_trash(const fs::path& full, const fs::path& top) {
+  const fs::path relative = full.lexically_relative(top);
+  if (relative.empty() || *relative.begin() == "..") {
+    return fail(fmt::format("{} does not lie under {}", path_text(full), path_text(top)));
+  }
+  const std::string uid = std::to_string(::geteuid());
+  if (is_sticky_folder(top / ".Trash")) {
+    const fs::path shared = top / ".Trash" / uid;
+    if (ensure_trash_layout(shared)) return TrashDir{shared, relative};
+  }
+  const fs::path own = top / (".Trash-" + uid);
+  if (auto made = ensure_trash_layout(own); !made) {
+    return fail(fmt::format("no trash can be made on {}: {}", path_text(top), made.error()));
+  }
+  return TrashDir{own, relative};
+}
+
+Result<TrashDir> trash_for(const fs::path& full, dev_t file_device, const TrashPlaces& places) {
+  TOVREL_TRY(const dev_t home_device, device_of(places.home_trash));
+  if (home_device == file_device) {
+    if (auto made = ensure_trash_layout(places.home_trash); !made) {
+      return fail(fmt::format("the trash {} cannot be made: {}", path_text(places.home_trash), made.error()));
+    }
+    return TrashDir{places.home_trash, full};
+  }
+  if (places.top_dir) return top_trash(full, *places.top_dir);
+  TOVREL_TRY(const fs::path top, mount_top(full.parent_path()));
+  return top_trash(full, top);
+}
+
+// "name.ext", then "name.2.ext", "name.3.ext" ...
+std::string trash_name(const fs::path& name, int number) {
+  if (number == 1) return name.string();
+  return fmt::format("{}.{}{}", name.stem().string(), number, name.extension().string());
+}
+
+// Renames without ever replacing what is there; EEXIST when the name is taken.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: our claimed info name keeps other trashers away.
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string trash_path_escape(std::string_view bytes) {
+  std::string escaped;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte) || byte == '/') {
+      escaped += c;
+    } else {
+      escaped += fmt::format("%{:02X}", byte);
+    }
+  }
+  return escaped;
+}
+
+Result<TrashPlaces> default_trash_places() {
+  const auto data = data_home();
+  if (!data) return fail("no data folder for the trash ($XDG_DATA_HOME and $HOME are unset)");
+  return TrashPlaces{*data / "Trash", std::nullopt};
+}
+
+Result<fs::path> mount_top(const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return fail(system_error_text(errno));
+  fs::path top = dir;
+  while (top.has_parent_path() && top.parent_path() != top) {
+    struct stat parent {};
+    if (::stat(top.parent_path().c_str(), &parent) != 0 || parent.st_dev != info.st_dev) break;
+    top = top.parent_path();
+  }
+  return top;
+}
+
+Result<Trashed> move_to_trash(const fs::path& path, const TrashPlaces& places, SystemTime now) {
+  TOVREL_TRY(const fs::path full, full_path(path));
+  struct stat info {};
+  if (::lstat(full.c_str(), &info) != 0) return fail(system_error_text(errno));
+  TOVREL_TRY(const TrashDir trash, trash_for(full, info.st_dev, places));
+
+  const std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
+                                         trash_path_escape(trash.info_path.native()),
+                                         format_local_time(now, "%Y-%m-%dT%H:%M:%S"));
+  const fs::path name = full.filename();
+  for (int number = 1; number <= MAX_TRASH_NAME; ++number) {
+    const std::string candidate = trash_name(name, number);
+    const fs::path info_file = trash.root / "info" / (candidate + ".trashinfo");
+    const fs::path target = trash.root / "files" / candidate;
+    // The info file comes first and is claimed exclusively: it reserves the name, and a file
+    // in files/ without one could never be restored.
+    UniqueFd fd(::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return fail(fmt::format("cannot write {}: {}", path_text(info_file), system_error_text(errno)));
+    }
+    if (!write_all(fd.get(), record) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+      const int error = errno;
+      ::unlink(info_file.c_str());
+      return fail(fmt::format("cannot write {}: {}", path_text(info_file), system_error_text(error)));
+    }
+    const int error = rename_no_replace(full, target);
+    if (error == 0) return Trashed{target, info_file};
+    ::unlink(info_file.c_str());
+    if (error != EEXIST) return fail(system_error_text(error));
+  }
+  return fail(fmt::format("every name for {} in {} is taken", path_text(name), path_text(trash.root)));
+}
+
+}  // namespace tovrel::platform
