@@ -51,6 +51,8 @@
     T.bindGrid();
     T.bindFilmstrip();
     T.bindViewer();
+    T.bindFlagging();
+    T.bindCompare();
   }
 
   function applySettingsValues(info) {
@@ -82,7 +84,8 @@
     T.applyFlagKeyLabels();
     state.pairEnabled = storedSwitch('tv_pair_raw');
     document.getElementById('pair-raw').checked = state.pairEnabled;
-    document.getElementById('auto-next').checked = storedSwitch('tv_auto_next');
+    state.autoNext = storedSwitch('tv_auto_next');
+    document.getElementById('auto-next').checked = state.autoNext;
   }
 
   function warnDataRootFallback(info) {

@@ -29,6 +29,7 @@
       frame = requestAnimationFrame(() => {
         frame = 0;
         T.updateViewerOverlays();
+        if (T.state.view === 'multi') T.refreshCellMax();
         T.queueFilmstripThumbs();
         T.loadThumbs(T.GRID_SCROLL_BATCH, false);
       });

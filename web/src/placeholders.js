@@ -1,7 +1,7 @@
 // Stand-ins for page modules not written yet: the information panel and histogram, the screening
-// view, the spread view and the navigation map. Each does nothing, so that their callers already
-// make the calls in the right places. A module that brings the real function removes its name here
-// (provide refuses a name defined twice).
+// view, the blink comparison and the navigation map. Each does nothing, so that their callers
+// already make the calls in the right places. A module that brings the real function removes its
+// name here (provide refuses a name defined twice).
 (function (T) {
   'use strict';
 
@@ -12,10 +12,7 @@
     clearInfoCaches: nothing,  // forgets the cached image information and histograms
     drawHistogram: nothing,  // (path) draws the histogram of that picture when it is current
     resetAnalysis: nothing,  // back to "not analysed"
-    renderCompare: nothing,  // rebuilds and loads the spread view's cells
-    exitCompare: nothing,  // leaves the spread view for the view it was entered from
     endBlinkCompare: nothing,  // ends a held blink comparison
     updateNavmap: nothing,  // shows or hides the navigation map of a zoomed picture
-    applyFilmstripInCompare: nothing,  // (path, index, additive, shift) a filmstrip click in the spread view
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

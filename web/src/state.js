@@ -40,6 +40,7 @@
     collapsedSecs: new Set(),  // folded panel sections, in the order they were folded
     flagKeys: { keep: 'p', reject: 'x', none: 'u' },  // replaced at start
     silentDelete: true,
+    autoNext: true,  // advance after flagging
     pairEnabled: true,
     pairOf: new Map(),  // path -> its RAW or non-RAW namesake
     pairedSet: new Set(),

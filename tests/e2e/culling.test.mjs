@@ -1,0 +1,113 @@
+// Culling in the real window on a generated folder with RAW+JPEG pairs: flags written from the
+// keyboard reach flags.json with their partners, the filter narrows the filmstrip, and four
+// pictures are compared side by side (a screenshot of the four-up view is saved as an artefact).
+// Throughout, the page shows no flag that flags.json does not hold.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+import { click, press, shot, sleep, waitFor } from './page_actions.mjs';
+
+const FLUSH_DEADLINE_MS = 10000;
+
+// path -> flag of every entry in flags.json ("" for none).
+async function savedFlags(workspace) {
+  const file = join(workspace.dataDir, 'flags.json');
+  if (!existsSync(file)) return {};
+  const index = JSON.parse(await readFile(file, 'utf8'));
+  const flags = {};
+  for (const entry of Object.values(index.by_fp)) {
+    for (const path of entry.paths) flags[path] = entry.state === 'none' ? '' : entry.state;
+  }
+  return flags;
+}
+
+const pageFlags = (session) => session.execute(`const out = {};
+  for (const e of window.Tovrel.state.entries) out[e.path] = e.state;
+  return out;`);
+
+// Waits until flags.json holds exactly the flags the page shows.
+async function waitForSavedFlags(workspace, session) {
+  const deadline = Date.now() + FLUSH_DEADLINE_MS;
+  for (;;) {
+    const shown = await pageFlags(session);
+    const saved = await savedFlags(workspace);
+    const mismatch = Object.entries(shown).filter(([path, flag]) => (saved[path] || '') !== flag);
+    if (!mismatch.length) return shown;
+    if (Date.now() > deadline) throw new Error(`flags.json differs from the page: ${JSON.stringify(mismatch)}`);
+    await sleep(100);
+  }
+}
+
+const indexOf = (session, name) => session.execute(
+  'return window.Tovrel.state.entries.findIndex((e) => e.name === arguments[0]);', name);
+
+describe('culling with RAW+JPEG pairs', () => {
+  let workspace;
+  let app;
+  let folder;
+
+  before(async () => {
+    workspace = await createWorkspace('culling');
+    folder = join(workspace.dirs.files, 'paired');
+    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-paired-folder.sh'), [folder], { stdio: 'inherit' });
+    app = await launch(workspace, { args: ['--folder', folder] });
+    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 15;');
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    if (workspace) await workspace.remove();
+  });
+
+  test('keep and reject from the keyboard, partners with them, and flags.json holds them', async () => {
+    assert.equal(await app.session.execute("return document.querySelectorAll('#filmstrip .fs-pair').length;"), 6);
+    await app.session.execute('window.Tovrel.showCurrent(arguments[0]);', await indexOf(app.session, 'DSC_10.jpg'));
+    await press(app.session, 'z');
+    await waitFor(app.session, `const s = window.Tovrel.state;
+      return s.entries.filter((e) => e.state === 'keep').map((e) => e.name).sort().join() === 'DSC_10.jpg,DSC_10.nef';`,
+    { what: 'DSC_10.jpg and its partner kept' });
+    await app.session.execute('window.Tovrel.showCurrent(arguments[0]);', await indexOf(app.session, 'IMG_0013.jpg'));
+    await press(app.session, 'x');
+    await waitFor(app.session, "return window.Tovrel.state.entries.some((e) => e.name === 'IMG_0013.jpg' && e.state === 'reject');");
+    const shown = await waitForSavedFlags(workspace, app.session);
+    const flagged = Object.entries(shown).filter(([, f]) => f).map(([p, f]) => `${p.split('/').pop()}=${f}`).sort();
+    assert.deepEqual(flagged, ['DSC_10.jpg=keep', 'DSC_10.nef=keep', 'IMG_0013.jpg=reject']);
+    assert.equal(await app.session.execute("return document.getElementById('stats').textContent;"), '保留 2 · 淘汰 1 · 未定 12');
+  });
+
+  test('the filter narrows the filmstrip to one flag', async () => {
+    const count = () => app.session.execute("return document.querySelectorAll('#filmstrip .fs-item').length;");
+    const cases = [['keep', 2], ['reject', 1], ['none', 12], ['all', 15]];
+    for (const [filter, want] of cases) {
+      await app.session.execute(`document.querySelector('#filters [data-filter="${filter}"]').click();`);
+      assert.equal(await count(), want, filter);
+    }
+  });
+
+  test('four pictures side by side', async () => {
+    const names = ['DSC_2.jpg', 'DSC_11.jpg', 'IMG_0009.jpg', 'IMG_0012.jpg'];
+    await app.session.execute(`const T = window.Tovrel;
+      T.state.selection = new Set(arguments[0].map((n) => T.state.entries.find((e) => e.name === n).path));
+      T.showCurrent(T.entryIndexOf([...T.state.selection][0]));`, names);
+    await press(app.session, '4');
+    await waitFor(app.session, `const panes = [...document.querySelectorAll('#compare-panes .pane')];
+      return window.Tovrel.state.view === 'multi' && panes.length === 4
+        && panes.every((p) => { const img = p.querySelector('.cell-img'); return img.complete && img.naturalWidth > 0; });`,
+    { what: 'four loaded cells' });
+    const layout = await app.session.execute(`const panes = [...document.querySelectorAll('#compare-panes .pane')];
+      return { tops: new Set(panes.map((p) => Math.round(p.getBoundingClientRect().top))).size,
+        names: panes.map((p) => p.querySelector('.tag').textContent) };`);
+    assert.deepEqual(layout, { tops: 1, names });
+    // A flag from the spread view goes to the focused cell, and the focus moves on.
+    await click(app.session, '#compare-panes .pane:nth-child(1) .cell');
+    await press(app.session, 'x');
+    await waitFor(app.session, "return window.Tovrel.state.compareFocus === 1 && document.querySelector('#compare-panes .pane').classList.contains('reject');");
+    await waitForSavedFlags(workspace, app.session);
+    await shot(app, 'spread-four');
+  });
+});

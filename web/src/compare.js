@@ -1,0 +1,208 @@
+// Entering, arranging and leaving the spread view, the display-mode chips, filmstrip clicks while
+// it is shown, and taking a picture out of the workspace. The cells themselves are compare_cells.js.
+(function (T) {
+  'use strict';
+
+  const STACK_ONLY_WHEN_FITS = '横纵切换只在"一屏一排装得下"时可用（张数 ≤ 列数：2 列 2 张 / 3 列 2~3 张 / 4 列 2~4 张）';
+
+  function livePaths(paths) {
+    const seen = new Set();
+    return paths.filter((p) => {
+      if (seen.has(p) || T.entryOf(p) === null) return false;
+      seen.add(p);
+      return true;
+    });
+  }
+
+  // The cells become the workspace; the current picture follows the focused cell.
+  function takeCells(paths) {
+    const { state } = T;
+    state.compareSel = paths;
+    state.selection = new Set(paths);
+    state.compareFocus = Math.max(0, Math.min(state.compareFocus, paths.length - 1));
+    state.oneToOne = false;
+    state.rotation = 0;
+    state.viewIndex = T.entryIndexOf(paths[state.compareFocus]);
+  }
+
+  function enterMulti(paths) {
+    const { state } = T;
+    const list = livePaths(paths || []);
+    if (!list.length) {
+      T.toast('先选中图片（胶片区 Ctrl/Shift 多选）', 'warn');
+      return;
+    }
+    if (list.length === 1) {
+      state.selection = new Set(list);
+      T.showCurrent(T.entryIndexOf(list[0]));
+      return;
+    }
+    state.compareFocus = 0;
+    takeCells(list);
+    T.resetTransform();
+    state.stackDir = 'h';
+    state.cellRot.clear();
+    T.setView('multi');
+  }
+
+  function enterCompareFromViewer() {
+    const { state } = T;
+    if (state.selection.size >= 2) {
+      enterMulti([...state.selection]);
+      return;
+    }
+    const pair = state.entries.slice(state.viewIndex, state.viewIndex + 2).map((e) => e.path);
+    enterMulti(pair);
+  }
+
+  // The pictures a number key spreads, before the check that they are entries.
+  function spreadCandidates(state, n) {
+    if (state.compareSel.length >= 2) return state.compareSel.slice();
+    if (state.selection.size >= 2) return [...state.selection];
+    return state.entries.slice(state.viewIndex, state.viewIndex + n).map((e) => e.path);
+  }
+
+  function showSingleMode() {
+    const { state } = T;
+    const current = T.currentEntry();
+    const shownPath = document.getElementById('viewer-img').dataset.path;
+    if (!current || shownPath !== current.path) {
+      T.showCurrent(state.viewIndex);
+      return;
+    }
+    T.setView('single');
+    T.renderInfoPanel();
+    T.updateViewerOverlays();
+  }
+
+  function selectMode(m) {
+    const { state } = T;
+    if (m === 'grid') {
+      if (state.view !== 'grid') state.prevView = state.view;
+      T.setView('grid');
+      return;
+    }
+    if (m === '1') {
+      showSingleMode();
+      return;
+    }
+    const n = Number(m);
+    if (![2, 3, 4].includes(n)) return;
+    const list = livePaths(spreadCandidates(state, n));
+    if (list.length < 2) {
+      T.toast('先多选几张（或打开一个有图的文件夹）', 'warn');
+      return;
+    }
+    state.cols = n;
+    takeCells(list);
+    T.setView('multi');
+  }
+
+  function toggleStackDir() {
+    const { state } = T;
+    if (!T.canStackToggle(state.view, state.compareSel.length, state.cols)) {
+      T.toast(STACK_ONLY_WHEN_FITS, 'info', 2400);
+      return;
+    }
+    state.stackDir = state.stackDir === 'v' ? 'h' : 'v';
+    T.renderCompare();
+    T.toast(state.stackDir === 'v' ? '排布：纵向（上下）' : '排布：横向（左右）', 'info');
+  }
+
+  function appendRange(from, to) {
+    const { state } = T;
+    const [lo, hi] = from <= to ? [from, to] : [to, from];
+    for (let i = lo; i <= hi; i += 1) {
+      const path = state.entries[i].path;
+      if (!state.compareSel.includes(path)) state.compareSel.push(path);
+    }
+  }
+
+  function applyFilmstripInCompare(path, index, additive, shift) {
+    const { state } = T;
+    const at = state.compareSel.indexOf(path);
+    if (additive) {
+      if (at >= 0) {
+        dropFromContent(path);
+        return;
+      }
+      state.compareSel.push(path);
+      state.compareFocus = state.compareSel.length - 1;
+    } else if (shift) {
+      appendRange(Math.max(0, state.viewIndex), index);
+      state.compareFocus = state.compareSel.indexOf(path);
+    } else if (at >= 0) {
+      state.compareFocus = at;
+    } else {
+      state.compareSel[state.compareFocus] = path;
+      state.rotation = 0;
+      state.oneToOne = false;
+    }
+    state.viewIndex = index;
+    state.selection = new Set(state.compareSel);
+    T.renderFilmstrip();
+    T.renderCompare();
+    T.updateStatusbar();
+  }
+
+  function exitCompare() {
+    const { state } = T;
+    T.endBlinkCompare();
+    T.releaseCompareCells();
+    state.compareSel = [];
+    if (state.prevView === 'grid') {
+      T.setView('grid');
+    } else {
+      showSingleMode();
+    }
+    T.updateStats();
+    T.updateStatusbar();
+  }
+
+  function dropFromContent(path) {
+    const { state } = T;
+    if (state.view === 'multi' && state.compareSel.length) {
+      const at = state.compareSel.indexOf(path);
+      if (at < 0) return;
+      state.compareSel.splice(at, 1);
+      state.selection.delete(path);
+      if (state.compareSel.length >= 2) {
+        state.compareFocus = Math.min(state.compareFocus, state.compareSel.length - 1);
+        state.viewIndex = T.entryIndexOf(state.compareSel[state.compareFocus]);
+        T.renderCompare();
+        T.renderFilmstrip();
+        T.updateStatusbar();
+        T.toast('已从工作区下掉 1 张', 'ok', 2000);
+        return;
+      }
+      if (state.compareSel.length === 1) {
+        const i = T.entryIndexOf(state.compareSel[0]);
+        state.compareSel = [];
+        T.showCurrent(i);
+        T.toast('只剩一张了，落回单图', 'info', 2200);
+        return;
+      }
+    }
+    state.compareSel = [];
+    state.selection.clear();
+    T.exitViewer();
+    T.toast('工作区已清空（点胶片区任一张再放回来）', 'info', 2400);
+  }
+
+  function bindCompare() {
+    for (const chip of document.querySelectorAll('#modes [data-mode]')) {
+      chip.addEventListener('click', () => selectMode(chip.dataset.mode));
+    }
+    document.getElementById('v-compare').addEventListener('click', enterCompareFromViewer);
+    document.getElementById('c-dir').addEventListener('click', toggleStackDir);
+    document.getElementById('c-rot-left').addEventListener('click', () => T.rotateCell(-90));
+    document.getElementById('c-rot-right').addEventListener('click', () => T.rotateCell(90));
+    document.getElementById('c-close').addEventListener('click', exitCompare);
+    T.bindCompareCells();
+  }
+
+  T.provide({
+    enterMulti, enterCompareFromViewer, selectMode, toggleStackDir, applyFilmstripInCompare, exitCompare,
+    dropFromContent, bindCompare,
+  });
+})(globalThis.Tovrel = globalThis.Tovrel || {});

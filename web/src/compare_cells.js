@@ -1,0 +1,304 @@
+// The spread view's cells: building them, loading their pictures one at a time at the size tier
+// each needs, their flags, focus, per-cell rotation and 1:1. Every rebuild raises a token; a load
+// of an older build stops at its next step, so a late answer never lands in a replaced cell.
+(function (T) {
+  'use strict';
+
+  let buildToken = 0;
+  // A newer 1:1 request of any cell replaces an older one still under way.
+  let oneToOneToken = 0;
+  let cellMaxPx = null;
+
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function panesEl() {
+    return document.getElementById('compare-panes');
+  }
+
+  function paneNodes() {
+    return [...panesEl().querySelectorAll(':scope > .pane')];
+  }
+
+  function isStacked() {
+    const { state } = T;
+    return state.stackDir === 'v' && T.canStackToggle(state.view, state.compareSel.length, state.cols);
+  }
+
+  function refreshCellMax() {
+    const panes = panesEl();
+    const rows = isStacked() ? T.state.compareSel.length : 1;
+    const cap = T.cellMaxFor(panes.clientHeight, rows);
+    if (cap === null) return;
+    cellMaxPx = cap;
+    panes.style.setProperty('--cell-max', `${cap}px`);
+  }
+
+  function tierForPane(pane) {
+    const panes = panesEl();
+    const width = (pane && pane.clientWidth) || panes.clientWidth;
+    const height = cellMaxPx || panes.clientHeight || 600;
+    return T.tierFor(width, height, globalThis.devicePixelRatio || 1);
+  }
+
+  function paneClass(entry, focused) {
+    const flag = entry ? T.flagClass(entry.state) : '';
+    return ['pane', focused ? 'focus' : '', flag].filter(Boolean).join(' ');
+  }
+
+  // Number, name and badge of a cell from its entry; the picture is left alone.
+  function patchPane(pane, index) {
+    const { state } = T;
+    const entry = T.entryOf(pane.dataset.path);
+    pane.className = paneClass(entry, index === state.compareFocus);
+    if (!entry) return;
+    pane.querySelector('.num').textContent = String(T.entryIndexOf(entry.path) + 1);
+    const tag = pane.querySelector('.tag');
+    tag.textContent = entry.name;
+    tag.title = entry.name;
+    pane.querySelector('.pflag').replaceWith(T.flagBadge(entry.state, 'pflag'));
+  }
+
+  function buildPane(path, index) {
+    const pane = el('div', 'pane');
+    pane.dataset.path = path;
+    const cell = el('div', 'cell');
+    const img = el('img', 'cell-img');
+    img.alt = '';
+    img.draggable = false;
+    cell.append(img, el('span', 'num'), el('span', 'tag'), T.flagBadge('', 'pflag'));
+    const drop = el('button', 'pane-x', '✕');
+    drop.type = 'button';
+    drop.title = '从工作区下掉这一张（Backspace）';
+    pane.append(cell, drop);
+    patchPane(pane, index);
+    return pane;
+  }
+
+  function compareInfoText() {
+    const { state } = T;
+    const n = state.compareSel.length;
+    const entry = T.entryOf(state.compareSel[state.compareFocus]);
+    const name = entry ? entry.name : '';
+    const k = isStacked() ? 1 : state.cols;
+    const zoom = Math.round(state.transform.scale * 100);
+    return {
+      text: `一排 ${k} 张 · 共 ${n} 张 · 焦点 ${state.compareFocus + 1}/${n}：${T.shortName(name)} · ${T.flagLabel(entry ? entry.state : '')} · ${zoom}%`,
+      title: name,
+    };
+  }
+
+  function updateCompareInfo() {
+    const info = document.getElementById('compare-info');
+    const { text, title } = compareInfoText();
+    info.textContent = text;
+    info.title = title;
+  }
+
+  function updateStackRow() {
+    const { state } = T;
+    document.getElementById('dir-row').hidden = !T.canStackToggle(state.view, state.compareSel.length, state.cols);
+    const button = document.getElementById('c-dir');
+    const stacked = state.stackDir === 'v';
+    button.textContent = stacked ? '⇅ 纵向' : '⇄ 横向';
+    button.title = `横/纵排布（H）：当前${stacked ? '纵向（上下堆叠）' : '横向（左右并排）'}，点击切换`;
+  }
+
+  function applyCellRot(pane) {
+    const { state } = T;
+    const img = pane.querySelector('.cell-img');
+    const deg = state.cellRot.get(pane.dataset.path) || 0;
+    const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, img.offsetWidth, img.offsetHeight);
+    img.style.transform = T.transformText(state.transform, 0) + T.cellRotText(deg, k);
+  }
+
+  function applyCompareTransform() {
+    for (const pane of paneNodes()) applyCellRot(pane);
+    if (T.state.view === 'multi') updateCompareInfo();
+  }
+
+  function displayPathOf(answer) {
+    if (!answer || typeof answer.path !== 'string' || answer.path === '') throw '返回的显示文件无效';
+    return answer.path;
+  }
+
+  async function loadCells(token) {
+    const isLive = () => token === buildToken && T.state.view === 'multi';
+    for (const pane of paneNodes()) {
+      if (!isLive()) return;
+      if (!pane.isConnected) continue;
+      const path = pane.dataset.path;
+      let shown;
+      try {
+        shown = displayPathOf(await T.api.invoke('get_display_image',
+          { path, maxLong: tierForPane(pane), allowPrefetch: false }));
+      } catch (_) {
+        if (!isLive()) return;
+        const entry = T.entryOf(path);
+        T.toast(`打不开：${entry ? entry.name : path}`, 'err');
+        continue;
+      }
+      if (!isLive()) return;
+      const img = pane.querySelector('.cell-img');
+      img.addEventListener('load', () => { if (pane.isConnected) applyCellRot(pane); }, { once: true });
+      img.classList.remove('natural');
+      img.src = T.api.assetUrl(shown);
+      applyCellRot(pane);
+    }
+    if (isLive()) applyCompareTransform();
+  }
+
+  function renderCompare() {
+    const { state } = T;
+    T.endBlinkCompare();
+    buildToken += 1;
+    state.compareSel = state.compareSel.filter((p) => T.entryOf(p) !== null);
+    state.compareFocus = Math.max(0, Math.min(state.compareFocus, state.compareSel.length - 1));
+    const panes = panesEl();
+    if (!state.compareSel.length) {
+      panes.replaceChildren();
+      return;
+    }
+    const cols = T.compareColumns(state.view, state.compareSel.length, state.cols, state.stackDir);
+    panes.style.gridTemplateColumns = `repeat(${cols}, minmax(0, 1fr))`;
+    refreshCellMax();
+    panes.replaceChildren(...state.compareSel.map(buildPane));
+    updateCompareInfo();
+    updateStackRow();
+    loadCells(buildToken);
+  }
+
+  // Flags changed: classes, numbers, names and badges only; no picture is fetched again.
+  function refreshCompareCells() {
+    paneNodes().forEach(patchPane);
+    updateCompareInfo();
+  }
+
+  function releaseCompareCells() {
+    buildToken += 1;
+    for (const img of panesEl().querySelectorAll('.cell-img')) {
+      img.removeAttribute('src');
+      img.classList.remove('natural');
+    }
+  }
+
+  function refreshFocusClasses() {
+    const { state } = T;
+    paneNodes().forEach((pane, i) => pane.classList.toggle('focus', i === state.compareFocus));
+  }
+
+  function followFocus() {
+    const { state } = T;
+    const i = T.entryIndexOf(state.compareSel[state.compareFocus]);
+    if (i >= 0) state.viewIndex = i;
+  }
+
+  function afterFocusMove() {
+    updateCompareInfo();
+    T.renderFilmstrip();
+    T.renderInfoPanel();
+    T.updateStatusbar();
+  }
+
+  function moveCompareFocus(delta) {
+    const { state } = T;
+    const n = state.compareSel.length;
+    if (state.view !== 'multi' || !n) return;
+    state.compareFocus = (((state.compareFocus + delta) % n) + n) % n;
+    followFocus();
+    refreshFocusClasses();
+    const pane = paneNodes()[state.compareFocus];
+    if (pane) pane.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    afterFocusMove();
+  }
+
+  function focusPane(pane) {
+    const { state } = T;
+    const i = paneNodes().indexOf(pane);
+    if (i < 0) return;
+    state.compareFocus = i;
+    followFocus();
+    state.rotation = 0;
+    state.oneToOne = false;
+    refreshFocusClasses();
+    applyCellRot(pane);
+    afterFocusMove();
+  }
+
+  function rotateCell(deg) {
+    const { state } = T;
+    if (state.view !== 'multi') return;
+    const path = state.compareSel[state.compareFocus];
+    if (path === undefined) return;
+    const d = ((((state.cellRot.get(path) || 0) + deg) % 360) + 360) % 360;
+    state.cellRot.set(path, d);
+    const pane = paneNodes()[state.compareFocus];
+    if (pane) applyCellRot(pane);
+    T.toast(d ? `该格旋转 ${d}°` : '该格已转正', 'info', 1600);
+  }
+
+  function pointInBox(e, box) {
+    const clamp = (v) => Math.min(1, Math.max(0, v));
+    return {
+      x: box.width ? clamp((e.clientX - box.left) / box.width) : 0.5,
+      y: box.height ? clamp((e.clientY - box.top) / box.height) : 0.5,
+    };
+  }
+
+  async function cellOneToOne(pane, e) {
+    const { state } = T;
+    const path = pane.dataset.path;
+    const img = pane.querySelector('.cell-img');
+    const point = pointInBox(e, img.getBoundingClientRect());
+    oneToOneToken += 1;
+    const token = oneToOneToken;
+    let full;
+    try {
+      full = await T.requestFullRes(path);
+    } catch (err) {
+      if (token === oneToOneToken) T.toast(`1:1 打开失败：${err}`, 'err');
+      return;
+    }
+    if (full === null || token !== oneToOneToken || !pane.isConnected || pane.dataset.path !== path || state.view !== 'multi') return;
+    img.addEventListener('load', () => {
+      if (!pane.isConnected || !state.oneToOne) return;
+      const cell = pane.querySelector('.cell');
+      if (img.naturalWidth > cell.clientWidth) state.transform.tx = Math.round(img.naturalWidth * (0.5 - point.x));
+      if (img.naturalHeight > cell.clientHeight) state.transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
+      applyCompareTransform();
+    }, { once: true });
+    img.classList.add('natural');
+    img.src = T.api.assetUrl(full);
+    state.oneToOne = true;
+    T.resetTransform();
+    applyCompareTransform();
+    T.toast('该格已切 1:1（Esc 回上一视图）', 'ok');
+  }
+
+  function bindCompareCells() {
+    const panes = panesEl();
+    panes.addEventListener('mousedown', (e) => {
+      const pane = e.target.closest('.pane');
+      if (!pane || e.target.closest('.pane-x')) return;
+      focusPane(pane);
+    });
+    panes.addEventListener('click', (e) => {
+      const drop = e.target.closest('.pane-x');
+      if (drop) T.dropFromContent(drop.closest('.pane').dataset.path);
+    });
+    panes.addEventListener('dblclick', (e) => {
+      const pane = e.target.closest('.pane');
+      if (pane && !e.target.closest('.pane-x')) cellOneToOne(pane, e);
+    });
+  }
+
+  T.provide({
+    refreshCellMax, tierForPane, renderCompare, refreshCompareCells, releaseCompareCells, updateCompareInfo,
+    updateStackRow, applyCellRot, applyCompareTransform, moveCompareFocus, rotateCell, bindCompareCells,
+    isStacked,
+  });
+})(globalThis.Tovrel = globalThis.Tovrel || {});

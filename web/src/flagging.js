@@ -1,0 +1,219 @@
+// Flagging, the filmstrip filter and taking pictures out of the lists. The page's copy of a flag
+// changes only after the back end has written it, so what the page shows is what flags.json holds.
+(function (T) {
+  'use strict';
+
+  // Flag presses run one after another: a press made while an earlier write is still under way
+  // waits for it (and for its advance), then reads its own targets, so no picture is skipped or
+  // flagged twice.
+  let flagQueue = Promise.resolve();
+
+  function flagTargets() {
+    const { state } = T;
+    if (state.view === 'single') {
+      const entry = T.currentEntry();
+      return entry ? [entry] : [];
+    }
+    if (state.view === 'multi') {
+      const entry = T.entryOf(state.compareSel[state.compareFocus]);
+      return entry ? [entry] : [];
+    }
+    return state.entries.filter((e) => state.selection.has(e.path));
+  }
+
+  // The targets, then each target's partner that is still an entry and not in the list yet.
+  function flagWriteList(targets, pairOf = T.state.pairOf) {
+    const list = targets.slice();
+    const listed = new Set(list.map((e) => e.path));
+    for (const target of targets) {
+      const partner = pairOf.get(target.path);
+      if (partner === undefined || listed.has(partner)) continue;
+      const entry = T.entryOf(partner);
+      if (!entry) continue;
+      list.push(entry);
+      listed.add(partner);
+    }
+    return list;
+  }
+
+  function flagToastText(flag, targets, partners) {
+    const text = `${T.FLAG_ROLE_LABEL[flag]} ${targets} 张`;
+    return partners > 0 ? `${text}（含配对 ${partners} 张）` : text;
+  }
+
+  function advanceFollows() {
+    const { state } = T;
+    if (!state.autoNext) return false;
+    if (state.view === 'single') return state.viewIndex + 1 < state.entries.length;
+    if (state.view === 'multi') return state.compareFocus < state.compareSel.length - 1;
+    return false;
+  }
+
+  // A write that failed may still have reached part of the index; asking the index again keeps
+  // the page from showing a flag it does not hold.
+  async function resolveAgain(list) {
+    const sentRevision = T.currentFlagRevision();
+    let answer;
+    try {
+      answer = await T.api.invoke('flags_resolve', { entries: list.map(T.flagQueryOf) });
+    } catch (_) {
+      return;
+    }
+    if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return;
+    const live = list.filter((e) => T.entryOf(e.path) === e);
+    T.applyResolvedFlags(live, answer, sentRevision);
+    afterFlagChange();
+  }
+
+  async function runSetFlag(flag) {
+    const { state } = T;
+    const targets = flagTargets();
+    if (!targets.length) {
+      T.toast('先选中图片（Ctrl/Shift 多选）', 'warn');
+      return;
+    }
+    const list = flagWriteList(targets);
+    const folder = state.folder;
+    try {
+      await T.api.invoke('flags_set', { entries: list.map(T.flagQueryOf), flag });
+    } catch (err) {
+      T.toast(`写入失败：${err}`, 'err');
+      await resolveAgain(list);
+      return;
+    }
+    for (const entry of list) T.setEntryFlag(entry, flag);
+    // Another folder opened meanwhile: the written entries are no longer on screen to redraw or
+    // advance from.
+    if (state.folder !== folder) return;
+    const advancing = advanceFollows();
+    if (advancing) {
+      if (state.view === 'multi') T.refreshCompareCells();
+      T.updateStats();
+      T.updateStatusbar();
+    } else {
+      afterFlagChange();
+    }
+    T.toast(flagToastText(flag, targets.length, list.length - targets.length), flag === 'reject' ? 'warn' : 'ok');
+    if (!advancing) return;
+    if (state.view === 'single') T.moveCurrent(1);
+    else if (state.view === 'multi') T.moveCompareFocus(1);
+  }
+
+  // Returns the promise of this press's turn (tests and callers that must wait use it).
+  function setFlag(flag) {
+    if (!T.FLAG_ROLES.includes(flag)) return Promise.resolve();
+    const turn = flagQueue.then(() => runSetFlag(flag));
+    flagQueue = turn.catch(() => {});
+    return turn;
+  }
+
+  function afterFlagChange() {
+    const { state } = T;
+    T.renderFilmstrip();
+    T.renderInfoPanel();
+    T.updateStats();
+    if (state.view === 'grid') {
+      T.renderGrid();
+      T.updateStatusbar();
+    } else if (state.view === 'single') {
+      T.updateViewerInfo();
+      T.updateStatusbar();
+    } else if (state.view === 'multi') {
+      T.refreshCompareCells();
+    }
+  }
+
+  // Where the current picture and the focused cell land once `gone` left the lists.
+  function placeAfterDrop(state, gone) {
+    const shown = state.entries[state.viewIndex] ? state.entries[state.viewIndex].path : null;
+    const focused = state.compareSel[state.compareFocus];
+    const entries = state.entries.filter((e) => !gone.has(e.path));
+    const compareSel = state.compareSel.filter((p) => !gone.has(p));
+    let compareFocus = focused === undefined ? -1 : compareSel.indexOf(focused);
+    if (compareFocus < 0) compareFocus = Math.max(0, Math.min(state.compareFocus, compareSel.length - 1));
+    let viewIndex = shown === null ? -1 : entries.findIndex((e) => e.path === shown);
+    const survived = viewIndex >= 0;
+    if (!survived) viewIndex = Math.max(0, Math.min(state.viewIndex, entries.length - 1));
+    return { entries, compareSel, compareFocus, viewIndex, survived };
+  }
+
+  function dropEntries(gone) {
+    const { state } = T;
+    if (!gone || gone.size === 0) return;
+    const place = placeAfterDrop(state, gone);
+    const cellsBefore = state.compareSel.length;
+    state.entries = place.entries;
+    for (const path of gone) state.selection.delete(path);
+    state.compareSel = place.compareSel;
+    state.compareFocus = place.compareFocus;
+    state.viewIndex = place.viewIndex;
+    if (!state.entries.length) {
+      state.compareSel = [];
+      T.exitViewer();
+      return;
+    }
+    if (state.view === 'single') {
+      if (place.survived) afterFlagChange();
+      else T.showCurrent(state.viewIndex);
+    } else if (state.view === 'multi') {
+      if (state.compareSel.length >= 2) {
+        afterFlagChange();
+        // A cell whose picture left the folder must not stay on screen until some later rebuild.
+        if (place.compareSel.length < cellsBefore) T.renderCompare();
+      } else if (state.compareSel.length === 1) {
+        const i = T.entryIndexOf(state.compareSel[0]);
+        state.compareSel = [];
+        T.showCurrent(i);
+        T.toast('只剩一张了，落回单图', 'info', 2200);
+      } else {
+        T.exitViewer();
+      }
+    } else {
+      afterFlagChange();
+    }
+  }
+
+  function setFilter(f) {
+    if (!T.FILTERS.includes(f)) return;
+    T.state.filter = f;
+    for (const chip of document.querySelectorAll('#filters [data-filter]')) {
+      chip.classList.toggle('active', chip.dataset.filter === f);
+    }
+    T.renderFilmstrip();
+    T.updateStatusbar();
+  }
+
+  // Write failures (storage full or switched off) are ignored: the switch then lasts this session.
+  function storeSwitch(key, on) {
+    try {
+      globalThis.localStorage.setItem(key, on ? '1' : '0');
+    } catch (_) {
+      // nothing to do
+    }
+  }
+
+  function bindFlagging() {
+    const { state } = T;
+    const buttons = [['v-flag-keep', 'keep'], ['v-flag-reject', 'reject'], ['v-flag-none', 'none']];
+    for (const [id, flag] of buttons) document.getElementById(id).addEventListener('click', () => setFlag(flag));
+    for (const chip of document.querySelectorAll('#filters [data-filter]')) {
+      chip.addEventListener('click', () => setFilter(chip.dataset.filter));
+    }
+    document.getElementById('auto-next').addEventListener('change', (e) => {
+      state.autoNext = e.target.checked;
+      storeSwitch('tv_auto_next', state.autoNext);
+    });
+    document.getElementById('pair-raw').addEventListener('change', (e) => {
+      state.pairEnabled = e.target.checked;
+      storeSwitch('tv_pair_raw', state.pairEnabled);
+      T.buildPairs();
+      T.renderFilmstrip();
+      if (state.view === 'grid') T.renderGrid();
+    });
+  }
+
+  T.provide({
+    flagTargets, flagWriteList, flagToastText, setFlag, afterFlagChange, placeAfterDrop, dropEntries,
+    setFilter, bindFlagging,
+  });
+})(globalThis.Tovrel = globalThis.Tovrel || {});
