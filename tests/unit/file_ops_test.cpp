@@ -215,14 +215,7 @@ TEST(DeleteToTrash, ThreePathsWithTheMiddleOneMissing) {
 
 class OpsLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
+  testing::LocalTimeZone utc_;  // the times these tests write are read back as UTC
   TempDir root_;
 };
 

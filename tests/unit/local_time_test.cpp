@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "test_support.h"
 
 namespace tovrel {
 namespace {
@@ -12,14 +11,8 @@ using namespace std::chrono;
 
 class LocalTimeTest : public ::testing::Test {
  protected:
-  void use_zone(const char* zone) {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
+  void use_zone(const char* zone) { zone_.use(zone); }
+  testing::LocalTimeZone zone_;
 };
 
 TEST_F(LocalTimeTest, Rfc3339HasTheFewestExactFractionDigitsAndANumericOffset) {

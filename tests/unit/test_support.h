@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,22 @@ inline size_t log_lines_with(std::string_view marker = "[ERROR]") {
   for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++count;
   return count;
 }
+
+// Sets the local time zone for one test and restores the system's when it ends.
+class LocalTimeZone {
+ public:
+  explicit LocalTimeZone(const char* zone = "UTC") { use(zone); }
+  ~LocalTimeZone() {
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+  LocalTimeZone(const LocalTimeZone&) = delete;
+  LocalTimeZone& operator=(const LocalTimeZone&) = delete;
+  void use(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+};
 
 // Root can write anywhere, so tests of read-only folders only mean something for other users.
 inline bool running_as_root() { return ::geteuid() == 0; }

@@ -45,14 +45,7 @@ class OtherMountDir {
 
 class Trash : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
+  testing::LocalTimeZone utc_;  // the times these tests write are read back as UTC
 
   TrashPlaces places() const { return TrashPlaces{home_ / "Trash", std::nullopt}; }
   fs::path home_trash() const { return home_ / "Trash"; }
