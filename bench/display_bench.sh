@@ -3,9 +3,9 @@
 # build/bench/display_bench over them. See bench/README.md.
 #   bench/display_bench.sh PICTURE_DIR [BUILD_DIR] [display_bench options...]
 set -euo pipefail
+. "$(dirname -- "${BASH_SOURCE[0]}")/../tests/fixtures/script_lib.sh"
 if [ $# -lt 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 PICTURE_DIR [BUILD_DIR] [--count N] [--hits N] [--keep]" >&2
-  exit 2
+  usage 'PICTURE_DIR [BUILD_DIR] [--count N] [--hits N] [--keep]'
 fi
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 pictures=$1

@@ -6,14 +6,14 @@
 # with the same count does nothing.
 #   bench/make-bench-pictures.sh DIR [COUNT]
 set -euo pipefail
+. "$(dirname -- "${BASH_SOURCE[0]}")/../tests/fixtures/script_lib.sh"
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
-  echo "usage: $0 DIR [COUNT]" >&2
-  exit 2
+  usage 'DIR [COUNT]'
 fi
 dir=$1
 count=${2:-200}
 case $count in '' | *[!0-9]*) echo "$0: COUNT must be a number" >&2; exit 2 ;; esac
-command -v convert >/dev/null || { echo "$0: ImageMagick's convert is missing" >&2; exit 1; }
+require_tools convert
 mkdir -p -- "$dir"
 dir=$(cd -- "$dir" && pwd)
 stamp="$(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1) $count"

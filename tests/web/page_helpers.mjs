@@ -39,9 +39,14 @@ export function toasts(app) {
   return app.page.$$eval('#toast-zone .toast', (els) => els.map((e) => ({ cls: e.className, text: e.textContent })));
 }
 
+// Waits for a toast with exactly this text and returns its class, read at once (a toast may be gone
+// again before a second look on a slow machine).
 export async function waitForToast(app, text) {
-  await app.page.waitForFunction((want) => [...document.querySelectorAll('#toast-zone .toast')]
-    .some((e) => e.textContent === want), text);
+  const found = await app.page.waitForFunction((want) => {
+    const toast = [...document.querySelectorAll('#toast-zone .toast')].find((e) => e.textContent === want);
+    return toast ? toast.className : false;
+  }, text);
+  return found.jsonValue();
 }
 
 // Page state read through the namespace, as plain data.

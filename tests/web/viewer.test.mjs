@@ -82,7 +82,12 @@ test('an answer for a picture that is no longer current is dropped', async (t) =
 test('in the high tier only the newest waiting picture reaches the full-resolution command', async (t) => {
   const entries = fakeEntries(8);
   const app = await openOn(harness, t, { entries, hold: ['get_viewable_path_cmd'] });
-  await app.page.click('#v-tier-hd');
+  // The first picture may already have settled in the standard tier on a slow machine; only what
+  // follows the switch counts. Clicked and counted in one step, so no call falls in between.
+  const callsBeforeHd = await app.page.evaluate(() => {
+    document.getElementById('v-tier-hd').click();
+    return window.__fakeBridge.calls().length;
+  });
   const firstConversion = await app.nextCall('get_viewable_path_cmd');
   assert.equal(firstConversion.args.path, entries[0].path);
   assert.equal(await app.page.textContent('#viewer-info'), '高清解码中…');
@@ -99,7 +104,8 @@ test('in the high tier only the newest waiting picture reaches the full-resoluti
   assert.equal(await app.page.getAttribute('#viewer-img', 'src'),
     `asset://localhost/${encodeURIComponent(`/cache/view/${entries[4].name}`)}`);
   assert.equal((await app.calls('get_viewable_path_cmd')).length, 2);
-  assert.ok((await app.calls('get_display_image')).every((c) => c.args.bgDecode === false),
+  assert.ok((await app.calls()).slice(callsBeforeHd).filter((c) => c.cmd === 'get_display_image')
+    .every((c) => c.args.bgDecode === false),
     'the high tier asks no background rendering');
 });
 

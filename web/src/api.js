@@ -52,18 +52,28 @@
     return `asset://localhost/${encodeURIComponent(path)}`;
   }
 
-  // Operations on the page's own window (minimize, toggleMaximize, close, startDragging, setTitle
-  // ...). Nothing waits on them, so a failure is shown here and the promise resolves undefined.
-  async function windowOp(name, ...args) {
+  // An operation on the page's own window; rejects with the error text, for the few callers that
+  // decide themselves what a failure means (full screen for pure view is allowed to fail).
+  async function windowCall(name, ...args) {
     try {
       const win = bridge && bridge.window;
       if (!win || typeof win[name] !== 'function') throw NO_BRIDGE;
       return await win[name](...args);
     } catch (err) {
-      T.toast(`窗口操作失败：${errorText(err)}`, 'err');
+      throw errorText(err);
+    }
+  }
+
+  // Operations on the page's own window (minimize, toggleMaximize, close, startDragging, setTitle
+  // ...). Nothing waits on them, so a failure is shown here and the promise resolves undefined.
+  async function windowOp(name, ...args) {
+    try {
+      return await windowCall(name, ...args);
+    } catch (err) {
+      T.toast(`窗口操作失败：${err}`, 'err');
       return undefined;
     }
   }
 
-  T.provide({ api: { connect, errorText, invoke, listen, assetUrl, windowOp } });
+  T.provide({ api: { connect, errorText, invoke, listen, assetUrl, windowCall, windowOp } });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -53,6 +53,10 @@
     T.bindViewer();
     T.bindFlagging();
     T.bindCompare();
+    T.bindZoom();
+    T.bindNavmap();
+    T.bindBatch();
+    T.bindHandoff();
   }
 
   function applySettingsValues(info) {

@@ -72,7 +72,9 @@
     }
     T.setView('single');
     T.renderInfoPanel();
-    T.updateViewerOverlays();
+    // The shared zoom may have changed in the spread view.
+    T.applyTransform();
+    T.updateViewerInfo();
   }
 
   function selectMode(m) {

@@ -9,13 +9,6 @@
   let oneToOneToken = 0;
   let cellMaxPx = null;
 
-  function el(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
   function panesEl() {
     return document.getElementById('compare-panes');
   }
@@ -50,11 +43,16 @@
     return ['pane', focused ? 'focus' : '', flag].filter(Boolean).join(' ');
   }
 
+  // Classes owned by the shared drag and the blink comparison, which a flag change must not wipe.
+  const TRANSIENT_CLASSES = ['grabbable', 'grabbing', 'blink-on'];
+
   // Number, name and badge of a cell from its entry; the picture is left alone.
   function patchPane(pane, index) {
     const { state } = T;
     const entry = T.entryOf(pane.dataset.path);
+    const kept = TRANSIENT_CLASSES.filter((c) => pane.classList.contains(c));
     pane.className = paneClass(entry, index === state.compareFocus);
+    pane.classList.add(...kept);
     if (!entry) return;
     pane.querySelector('.num').textContent = String(T.entryIndexOf(entry.path) + 1);
     const tag = pane.querySelector('.tag');
@@ -64,14 +62,14 @@
   }
 
   function buildPane(path, index) {
-    const pane = el('div', 'pane');
+    const pane = T.el('div', 'pane');
     pane.dataset.path = path;
-    const cell = el('div', 'cell');
-    const img = el('img', 'cell-img');
+    const cell = T.el('div', 'cell');
+    const img = T.el('img', 'cell-img');
     img.alt = '';
     img.draggable = false;
-    cell.append(img, el('span', 'num'), el('span', 'tag'), T.flagBadge('', 'pflag'));
-    const drop = el('button', 'pane-x', '✕');
+    cell.append(img, T.el('span', 'num'), T.el('span', 'tag'), T.flagBadge('', 'pflag'));
+    const drop = T.el('button', 'pane-x', '✕');
     drop.type = 'button';
     drop.title = '从工作区下掉这一张（Backspace）';
     pane.append(cell, drop);
@@ -92,9 +90,10 @@
     };
   }
 
+  // While B is held the line belongs to the blink comparison.
   function updateCompareInfo() {
     const info = document.getElementById('compare-info');
-    const { text, title } = compareInfoText();
+    const { text, title } = T.isBlinking() ? T.blinkInfoText() : compareInfoText();
     info.textContent = text;
     info.title = title;
   }
@@ -113,7 +112,7 @@
     const img = pane.querySelector('.cell-img');
     const deg = state.cellRot.get(pane.dataset.path) || 0;
     const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, img.offsetWidth, img.offsetHeight);
-    img.style.transform = T.transformText(state.transform, 0) + T.cellRotText(deg, k);
+    img.style.transform = T.transformText(state.transform, state.rotation) + T.cellRotText(deg, k);
   }
 
   function applyCompareTransform() {
@@ -149,7 +148,7 @@
       img.src = T.api.assetUrl(shown);
       applyCellRot(pane);
     }
-    if (isLive()) applyCompareTransform();
+    if (isLive()) T.applyTransform();
   }
 
   function renderCompare() {
@@ -167,6 +166,7 @@
     panes.style.gridTemplateColumns = `repeat(${cols}, minmax(0, 1fr))`;
     refreshCellMax();
     panes.replaceChildren(...state.compareSel.map(buildPane));
+    T.updateGrabbable();
     updateCompareInfo();
     updateStackRow();
     loadCells(buildToken);
@@ -226,6 +226,7 @@
     state.oneToOne = false;
     refreshFocusClasses();
     applyCellRot(pane);
+    T.updateGrabbable();
     afterFocusMove();
   }
 
@@ -269,13 +270,13 @@
       const cell = pane.querySelector('.cell');
       if (img.naturalWidth > cell.clientWidth) state.transform.tx = Math.round(img.naturalWidth * (0.5 - point.x));
       if (img.naturalHeight > cell.clientHeight) state.transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
-      applyCompareTransform();
+      T.applyTransform();
     }, { once: true });
     img.classList.add('natural');
     img.src = T.api.assetUrl(full);
     state.oneToOne = true;
     T.resetTransform();
-    applyCompareTransform();
+    T.applyTransform();
     T.toast('该格已切 1:1（Esc 回上一视图）', 'ok');
   }
 

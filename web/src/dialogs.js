@@ -19,53 +19,65 @@
     });
   }
 
-  function element(tag, className, text) {
-    const el = document.createElement(tag);
-    if (className) el.className = className;
-    if (text !== undefined) el.textContent = text;
-    return el;
+  function dialogButton(caption, className, id) {
+    const button = T.el('button', className, caption);
+    button.type = 'button';
+    if (id) button.id = id;
+    return button;
+  }
+
+  // Shows one dialog of the page over a backdrop in the dialog zone: its head, body and row of
+  // buttons. `keys` maps each key the dialog takes to what it does; those keys are taken before
+  // every other key handler and not passed on. A click on the backdrop calls `onDismiss`. The
+  // focus goes to `focus`, else to the last button. Returns close(), which may be called again.
+  function showDialog({ className = '', title, body, buttons, keys = {}, onDismiss, focus }) {
+    const overlay = T.el('div', 'overlay');
+    const dialog = T.el('div', className ? `dialog ${className}` : 'dialog');
+    dialog.setAttribute('role', 'dialog');
+    dialog.setAttribute('aria-modal', 'true');
+    const foot = T.el('div', 'dialog-foot');
+    foot.append(...buttons);
+    dialog.append(T.el('div', 'dialog-head', title), body, foot);
+    overlay.appendChild(dialog);
+    let open = true;
+    const onKey = (e) => {
+      if (!Object.prototype.hasOwnProperty.call(keys, e.key)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      keys[e.key]();
+    };
+    function close() {
+      if (!open) return;
+      open = false;
+      window.removeEventListener('keydown', onKey, true);
+      overlay.remove();
+    }
+    window.addEventListener('keydown', onKey, true);
+    closeOnBackdropClick(overlay, onDismiss);
+    document.getElementById('dialog-zone').appendChild(overlay);
+    (focus || buttons[buttons.length - 1]).focus();
+    return close;
   }
 
   // bodyHtml is markup the caller builds; every outside text in it has passed escapeHtml.
   function confirmDialog(title, bodyHtml, okCaption = '确定', danger = false) {
     T.stopPlayback();
     return new Promise((resolve) => {
-      const overlay = element('div', 'overlay');
-      const dialog = element('div', 'dialog');
-      dialog.setAttribute('role', 'dialog');
-      dialog.setAttribute('aria-modal', 'true');
-      const body = element('div', 'dialog-body');
+      const body = T.el('div', 'dialog-body');
       body.innerHTML = bodyHtml;
-      const cancel = element('button', 'btn', '取消');
-      const ok = element('button', danger ? 'btn danger' : 'btn primary', okCaption);
-      cancel.type = 'button';
-      ok.type = 'button';
-      const foot = element('div', 'dialog-foot');
-      foot.append(cancel, ok);
-      dialog.append(element('div', 'dialog-head', title), body, foot);
-      overlay.appendChild(dialog);
-
-      let done = false;
-      // Taken before every other key handler, and not passed on.
-      const onKey = (e) => {
-        if (e.key !== 'Enter' && e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        finish(e.key === 'Enter');
-      };
-      function finish(answer) {
-        if (done) return;
-        done = true;
-        window.removeEventListener('keydown', onKey, true);
-        overlay.remove();
+      const cancel = dialogButton('取消', 'btn');
+      const ok = dialogButton(okCaption, danger ? 'btn danger' : 'btn primary');
+      let close = null;
+      const finish = (answer) => {
+        close();
         resolve(answer);
-      }
-      window.addEventListener('keydown', onKey, true);
+      };
+      close = showDialog({
+        title, body, buttons: [cancel, ok], onDismiss: () => finish(false),
+        keys: { Enter: () => finish(true), Escape: () => finish(false) },
+      });
       cancel.addEventListener('click', () => finish(false));
       ok.addEventListener('click', () => finish(true));
-      closeOnBackdropClick(overlay, () => finish(false));
-      document.getElementById('dialog-zone').appendChild(overlay);
-      ok.focus();
     });
   }
 
@@ -88,5 +100,5 @@
     return openDialog({ directory: true, multiple: false, title });
   }
 
-  T.provide({ isDialogOpen, closeOnBackdropClick, confirmDialog, pickFile, pickFolder });
+  T.provide({ isDialogOpen, dialogButton, showDialog, confirmDialog, pickFile, pickFolder });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

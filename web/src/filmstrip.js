@@ -17,13 +17,6 @@
   const strip = { folder: null, keys: [], items: [], imgs: [], byPath: new Map(), touched: new Set() };
   const thumbUpgraded = new Set();
 
-  function el(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
   function shownList() {
     const { entries } = T.state;
     const list = [];
@@ -49,7 +42,7 @@
   function toggleMark(item, on, className, text, title) {
     const mark = item.querySelector(`.${className}`);
     if (on && !mark) {
-      const fresh = el('span', className, text);
+      const fresh = T.el('span', className, text);
       fresh.title = title;
       item.appendChild(fresh);
     } else if (!on && mark) {
@@ -67,16 +60,16 @@
   }
 
   function buildItem(entry, index) {
-    const item = el('div', 'fs-item');
+    const item = T.el('div', 'fs-item');
     item.dataset.i = String(index);
     item.dataset.path = entry.path;
     item.title = entry.name;
-    const img = el('img', 'fs-img');
+    const img = T.el('img', 'fs-img');
     img.alt = '';
     img.draggable = false;
     img.decoding = 'async';
     img.dataset.src = entry.path;
-    item.append(img, el('span', 'fs-num', String(index + 1)));
+    item.append(img, T.el('span', 'fs-num', String(index + 1)));
     patchItem(item, entry, index);
     return { item, img };
   }

@@ -47,6 +47,13 @@
     return accepted;
   }
 
+  // The sentence the settings dialog shows beside the letter fields.
+  function occupiedKeysText() {
+    const fixed = FIXED_LETTER_KEYS.map(([l, label]) => `${l.toUpperCase()} ${label}`);
+    const viewer = VIEWER_LETTERS.map(([l, label]) => `${l.toUpperCase()} 晴岫（${label}）`);
+    return `字母键里这些已有固定用途，不能选：${[...fixed, ...viewer].join(' · ')}。`;
+  }
+
   function flagKeysLabel(keys = T.state.flagKeys) {
     return FLAG_ROLES.map((r) => keys[r].toUpperCase()).join(' / ');
   }
@@ -78,6 +85,7 @@
 
   T.provide({
     FLAG_ROLES, FLAG_KEY_DEFAULTS, FLAG_KEYS_LEGACY, FLAG_ROLE_LABEL, FIXED_LETTER_KEYS, VIEWER_LETTERS,
-    DELETE_KEY, flagKeyError, normalizeFlagKeys, flagKeysLabel, applyDeleteEnabled, applyFlagKeyLabels,
+    DELETE_KEY, flagKeyError, normalizeFlagKeys, occupiedKeysText, flagKeysLabel, applyDeleteEnabled,
+    applyFlagKeyLabels,
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -213,7 +213,7 @@
   }
 
   T.provide({
-    flagTargets, flagWriteList, flagToastText, setFlag, afterFlagChange, placeAfterDrop, dropEntries,
-    setFilter, bindFlagging,
+    flagTargets, flagWriteList, flagToastText, resolveAgain, setFlag, afterFlagChange, placeAfterDrop,
+    dropEntries, setFilter, bindFlagging,
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -12,34 +12,27 @@
 
   const gridView = { folder: null, paths: [], cards: [], imgs: [], hint: null, lastReleaseTop: 0 };
 
-  function el(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
   function gridList() {
     const { entries, selection } = T.state;
     return entries.filter((e) => selection.has(e.path));
   }
 
   function gridHint(k, n) {
-    const hint = el('div', 'grid-add');
-    hint.append('网格只显示 ', el('b', '', '选中的那批'),
+    const hint = T.el('div', 'grid-add');
+    hint.append('网格只显示 ', T.el('b', '', '选中的那批'),
       `（${k}/${n}）：在下方胶片区 Ctrl/Shift 点选更多，或按 Ctrl+A 全选（当前文件夹全部）`);
     return hint;
   }
 
   // One flag badge element for every view that shows one: a circle with the flag's glyph.
   function flagBadge(flag, className) {
-    const badge = el('span', `${className} ${T.flagClass(flag) || 'none'}`, T.flagGlyph(flag));
+    const badge = T.el('span', `${className} ${T.flagClass(flag) || 'none'}`, T.flagGlyph(flag));
     badge.title = T.flagLabel(flag);
     return badge;
   }
 
   function pairMark(className) {
-    const mark = el('span', className, 'R+J');
+    const mark = T.el('span', className, 'R+J');
     mark.title = 'RAW+JPG 配对（打旗标时两张一起打）';
     return mark;
   }
@@ -66,17 +59,17 @@
   }
 
   function buildCard(entry, isCurrent) {
-    const card = el('div', 'card');
+    const card = T.el('div', 'card');
     card.dataset.path = entry.path;
-    const frame = el('div', 'card-frame');
-    const img = el('img', 'thumb');
+    const frame = T.el('div', 'card-frame');
+    const img = T.el('img', 'thumb');
     img.alt = '';
     img.draggable = false;
     img.decoding = 'async';
     img.dataset.src = entry.path;
     frame.appendChild(img);
-    if (entry.size > 0) frame.appendChild(el('span', 'card-size', T.fmtSize(entry.size)));
-    const name = el('div', 'card-name', entry.name);
+    if (entry.size > 0) frame.appendChild(T.el('span', 'card-size', T.fmtSize(entry.size)));
+    const name = T.el('div', 'card-name', entry.name);
     name.title = entry.name;
     card.append(frame, name);
     patchCard(card, entry, isCurrent);

@@ -9,6 +9,8 @@
   const MEM_PULSE_HOLD_MS = 8000;
   const MEM_PULSE_MIN_GAP_MS = 15000;
   const LOADS_PER_PULSE = 150;
+  const IDLE_POLL_MS = 1500;
+  const IDLE_AFTER_MS = 2500;
 
   // The level and pulse rules, on an injected clock; `sendLow` tells the back end, `trim` empties
   // the page's caches.
@@ -52,8 +54,13 @@
       if (workingMb >= capMb) pulse();
     }
 
+    // A view left alone gives its caches back; the next viewing activity takes the level up again.
+    function idleCheck() {
+      if (!g.low && now() - g.lastActivity > IDLE_AFTER_MS) setLow(true);
+    }
+
     return {
-      setLow, noteActivity, pulse, countLoad, measured,
+      setLow, noteActivity, pulse, countLoad, measured, idleCheck,
       get low() { return g.low; },
       get lastActivity() { return g.lastActivity; },
       get workingMb() { return g.workingMb; },
@@ -105,9 +112,12 @@
   }
 
   let watchdog = null;
+  let idlePoll = null;
 
+  // The measurement and the idle poll both run for the page's whole life.
   function startMemoryWatchdog() {
     if (watchdog === null) watchdog = setInterval(pollMemory, MEM_POLL_MS);
+    if (idlePoll === null) idlePoll = setInterval(() => memory.idleCheck(), IDLE_POLL_MS);
   }
 
   function applyFrameSettings() {

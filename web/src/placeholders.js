@@ -1,5 +1,5 @@
 // Stand-ins for page modules not written yet: the information panel and histogram, the screening
-// view, the blink comparison and the navigation map. Each does nothing, so that their callers
+// view and the held brightness comparison. Each does nothing, so that their callers
 // already make the calls in the right places. A module that brings the real function removes its
 // name here (provide refuses a name defined twice).
 (function (T) {
@@ -12,7 +12,6 @@
     clearInfoCaches: nothing,  // forgets the cached image information and histograms
     drawHistogram: nothing,  // (path) draws the histogram of that picture when it is current
     resetAnalysis: nothing,  // back to "not analysed"
-    endBlinkCompare: nothing,  // ends a held blink comparison
-    updateNavmap: nothing,  // shows or hides the navigation map of a zoomed picture
+    holdBrightCompare: nothing,  // (down) shows a RAW picture in the other brightness mode while B is held
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

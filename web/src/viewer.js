@@ -101,6 +101,26 @@
     T.updateStatusbar();
   }
 
+  // After the shown picture was deleted with auto-advance off the view stays empty, so the user is
+  // never shown a picture they did not choose; the current index already points at the follower,
+  // and the arrow keys go on from there. The load showCurrent started for it is dropped.
+  function showViewerBlank() {
+    const { state } = T;
+    viewerLoadToken += 1;
+    state.viewerBlank = true;
+    state.oneToOne = false;
+    emptyViewerImg();
+    for (const id of ['viewer-num', 'viewer-tag', 'viewer-flag', 'viewer-frame']) {
+      document.getElementById(id).hidden = true;
+    }
+    const info = document.getElementById('viewer-info');
+    info.textContent = `无图片（${state.viewIndex + 1}/${state.entries.length}）`;
+    info.removeAttribute('title');
+    document.getElementById('navmap').hidden = true;
+    T.updateEmptyState();
+    T.renderInfoPanel();
+  }
+
   function setDisplayTier(tier) {
     const { state } = T;
     if (tier !== 'sd' && tier !== 'hd') return;
@@ -306,7 +326,7 @@
   }
 
   T.provide({
-    BIG_MAX, SETTLE_MS, showCurrent, moveCurrent, openViewer, exitViewer, setDisplayTier,
+    BIG_MAX, SETTLE_MS, showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,
   });

@@ -58,12 +58,16 @@
     button.title = reason || button.dataset.tip || button.dataset.title0;
   }
 
+  // The sibling viewer's executable was found at start.
+  function hasSiblingViewer() {
+    const startup = T.state.startup || {};
+    return typeof startup.mainExe === 'string' && startup.mainExe !== '';
+  }
+
   function updateViewButtons() {
     const hasTarget = T.currentEntry() !== null;
-    const startup = T.state.startup || {};
-    const hasViewer = typeof startup.mainExe === 'string' && startup.mainExe !== '';
     const targetReason = hasTarget ? '' : NO_TARGET;
-    const viewerReason = targetReason || (hasViewer ? '' : NO_VIEWER);
+    const viewerReason = targetReason || (hasSiblingViewer() ? '' : NO_VIEWER);
     for (const id of ['go-viewer', 'go-edit']) setButtonGate(document.getElementById(id), viewerReason);
     for (const id of ['go-ps', 'go-lr']) setButtonGate(document.getElementById(id), targetReason);
     setGateNote('view-why', viewerReason);
@@ -75,5 +79,7 @@
     hint.title = STATUS_HINT;
   }
 
-  T.provide({ applyViewVisibility, setView, setGateNote, updateViewButtons, updateStatusHints });
+  T.provide({
+    NO_VIEWER, applyViewVisibility, setView, setGateNote, hasSiblingViewer, updateViewButtons, updateStatusHints,
+  });
 })(globalThis.Tovrel = globalThis.Tovrel || {});
