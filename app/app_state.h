@@ -25,10 +25,10 @@ struct StartupArgs {
 
 struct AppState {
   fs::path data_root;
-  std::optional<fs::path> data_root_fallback;  // the first candidate, when start-up had to take another
+  std::optional<fs::path> data_root_fallback{};  // the first candidate, when start-up had to take another
   std::shared_ptr<Guarded<TovrelSettings>> settings = std::make_shared<Guarded<TovrelSettings>>();
   std::shared_ptr<FlagStore> index = std::make_shared<FlagStore>();  // also held by the flusher thread
-  Guarded<StartupArgs> startup;
+  Guarded<StartupArgs> startup{};
 };
 
 }  // namespace tovrel

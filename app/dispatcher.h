@@ -26,10 +26,10 @@ using Reply = std::variant<json, ordered_json, shell::Bytes>;
 
 // What the shell offers the commands besides the application state.
 struct ShellServices {
-  std::function<void(int code)> request_exit;
-  std::function<void(std::function<void()>)> post_to_main;
+  std::function<void(int code)> request_exit{};
+  std::function<void(std::function<void()>)> post_to_main{};
   // Lowers (true) or restores (false) the web view's memory use; the error text when it cannot be asked.
-  std::function<std::optional<std::string>(bool low)> set_webview_memory_low;
+  std::function<std::optional<std::string>(bool low)> set_webview_memory_low{};
 };
 
 struct CommandContext {

@@ -1,4 +1,4 @@
-// What the benchmarks share: running a peer program and reading the clock.
+// What the benchmarks share: reading the command line, running a peer program and reading the clock.
 #pragma once
 
 #include <fcntl.h>
@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -26,6 +28,47 @@ inline std::optional<std::size_t> parse_positive(const std::string& text) {
   if (text.empty() || *end != '\0' || parsed == 0) return std::nullopt;
   return static_cast<std::size_t>(parsed);
 }
+
+// Ends a benchmark with status 2, the problem and its usage line.
+[[noreturn]] inline void fail_with_usage(const std::string& name, const std::string& usage_line,
+                                         const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\nusage: %s\n", name.c_str(), problem.c_str(), usage_line.c_str());
+  std::exit(2);
+}
+
+// Walks a benchmark's command line word by word. A wrong word ends the program with status 2,
+// the problem and the usage line.
+class CommandLine {
+ public:
+  CommandLine(int argc, char** argv, std::string name, std::string usage_line)
+      : words_(argv + 1, argv + argc), name_(std::move(name)), usage_(std::move(usage_line)) {}
+
+  // Moves to the next word; false after the last.
+  bool next() { return ++at_ < words_.size(); }
+  const std::string& word() const { return words_[at_]; }
+  bool is_option() const { return !word().empty() && word()[0] == '-'; }
+
+  // The word after the current option.
+  std::string value() {
+    if (at_ + 1 >= words_.size()) fail("missing value after " + word());
+    return words_[++at_];
+  }
+
+  std::size_t count() {
+    const std::string text = value();
+    const auto parsed = parse_positive(text);
+    if (!parsed) fail("not a positive number: " + text);
+    return *parsed;
+  }
+
+  [[noreturn]] void fail(const std::string& problem) const { fail_with_usage(name_, usage_, problem); }
+
+ private:
+  std::vector<std::string> words_;
+  std::string name_;
+  std::string usage_;
+  std::size_t at_ = static_cast<std::size_t>(-1);
+};
 
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

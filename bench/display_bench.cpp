@@ -41,38 +41,30 @@ struct Options {
   bool keep = false;
 };
 
-[[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "display_bench: %s\nusage: display_bench PICTURE_DIR [--count N] [--hits N] [--keep]\n",
-               problem.c_str());
-  std::exit(2);
-}
+const std::string NAME = "display_bench";
+const std::string USAGE = "display_bench PICTURE_DIR [--count N] [--hits N] [--keep]";
+
+[[noreturn]] void usage(const std::string& problem) { tovrel::bench::fail_with_usage(NAME, USAGE, problem); }
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    const auto number = [&]() -> std::size_t {
-      if (i + 1 >= argc) usage("missing value after " + word);
-      const std::string text = argv[++i];
-      const auto parsed = tovrel::bench::parse_positive(text);
-      if (!parsed) usage("not a positive number: " + text);
-      return *parsed;
-    };
-    if (word == "--count") {
-      options.count = number();
-    } else if (word == "--hits") {
-      options.hits = number();
-    } else if (word == "--keep") {
+  tovrel::bench::CommandLine line(argc, argv, NAME, USAGE);
+  while (line.next()) {
+    if (line.word() == "--count") {
+      options.count = line.count();
+    } else if (line.word() == "--hits") {
+      options.hits = line.count();
+    } else if (line.word() == "--keep") {
       options.keep = true;
-    } else if (!word.empty() && word[0] == '-') {
-      usage("unknown option " + word);
+    } else if (line.is_option()) {
+      line.fail("unknown option " + line.word());
     } else if (options.pictures.empty()) {
-      options.pictures = word;
+      options.pictures = line.word();
     } else {
-      usage("more than one picture folder");
+      line.fail("more than one picture folder");
     }
   }
-  if (options.pictures.empty()) usage("no picture folder given");
+  if (options.pictures.empty()) line.fail("no picture folder given");
   return options;
 }
 
@@ -137,10 +129,11 @@ std::optional<double> mean_microseconds(const std::vector<fs::path>& files, std:
   return seconds_since(start) * 1e6 / static_cast<double>(rounds);
 }
 
-std::string figure(std::optional<double> value, const char* format) {
+// The value with `decimals` digits after the point, or "failed".
+std::string figure(std::optional<double> value, int decimals) {
   if (!value) return "failed";
   char text[32];
-  std::snprintf(text, sizeof text, format, *value);
+  std::snprintf(text, sizeof text, "%.*f", decimals, *value);
   return text;
 }
 
@@ -217,22 +210,22 @@ int main(int argc, char** argv) {
   const auto vips_display_rate = per_second(n, vips_display);
 
   std::printf("\n%-52s %14s\n", "", "pictures/s");
-  std::printf("%-52s %14s\n", "Tovrel make_thumbnail at 400 (decode, scale, store)", figure(thumbs_rate, "%.2f").c_str());
-  std::printf("%-52s %14s\n", "vipsthumbnail --size 400 (peer)", figure(vips_thumbs_rate, "%.2f").c_str());
-  std::printf("%-52s %14s\n", "djpeg -scale 1/8 (decode only, peer)", figure(djpeg_rate, "%.2f").c_str());
-  std::printf("%-52s %14s\n", "Tovrel prepare_display at 2048", figure(display_rate, "%.2f").c_str());
-  std::printf("%-52s %14s\n", "vipsthumbnail --size 2048 (peer)", figure(vips_display_rate, "%.2f").c_str());
+  std::printf("%-52s %14s\n", "Tovrel make_thumbnail at 400 (decode, scale, store)", figure(thumbs_rate, 2).c_str());
+  std::printf("%-52s %14s\n", "vipsthumbnail --size 400 (peer)", figure(vips_thumbs_rate, 2).c_str());
+  std::printf("%-52s %14s\n", "djpeg -scale 1/8 (decode only, peer)", figure(djpeg_rate, 2).c_str());
+  std::printf("%-52s %14s\n", "Tovrel prepare_display at 2048", figure(display_rate, 2).c_str());
+  std::printf("%-52s %14s\n", "vipsthumbnail --size 2048 (peer)", figure(vips_display_rate, 2).c_str());
   std::printf("\n%-52s %14s\n", "", "microseconds");
-  std::printf("%-52s %14s\n", "thumbnail, cache hit (mean)", figure(thumb_hit, "%.1f").c_str());
-  std::printf("%-52s %14s\n", "display request, record hit (mean)", figure(display_hit, "%.1f").c_str());
+  std::printf("%-52s %14s\n", "thumbnail, cache hit (mean)", figure(thumb_hit, 1).c_str());
+  std::printf("%-52s %14s\n", "display request, record hit (mean)", figure(display_hit, 1).c_str());
 
   std::printf("\nratios\n");
   std::printf("  thumbnails, Tovrel / vipsthumbnail (bar: at least 1.00)    %s\n",
-              figure(ratio(thumbs_rate, vips_thumbs_rate), "%.2f").c_str());
+              figure(ratio(thumbs_rate, vips_thumbs_rate), 2).c_str());
   std::printf("  thumbnails, Tovrel / djpeg -scale 1/8                      %s\n",
-              figure(ratio(thumbs_rate, djpeg_rate), "%.2f").c_str());
+              figure(ratio(thumbs_rate, djpeg_rate), 2).c_str());
   std::printf("  display time per picture, Tovrel / vipsthumbnail (bar: under 1.50)  %s\n",
-              figure(ratio(vips_display_rate, display_rate), "%.2f").c_str());
+              figure(ratio(vips_display_rate, display_rate), 2).c_str());
   std::printf("\npeak memory of this process (getrusage): %.1f MiB\n",
               static_cast<double>(usage_self.ru_maxrss) / 1024.0);
   if (!have_vips) std::printf("note: vipsthumbnail is not installed (Debian package libvips-tools)\n");

@@ -40,36 +40,25 @@ struct Options {
   bool keep = false;
 };
 
-[[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr, "flags_resolve_bench: %s\nusage: flags_resolve_bench [--count N] [--bases K] [--dir FOLDER] [--keep]\n",
-               problem);
-  std::exit(2);
-}
+const std::string NAME = "flags_resolve_bench";
+const std::string USAGE = "flags_resolve_bench [--count N] [--bases K] [--dir FOLDER] [--keep]";
+
+[[noreturn]] void usage(const std::string& problem) { tovrel::bench::fail_with_usage(NAME, USAGE, problem); }
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(("missing value after " + word).c_str());
-      return argv[++i];
-    };
-    const auto number = [&]() -> size_t {
-      const std::string text = value();
-      const auto parsed = tovrel::bench::parse_positive(text);
-      if (!parsed) usage(("not a positive number: " + text).c_str());
-      return *parsed;
-    };
-    if (word == "--count") {
-      options.count = number();
-    } else if (word == "--bases") {
-      options.bases = number();
-    } else if (word == "--dir") {
-      options.dir = fs::path(value());
-    } else if (word == "--keep") {
+  tovrel::bench::CommandLine line(argc, argv, NAME, USAGE);
+  while (line.next()) {
+    if (line.word() == "--count") {
+      options.count = line.count();
+    } else if (line.word() == "--bases") {
+      options.bases = line.count();
+    } else if (line.word() == "--dir") {
+      options.dir = fs::path(line.value());
+    } else if (line.word() == "--keep") {
       options.keep = true;
     } else {
-      usage(("unknown option " + word).c_str());
+      line.fail("unknown option " + line.word());
     }
   }
   return options;
@@ -136,7 +125,7 @@ double resolve_pass(tovrel::AppState& app, const std::vector<fs::path>& files) {
       entries.push_back({{"path", files[i].string()}, {"size", 0}, {"mtime", 0}});
     }
     const auto answer = tovrel::flags_resolve(tovrel::Args("flags_resolve", {{"entries", entries}}), context);
-    if (!answer) usage(("flags_resolve failed: " + answer.error()).c_str());
+    if (!answer) usage("flags_resolve failed: " + answer.error());
   }
   return seconds_since(start);
 }

@@ -28,7 +28,11 @@ std::string second_fraction(long long nanos) {
 std::string format_local_time(SystemTime when, const char* pattern) {
   const std::tm parts = local_tm(when);
   char buffer[128];
+  // The patterns are the callers' own constants, never outside text.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   const size_t length = std::strftime(buffer, sizeof buffer, pattern, &parts);
+#pragma GCC diagnostic pop
   return std::string(buffer, length);
 }
 

@@ -9,7 +9,7 @@ namespace tovrel {
 namespace {
 
 TEST(StartupInfo, FreshDataRootGivesTheDefaults) {
-  AppState app{"/data/tovrel"};
+  AppState app{.data_root = "/data/tovrel"};
   const json info = startup_info({}, {}, app, std::nullopt);
   EXPECT_EQ(info.size(), 28u);
   EXPECT_EQ(info["version"], "1.2.0");
@@ -40,7 +40,7 @@ TEST(StartupInfo, ValuesFromSettingsAndLaunch) {
   s.last_dir = "/photos";
   s.panel_left_open = false;
   const StartupArgs launch{{"/photos/a.jpg"}, std::string("/launch"), std::string("light"), std::nullopt};
-  AppState app{"/d", fs::path("/first/tovrel")};
+  AppState app{.data_root = "/d", .data_root_fallback = fs::path("/first/tovrel")};
   const json info = startup_info(s, launch, app, fs::path("/apps/Glimra"));
   EXPECT_EQ(info["moveMode"], "move") << "only the exact text copy means copy";
   EXPECT_EQ(info["brightMode"], "aligned");
@@ -55,7 +55,7 @@ TEST(StartupInfo, ValuesFromSettingsAndLaunch) {
 }
 
 TEST(Commands, BrightModeSwitchNeedsItsArgument) {
-  AppState app{"/d"};
+  AppState app{.data_root = "/d"};
   CommandContext context{app, {}};
   EXPECT_FALSE(set_bright_mode_cmd(Args("set_bright_mode_cmd", json::object()), context).ok());
   ASSERT_TRUE(set_bright_mode_cmd(Args("set_bright_mode_cmd", {{"native", true}}), context).ok());
@@ -65,9 +65,9 @@ TEST(Commands, BrightModeSwitchNeedsItsArgument) {
 }
 
 TEST(Commands, ExitAppAsksTheShellToEndWithZero) {
-  AppState app{"/d"};
+  AppState app{.data_root = "/d"};
   std::optional<int> code;
-  CommandContext context{app, {[&](int c) { code = c; }, {}}};
+  CommandContext context{app, {.request_exit = [&](int c) { code = c; }}};
   ASSERT_TRUE(exit_app(Args("exit_app", json::object()), context).ok());
   EXPECT_EQ(code, 0);
 }

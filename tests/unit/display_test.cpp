@@ -173,7 +173,9 @@ TEST_F(Display, ARecordAnswersWithoutOpeningThePictureUntilThePictureChanges) {
     ASSERT_TRUE(changed);
     EXPECT_GT(counter.opens(), 0);
     EXPECT_EQ(changed->width, first->width);
-    if (kind_of(source, first->file) == Kind::View) EXPECT_NE(changed->file, first->file);
+    if (kind_of(source, first->file) == Kind::View) {
+      EXPECT_NE(changed->file, first->file);
+    }
   }
 }
 

@@ -121,7 +121,7 @@ TEST_F(FlagCommandsTest, TheFlagIsCheckedBeforeAnyWork) {
   EXPECT_FALSE(store().dirty);
 
   ASSERT_EQ(*set(entries_of({a}), "keep"), json(1));
-  for (const json clear : {json("none"), json(""), json(nullptr), json(json::value_t::discarded)}) {
+  for (const json& clear : {json("none"), json(""), json(nullptr), json(json::value_t::discarded)}) {
     ASSERT_EQ(*set(entries_of({a}), "reject"), json(1));
     ASSERT_EQ(*set(entries_of({a}), clear), json(1)) << clear;
     EXPECT_TRUE(store().index.by_fp.empty()) << clear;

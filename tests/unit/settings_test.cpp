@@ -115,7 +115,7 @@ TEST(SaveSettings, NamesTheStepThatFailed) {
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  AppState app{tmp.path() / "data"};
+  AppState app{.data_root = tmp.path() / "data"};
   CommandContext context{app, {}};
   Result<Reply> set(json settings) { return set_settings(Args("set_settings", {{"settings", settings}}), context); }
 };
