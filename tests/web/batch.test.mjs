@@ -149,12 +149,39 @@ test('D with auto-advance off leaves the single view blank; → goes on from the
   await app.page.evaluate(() => window.Tovrel.deleteFlagTargets());
   await waitForToast(app, '没有可删除的图片');
   assert.equal((await app.calls('delete_to_trash')).length, 1);
+  // Nor is there one to show at 1:1.
+  await app.page.keyboard.press('Enter');
+  await sleep(100);
+  assert.deepEqual(await app.calls('get_viewable_path_cmd'), []);
+  assert.equal(await app.page.evaluate(() => window.Tovrel.state.viewerBlank), true);
 
   await app.page.evaluate(() => window.Tovrel.moveCurrent(1));
   await app.page.waitForFunction(() => !window.Tovrel.state.viewerBlank);
   const state = await pageState(app);
   assert.equal(state.entries[state.viewIndex].path, entries[3].path);
   assert.equal(await app.page.isVisible('#empty'), false);
+});
+
+test('D with auto-advance off, then → before the answer: the picture now on screen stays shown', async (t) => {
+  const entries = fakeEntries(5);
+  const app = await openOn(harness, t, { entries, hold: ['delete_to_trash'], answers: FILE_ANSWERS, waitForStart: true });
+  await app.page.evaluate(() => {
+    const T = window.Tovrel;
+    T.state.autoNext = false;
+    T.showCurrent(1);
+    T.deleteFlagTargets();
+    T.moveCurrent(1);
+  });
+  const call = await app.nextCall('delete_to_trash');
+  assert.deepEqual(call.args.paths, [entries[1].path]);
+  await app.resolve(call, { deleted: call.args.paths, errors: [] });
+  await waitForToast(app, '已删除到回收站：IMG_0002.jpg');
+  const seen = await app.page.evaluate(() => ({
+    blank: window.Tovrel.state.viewerBlank,
+    current: window.Tovrel.currentEntry().name,
+    empty: !document.getElementById('empty').hidden,
+  }));
+  assert.deepEqual(seen, { blank: false, current: 'IMG_0003.jpg', empty: false });
 });
 
 test('Delete in the grid with a selection: confirmation, one failure stays selected, exact toast and log', async (t) => {

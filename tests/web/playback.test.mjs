@@ -145,3 +145,57 @@ test('holding B over three cells focused on the second shows 2, 3, 1, 2 every 50
   await app.page.clock.runFor(1000);
   assert.equal((await seen()).blinking, false, 'the timer is gone');
 });
+
+test('every stop event of the slideshow stops it', { concurrency: true }, async (t) => {
+  const run = (expr) => (app) => app.page.evaluate(expr);
+  const cases = [
+    ['Space again', (app) => app.page.keyboard.press(' ')],
+    ['any other key', (app) => app.page.keyboard.press('ArrowRight')],
+    ['a filmstrip click', (app) => app.page.click('.fs-item[data-i="2"]')],
+    ['a wheel step', async (app) => {
+      const box = await app.page.locator('#viewer-pane').boundingBox();
+      await app.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await app.page.mouse.wheel(0, 100);
+    }],
+    ['choosing the high tier', (app) => app.page.click('#v-tier-hd')],
+    ['leaving the single view', run(() => window.Tovrel.setView('grid'))],
+    ['opening a folder', run(() => { window.Tovrel.openFolder('/photos/day1'); })],
+    ['refreshing the folder', run(() => { window.Tovrel.refreshFolder(); })],
+    ['the folder dialog', run(() => { window.Tovrel.pickFolder(); })],
+    ['a confirmation', run(() => { window.Tovrel.confirmDialog('t', 'b'); })],
+    ['the move dialog', run(() => {
+      window.Tovrel.state.entries[0].state = 'keep';
+      window.Tovrel.moveKeepers();
+    })],
+    ['the shortcut sheet', run(() => window.Tovrel.openShortcuts())],
+    ['the window losing focus', run(() => window.dispatchEvent(new Event('blur')))],
+  ];
+  await Promise.all(cases.map(([label, trigger]) => t.test(label, async (st) => {
+    const app = await openOn(harness, st, { entries: fakeEntries(5) });
+    await app.started();
+    await call(app, 'startPlayback');
+    assert.equal((await shown(app)).playing, true);
+    await trigger(app);
+    assert.equal((await shown(app)).playing, false);
+  })));
+});
+
+test('releasing B, a view change, a rebuild and leaving the spread view each end the blink comparison', { concurrency: true }, async (t) => {
+  const cases = [
+    ['releasing B', (app) => app.page.keyboard.up('b')],
+    ['a view change', (app) => call(app, 'selectMode', 'grid')],
+    ['a rebuild', (app) => call(app, 'selectMode', '3')],
+    ['leaving', (app) => call(app, 'exitCompare')],
+  ];
+  await Promise.all(cases.map(([label, trigger]) => t.test(label, async (st) => {
+    const app = await pausedPage(st, 4);
+    await call(app, 'enterMulti', fakeEntries(2).map((e) => e.path));
+    await app.page.keyboard.down('b');
+    const blinking = () => app.page.$eval('#compare-panes', (p) => ({
+      blinking: p.classList.contains('blinking'), on: p.querySelectorAll('.blink-on').length }));
+    assert.deepEqual(await blinking(), { blinking: true, on: 1 });
+    await trigger(app);
+    assert.deepEqual(await blinking(), { blinking: false, on: 0 });
+    assert.doesNotMatch(await app.page.textContent('#compare-info'), /闪现/);
+  })));
+});

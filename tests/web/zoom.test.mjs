@@ -202,3 +202,22 @@ test('the navigation map: hidden when fitted, shown zoomed with the same picture
   assert.ok(after.ty > 0);
   assert.ok(parseFloat(after.vp) < 2, `the box moves to the map's left edge: ${after.vp}`);
 });
+
+test('a picture that fails to load takes the navigation map of the zoomed one before it away', async (t) => {
+  const wide = demo.entries.find((e) => e.name === 'wide_15.jpg');
+  const next = { ...wide, path: `${wide.path}.missing`, name: 'missing.jpg' };
+  const app = await openOn(harness, t, {
+    folder: demo.dir, entries: [wide, next], files: demo.files, hold: ['get_display_image'],
+  });
+  await app.resolve(await app.nextCall('get_display_image'), { path: wide.path, srcWidth: 3200, srcHeight: 1200 });
+  await app.page.waitForFunction(() => document.getElementById('viewer-img').dataset.shown);
+  await app.page.evaluate(() => window.Tovrel.zoomBy(4));
+  assert.equal(await app.page.$eval('#navmap', (m) => m.hidden), false);
+  await app.page.evaluate(() => window.Tovrel.moveCurrent(1));
+  // The shown picture's settled background rendering may come first.
+  let call;
+  do call = await app.nextCall('get_display_image'); while (call.args.path !== next.path);
+  await app.reject(call, 'gone');
+  await app.page.waitForFunction(() => !document.getElementById('viewer-img').hasAttribute('src'));
+  assert.equal(await app.page.$eval('#navmap', (m) => m.hidden), true);
+});

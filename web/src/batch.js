@@ -124,8 +124,11 @@
     const gone = new Set(answer.deleted);
     const names = sent.filter((e) => gone.has(e.path)).map((e) => e.name);
     if (state.folder === folder) {
-      // Marked before the lists change, so their redraw does not show the follower's details.
-      const blank = fromSingle && gone.has(target.path) && !state.autoNext;
+      // The picture on screen now, not the one D was pressed on: the arrows stay live while the
+      // answer is on its way, and a picture that is still there must not be blanked. Marked before
+      // the lists change, so their redraw does not show the follower's details.
+      const shown = state.view === 'single' ? T.currentEntry() : null;
+      const blank = fromSingle && shown !== null && gone.has(shown.path) && !state.autoNext;
       if (blank) state.viewerBlank = true;
       T.dropEntries(gone);
       if (blank && state.view === 'single') T.showViewerBlank();

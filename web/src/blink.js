@@ -62,7 +62,8 @@
     blink.holding = false;
     panesEl().classList.remove('blinking');
     for (const pane of cells()) pane.classList.remove('blink-on');
-    if (T.state.view === 'multi' && T.state.compareSel.length) T.updateCompareInfo();
+    // Also when the view has already changed: the line must not keep the blink text for the next visit.
+    if (T.state.compareSel.length) T.updateCompareInfo();
   }
 
   function holdBlinkCompare(down) {

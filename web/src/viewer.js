@@ -52,6 +52,8 @@
     delete img.dataset.srcHeight;
     delete img.dataset.hdPending;
     delete img.dataset.shown;
+    // The map must not go on showing the picture that just left the view.
+    document.getElementById('navmap').hidden = true;
   }
 
   function showCurrent(index) {
@@ -116,7 +118,6 @@
     const info = document.getElementById('viewer-info');
     info.textContent = `无图片（${state.viewIndex + 1}/${state.entries.length}）`;
     info.removeAttribute('title');
-    document.getElementById('navmap').hidden = true;
     T.updateEmptyState();
     T.renderInfoPanel();
   }
@@ -235,7 +236,8 @@
     const { state } = T;
     T.noteViewActivity();
     const entry = T.currentEntry();
-    if (!entry) return;
+    // A view left blank by a deletion shows no picture to enlarge.
+    if (!entry || state.viewerBlank) return;
     const on = forced === undefined || forced === null ? !state.oneToOne : Boolean(forced);
     if (!on) {
       state.oneToOne = false;
