@@ -21,8 +21,9 @@
   }
 
   function blinkInfoText() {
-    const n = cells().length;
-    const pane = cells()[blink.index];
+    const all = cells();
+    const n = all.length;
+    const pane = all[blink.index];
     const entry = pane ? T.entryOf(pane.dataset.path) : null;
     const name = entry ? ` · ${T.shortName(entry.name)}` : '';
     return { text: `闪现 ${blink.index + 1}/${n}${name} · 松开 B 结束`, title: entry ? entry.name : '' };

@@ -22,18 +22,18 @@
     });
   }
 
+  // The picture area changed size (the window, or the chrome around it): what is placed by its size
+  // is placed again, and the thumbnails that came into view are asked for.
+  function relayoutStage() {
+    T.updateViewerOverlays();
+    T.updateNavmap();
+    if (T.state.view === 'multi') T.refreshCellMax();
+    T.queueFilmstripThumbs();
+    T.loadThumbs(T.GRID_SCROLL_BATCH, false);
+  }
+
   function bindResize() {
-    let frame = 0;
-    window.addEventListener('resize', () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        T.updateViewerOverlays();
-        if (T.state.view === 'multi') T.refreshCellMax();
-        T.queueFilmstripThumbs();
-        T.loadThumbs(T.GRID_SCROLL_BATCH, false);
-      });
-    });
+    window.addEventListener('resize', T.oncePerFrame(relayoutStage));
   }
 
   function bindChrome() {
@@ -47,5 +47,5 @@
     bindResize();
   }
 
-  T.provide({ chooseAndOpenFolder, bindChrome });
+  T.provide({ chooseAndOpenFolder, relayoutStage, bindChrome });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -191,6 +191,12 @@
     T.toast('工作区已清空（点胶片区任一张再放回来）', 'info', 2400);
   }
 
+  // The picture being looked at leaves the workspace (✕ 下掉, Backspace in the single view).
+  function dropCurrentFromContent() {
+    const entry = T.currentEntry();
+    if (entry) T.dropFromContent(entry.path);
+  }
+
   function bindCompare() {
     for (const chip of document.querySelectorAll('#modes [data-mode]')) {
       chip.addEventListener('click', () => selectMode(chip.dataset.mode));
@@ -205,6 +211,6 @@
 
   T.provide({
     enterMulti, enterCompareFromViewer, selectMode, toggleStackDir, applyFilmstripInCompare, exitCompare,
-    dropFromContent, bindCompare,
+    dropFromContent, dropCurrentFromContent, bindCompare,
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

@@ -242,19 +242,11 @@
     T.toast(d ? `该格旋转 ${d}°` : '该格已转正', 'info', 1600);
   }
 
-  function pointInBox(e, box) {
-    const clamp = (v) => Math.min(1, Math.max(0, v));
-    return {
-      x: box.width ? clamp((e.clientX - box.left) / box.width) : 0.5,
-      y: box.height ? clamp((e.clientY - box.top) / box.height) : 0.5,
-    };
-  }
-
   async function cellOneToOne(pane, e) {
     const { state } = T;
     const path = pane.dataset.path;
     const img = pane.querySelector('.cell-img');
-    const point = pointInBox(e, img.getBoundingClientRect());
+    const point = T.pointInBox(e, img.getBoundingClientRect());
     oneToOneToken += 1;
     const token = oneToOneToken;
     let full;

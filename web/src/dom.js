@@ -1,4 +1,4 @@
-// Building page elements. Texts always go in as text (textContent), never as markup: file names
+// Building and measuring page elements. Texts always go in as text (textContent), never as markup: file names
 // and every other outside text reach the page this way.
 (function (T) {
   'use strict';
@@ -10,5 +10,37 @@
     return node;
   }
 
-  T.provide({ el });
+  // Where a pointer event fell, as fractions of `box` (a DOMRect), kept within it; the middle of
+  // an empty box.
+  function pointInBox(e, box) {
+    const clamp = (v) => Math.min(1, Math.max(0, v));
+    return {
+      x: box.width ? clamp((e.clientX - box.left) / box.width) : 0.5,
+      y: box.height ? clamp((e.clientY - box.top) / box.height) : 0.5,
+    };
+  }
+
+  // The element's inner size less its inner spacing: the room its content is laid out in.
+  function contentSize(element) {
+    const style = getComputedStyle(element);
+    return {
+      width: element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+      height: element.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
+    };
+  }
+
+  // `run` at most once per painted frame however often the returned function is called (scroll and
+  // resize events come far faster than the screen changes).
+  function oncePerFrame(run) {
+    let frame = 0;
+    return () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        run();
+      });
+    };
+  }
+
+  T.provide({ el, pointInBox, contentSize, oncePerFrame });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

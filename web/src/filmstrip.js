@@ -219,15 +219,10 @@
 
   function bindFilmstrip() {
     const row = document.getElementById('filmstrip');
-    let frame = 0;
-    row.addEventListener('scroll', () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        T.noteViewActivity();
-        queueFilmstripThumbs();
-      });
-    }, { passive: true });
+    row.addEventListener('scroll', T.oncePerFrame(() => {
+      T.noteViewActivity();
+      queueFilmstripThumbs();
+    }), { passive: true });
     row.addEventListener('wheel', (e) => {
       e.preventDefault();
       row.scrollLeft += wheelDelta(e, row.clientHeight);

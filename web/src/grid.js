@@ -184,6 +184,15 @@
     for (let i = from; i !== to + step; i += step) T.state.selection.add(T.state.entries[i].path);
   }
 
+  // After the grid's selection changed: spread-view cells follow it, and what shows it is redrawn.
+  function afterSelectionChange() {
+    T.syncCompareSelToSelection();
+    renderGrid();
+    T.renderFilmstrip();
+    T.updateViewButtons();
+    T.updateStatusbar();
+  }
+
   function onCardClick(e) {
     const card = e.target.closest('.card');
     if (!card) return;
@@ -193,11 +202,7 @@
     if (e.shiftKey) {
       addRange(state.viewIndex, index);
       state.viewIndex = index;
-      T.syncCompareSelToSelection();
-      renderGrid();
-      T.renderFilmstrip();
-      T.updateViewButtons();
-      T.updateStatusbar();
+      afterSelectionChange();
       return;
     }
     const toggled = e.ctrlKey || e.metaKey;
@@ -216,16 +221,11 @@
 
   function bindGrid() {
     const grid = document.getElementById('grid');
-    let frame = 0;
-    grid.addEventListener('scroll', () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        T.noteViewActivity();
-        loadThumbs(GRID_SCROLL_BATCH, false);
-        releaseGridFar();
-      });
-    }, { passive: true });
+    grid.addEventListener('scroll', T.oncePerFrame(() => {
+      T.noteViewActivity();
+      loadThumbs(GRID_SCROLL_BATCH, false);
+      releaseGridFar();
+    }), { passive: true });
     T.bindThumbErrors(grid);
     grid.addEventListener('click', onCardClick);
     grid.addEventListener('dblclick', (e) => {
@@ -235,7 +235,8 @@
   }
 
   T.provide({
-    GRID_FIRST_BATCH, GRID_SCROLL_BATCH, flagBadge, pairMark, renderGrid, patchGridCards, loadThumbs, releaseGridFar, bindGrid,
+    GRID_FIRST_BATCH, GRID_SCROLL_BATCH, flagBadge, pairMark, renderGrid, patchGridCards, afterSelectionChange,
+    loadThumbs, releaseGridFar, bindGrid,
     gridState: () => ({ paths: gridView.paths.slice(), cards: gridView.cards.length }),
   });
 })(globalThis.Tovrel = globalThis.Tovrel || {});

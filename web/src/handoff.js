@@ -9,41 +9,41 @@
   const EXTERNAL_DONE = { photoshop: '已交给 Photoshop：', lightroom: '已交给 Lightroom（走导入）：' };
   const MAIN_DONE = { viewer: '已交给晴岫看图：', edit: '已交给晴岫编辑：' };
 
+  function currentOrWarn() {
+    const entry = T.currentEntry();
+    if (!entry) T.toast(NO_PICTURE, 'warn');
+    return entry;
+  }
+
+  // A failure is shown with the back end's own text, which already says what is missing.
+  async function handOver(command, args, doneText, { failMs, doneMs }) {
+    try {
+      await T.api.invoke(command, args);
+    } catch (err) {
+      T.toast(err, 'warn', failMs);
+      return;
+    }
+    T.toast(doneText, 'ok', doneMs);
+  }
+
   async function openInExternal(app) {
     if (!(app in EXTERNAL_DONE)) return;
-    const entry = T.currentEntry();
-    if (!entry) {
-      T.toast(NO_PICTURE, 'warn');
-      return;
-    }
-    try {
-      await T.api.invoke('open_in_external_cmd', { app, path: entry.path });
-    } catch (err) {
-      // The back end's texts already say what is missing.
-      T.toast(err, 'warn', 4200);
-      return;
-    }
-    T.toast(`${EXTERNAL_DONE[app]}${entry.name}`, 'ok', 3000);
+    const entry = currentOrWarn();
+    if (!entry) return;
+    await handOver('open_in_external_cmd', { app, path: entry.path }, `${EXTERNAL_DONE[app]}${entry.name}`,
+      { failMs: 4200, doneMs: 3000 });
   }
 
   async function openInMain(mode) {
     if (!(mode in MAIN_DONE)) return;
-    const entry = T.currentEntry();
-    if (!entry) {
-      T.toast(NO_PICTURE, 'warn');
-      return;
-    }
+    const entry = currentOrWarn();
+    if (!entry) return;
     if (!T.hasSiblingViewer()) {
       T.toast(T.NO_VIEWER, 'warn', 3600);
       return;
     }
-    try {
-      await T.api.invoke('open_in_main_cmd', { path: entry.path, mode });
-    } catch (err) {
-      T.toast(err, 'warn', 3600);
-      return;
-    }
-    T.toast(`${MAIN_DONE[mode]}${entry.name}`, 'ok');
+    await handOver('open_in_main_cmd', { path: entry.path, mode }, `${MAIN_DONE[mode]}${entry.name}`,
+      { failMs: 3600 });
   }
 
   function bindHandoff() {

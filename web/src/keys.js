@@ -21,11 +21,6 @@
   const focusPrevious = () => T.moveCompareFocus(-1);
   const turn = (e) => (e.shiftKey ? -90 : 90);
 
-  function dropCurrent() {
-    const entry = T.currentEntry();
-    if (entry) T.dropFromContent(entry.path);
-  }
-
   function dropFocused() {
     const path = T.state.compareSel[T.state.compareFocus];
     if (path !== undefined) T.dropFromContent(path);
@@ -34,12 +29,7 @@
   // Backspace in the grid: the same as Ctrl+click on the current card.
   function unselectCurrent() {
     const entry = T.currentEntry();
-    if (!entry || !T.state.selection.delete(entry.path)) return;
-    T.syncCompareSelToSelection();
-    T.renderGrid();
-    T.renderFilmstrip();
-    T.updateViewButtons();
-    T.updateStatusbar();
+    if (entry && T.state.selection.delete(entry.path)) T.afterSelectionChange();
   }
 
   // The whole folder, whatever the filter lets into the filmstrip.
@@ -50,10 +40,7 @@
       return;
     }
     state.selection = new Set(state.entries.map((e) => e.path));
-    T.renderGrid();
-    T.renderFilmstrip();
-    T.updateViewButtons();
-    T.updateStatusbar();
+    T.afterSelectionChange();
   }
 
   // Back to the fitted size. Only the single view loads again, at the chosen tier, since 1:1
@@ -143,7 +130,7 @@
     ArrowUp: { single: previous, multi: focusPrevious, grid: previous, prevent: VIEWS },
     Enter: { single: () => T.toggleOneToOne(), prevent: ['single'] },
     Escape: { single: () => T.exitViewer(), multi: () => T.exitCompare() },
-    Backspace: { single: dropCurrent, multi: dropFocused, grid: unselectCurrent, prevent: VIEWS },
+    Backspace: { single: () => T.dropCurrentFromContent(), multi: dropFocused, grid: unselectCurrent, prevent: VIEWS },
     Delete: { ...everywhere(deleteKey), prevent: VIEWS, once: true },
     0: mode('grid'),
     1: mode('1'),

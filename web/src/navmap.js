@@ -91,7 +91,7 @@
     const img = viewerImg();
     const pane = document.getElementById('viewer-pane');
     if (!T.bitmapShown(img) || !img.offsetWidth || !img.offsetHeight) return null;
-    const style = getComputedStyle(pane);
+    const content = T.contentSize(pane);
     return {
       W: img.offsetWidth,
       H: img.offsetHeight,
@@ -101,8 +101,8 @@
       ty: state.transform.ty,
       paneW: pane.clientWidth,
       paneH: pane.clientHeight,
-      contentW: pane.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
-      contentH: pane.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
+      contentW: content.width,
+      contentH: content.height,
     };
   }
 
@@ -131,10 +131,8 @@
   }
 
   function jumpToPointer(map, e) {
-    const box = map.getBoundingClientRect();
-    const clamp = (v) => Math.min(1, Math.max(0, v));
-    navJumpTo(box.width ? clamp((e.clientX - box.left) / box.width) : 0.5,
-      box.height ? clamp((e.clientY - box.top) / box.height) : 0.5);
+    const point = T.pointInBox(e, map.getBoundingClientRect());
+    navJumpTo(point.x, point.y);
   }
 
   // The same file as the single view's picture, so nothing is decoded a second time.
@@ -172,14 +170,6 @@
     viewerImg().addEventListener('load', () => {
       followViewerSrc();
       updateNavmap();
-    });
-    let frame = 0;
-    window.addEventListener('resize', () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        updateNavmap();
-      });
     });
   }
 

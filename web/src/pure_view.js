@@ -15,10 +15,7 @@
     document.body.classList.toggle('pure-view', next);
     T.api.windowCall('setFullscreen', next).catch(() => {});
     if (next) T.toast('纯看模式：F11 或 Esc 退出', 'ok');
-    // The picture area changed size.
-    T.updateViewerOverlays();
-    if (T.state.view === 'multi') T.refreshCellMax();
-    T.updateNavmap();
+    T.relayoutStage();
   }
 
   T.provide({ setPureView, isPureView });

@@ -222,13 +222,10 @@
   // The clicked point (fractions of the picture's box) comes to the canvas centre on every axis
   // along which the full-resolution picture overflows; an axis that fits stays centred.
   function centreOnPoint(img, point) {
-    const pane = document.getElementById('viewer-pane');
-    const style = getComputedStyle(pane);
-    const canvasW = pane.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-    const canvasH = pane.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    const canvas = T.contentSize(document.getElementById('viewer-pane'));
     const { transform } = T.state;
-    if (img.naturalWidth > canvasW) transform.tx = Math.round(img.naturalWidth * (0.5 - point.x));
-    if (img.naturalHeight > canvasH) transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
+    if (img.naturalWidth > canvas.width) transform.tx = Math.round(img.naturalWidth * (0.5 - point.x));
+    if (img.naturalHeight > canvas.height) transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
     T.applyTransform();
   }
 
@@ -293,16 +290,6 @@
     T.updateViewerInfo();
   }
 
-  // Fractions of the picture's on-screen box, kept within it; the middle for an empty box.
-  function pointInPicture(e) {
-    const box = viewerImg().getBoundingClientRect();
-    const clamp = (v) => Math.min(1, Math.max(0, v));
-    return {
-      x: box.width ? clamp((e.clientX - box.left) / box.width) : 0.5,
-      y: box.height ? clamp((e.clientY - box.top) / box.height) : 0.5,
-    };
-  }
-
   function bindViewer() {
     const img = viewerImg();
     // A full-resolution file comes without sizes; they are taken from the picture once it is there.
@@ -318,7 +305,7 @@
     });
     document.getElementById('viewer-pane').addEventListener('dblclick', (e) => {
       if (e.target.closest('#navmap')) return;
-      toggleOneToOne(undefined, pointInPicture(e));
+      toggleOneToOne(undefined, T.pointInBox(e, viewerImg().getBoundingClientRect()));
     });
     for (const button of document.querySelectorAll('#v-tier [data-tier]')) {
       button.addEventListener('click', () => setDisplayTier(button.dataset.tier));

@@ -110,18 +110,13 @@
     window.addEventListener('mouseup', (e) => { if (e.button === 0) end(); });
   }
 
-  function dropCurrent() {
-    const entry = T.currentEntry();
-    if (entry) T.dropFromContent(entry.path);
-  }
-
   function bindZoom() {
     document.getElementById('viewer-pane').addEventListener('wheel', onViewerWheel, { passive: false });
     document.getElementById('compare-panes').addEventListener('wheel', onCompareWheel, { passive: false });
     bindDrag();
     document.getElementById('v-rot-left').addEventListener('click', () => rotateBy(-90));
     document.getElementById('v-rot-right').addEventListener('click', () => rotateBy(90));
-    document.getElementById('v-drop').addEventListener('click', dropCurrent);
+    document.getElementById('v-drop').addEventListener('click', () => T.dropCurrentFromContent());
   }
 
   T.provide({ ZOOM_MIN, ZOOM_MAX, ZOOM_STEP, zoomBy, rotateBy, bindDrag, bindZoom });
