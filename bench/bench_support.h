@@ -29,19 +29,22 @@ inline std::optional<std::size_t> parse_positive(const std::string& text) {
   return static_cast<std::size_t>(parsed);
 }
 
-// Ends a benchmark with status 2, the problem and its usage line.
-[[noreturn]] inline void fail_with_usage(const std::string& name, const std::string& usage_line,
-                                         const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\nusage: %s\n", name.c_str(), problem.c_str(), usage_line.c_str());
-  std::exit(2);
-}
+// A benchmark's name and usage line. fail() ends it with status 2, the problem and the usage.
+struct Usage {
+  std::string name;
+  std::string line;
+
+  [[noreturn]] void fail(const std::string& problem) const {
+    std::fprintf(stderr, "%s: %s\nusage: %s\n", name.c_str(), problem.c_str(), line.c_str());
+    std::exit(2);
+  }
+};
 
 // Walks a benchmark's command line word by word. A wrong word ends the program with status 2,
 // the problem and the usage line.
 class CommandLine {
  public:
-  CommandLine(int argc, char** argv, std::string name, std::string usage_line)
-      : words_(argv + 1, argv + argc), name_(std::move(name)), usage_(std::move(usage_line)) {}
+  CommandLine(int argc, char** argv, Usage usage) : words_(argv + 1, argv + argc), usage_(std::move(usage)) {}
 
   // Moves to the next word; false after the last.
   bool next() { return ++at_ < words_.size(); }
@@ -61,12 +64,11 @@ class CommandLine {
     return *parsed;
   }
 
-  [[noreturn]] void fail(const std::string& problem) const { fail_with_usage(name_, usage_, problem); }
+  [[noreturn]] void fail(const std::string& problem) const { usage_.fail(problem); }
 
  private:
   std::vector<std::string> words_;
-  std::string name_;
-  std::string usage_;
+  Usage usage_;
   std::size_t at_ = static_cast<std::size_t>(-1);
 };
 

@@ -41,14 +41,11 @@ struct Options {
   bool keep = false;
 };
 
-const std::string NAME = "display_bench";
-const std::string USAGE = "display_bench PICTURE_DIR [--count N] [--hits N] [--keep]";
-
-[[noreturn]] void usage(const std::string& problem) { tovrel::bench::fail_with_usage(NAME, USAGE, problem); }
+const tovrel::bench::Usage USAGE{"display_bench", "display_bench PICTURE_DIR [--count N] [--hits N] [--keep]"};
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  tovrel::bench::CommandLine line(argc, argv, NAME, USAGE);
+  tovrel::bench::CommandLine line(argc, argv, USAGE);
   while (line.next()) {
     if (line.word() == "--count") {
       options.count = line.count();
@@ -74,10 +71,10 @@ std::vector<fs::path> list_pictures(const Options& options) {
   for (const auto& entry : fs::directory_iterator(options.pictures, error)) {
     if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
   }
-  if (error) usage("cannot list " + options.pictures.string() + ": " + error.message());
+  if (error) USAGE.fail("cannot list " + options.pictures.string() + ": " + error.message());
   std::sort(files.begin(), files.end());
   if (files.size() > options.count) files.resize(options.count);
-  if (files.empty()) usage("no .jpg files in " + options.pictures.string());
+  if (files.empty()) USAGE.fail("no .jpg files in " + options.pictures.string());
   return files;
 }
 
@@ -153,7 +150,7 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const std::vector<fs::path> files = list_pictures(options);
   std::string pattern = (fs::temp_directory_path() / "tovrel-display-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) usage("cannot create the work folder");
+  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
   const fs::path work = pattern;
 
   const std::uintmax_t total_bytes = warm_page_cache(files);

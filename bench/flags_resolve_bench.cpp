@@ -40,14 +40,11 @@ struct Options {
   bool keep = false;
 };
 
-const std::string NAME = "flags_resolve_bench";
-const std::string USAGE = "flags_resolve_bench [--count N] [--bases K] [--dir FOLDER] [--keep]";
-
-[[noreturn]] void usage(const std::string& problem) { tovrel::bench::fail_with_usage(NAME, USAGE, problem); }
+const tovrel::bench::Usage USAGE{"flags_resolve_bench", "flags_resolve_bench [--count N] [--bases K] [--dir FOLDER] [--keep]"};
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  tovrel::bench::CommandLine line(argc, argv, NAME, USAGE);
+  tovrel::bench::CommandLine line(argc, argv, USAGE);
   while (line.next()) {
     if (line.word() == "--count") {
       options.count = line.count();
@@ -80,10 +77,10 @@ std::vector<fs::path> make_files(const fs::path& dir, const Options& options, st
     std::fflush(stdout);
     if (!run_program({"convert", "-size", "6000x4000", "gradient:#305070-#d0a080", "-seed", std::to_string(k + 1),
                       "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "90", base.string()})) {
-      usage("ImageMagick's convert failed or is not installed");
+      USAGE.fail("ImageMagick's convert failed or is not installed");
     }
     auto bytes = tovrel::platform::read_file(base);
-    if (!bytes || bytes->size() < 4) usage("cannot read the base picture back");
+    if (!bytes || bytes->size() < 4) USAGE.fail("cannot read the base picture back");
     bases.push_back(std::move(bytes).value());
     fs::remove(base);
   }
@@ -125,7 +122,7 @@ double resolve_pass(tovrel::AppState& app, const std::vector<fs::path>& files) {
       entries.push_back({{"path", files[i].string()}, {"size", 0}, {"mtime", 0}});
     }
     const auto answer = tovrel::flags_resolve(tovrel::Args("flags_resolve", {{"entries", entries}}), context);
-    if (!answer) usage("flags_resolve failed: " + answer.error());
+    if (!answer) USAGE.fail("flags_resolve failed: " + answer.error());
   }
   return seconds_since(start);
 }
@@ -157,7 +154,7 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const fs::path parent = options.dir.value_or(fs::temp_directory_path());
   std::string pattern = (parent / "tovrel-flags-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) usage("cannot create the work folder");
+  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
   const fs::path work = pattern;
   const fs::path pictures = work / "pictures";
   fs::create_directories(pictures);
