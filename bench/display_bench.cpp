@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "core/cache_root.h"
-#include "core/display.h"
-#include "core/display_files.h"
-#include "core/thumbs.h"
+#include "core/cache/cache_root.h"
+#include "core/display/display.h"
+#include "core/display/display_files.h"
+#include "core/display/thumbs.h"
 
 namespace {
 

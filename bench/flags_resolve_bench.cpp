@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/flags_commands.h"
-#include "app/flags_index.h"
+#include "app/commands/flags_commands.h"
+#include "app/flags/flags_index.h"
 #include "bench_support.h"
 #include "core/platform/file_io.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "core/resample.h"
+#include "core/pixels/resample.h"
 
 namespace {
 

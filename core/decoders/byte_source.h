@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "core/large_buffer.h"
-#include "core/result.h"
+#include "core/base/result.h"
+#include "core/pixels/large_buffer.h"
 
 namespace tovrel {
 

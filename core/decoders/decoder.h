@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "core/decoded_image.h"
+#include "core/base/result.h"
 #include "core/decoders/byte_source.h"
-#include "core/result.h"
+#include "core/pixels/decoded_image.h"
 
 namespace tovrel {
 

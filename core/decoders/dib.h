@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "core/decoded_image.h"
+#include "core/base/result.h"
 #include "core/decoders/decoder.h"
-#include "core/result.h"
+#include "core/pixels/decoded_image.h"
 
 namespace tovrel {
 

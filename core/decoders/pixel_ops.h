@@ -1,7 +1,7 @@
 // Small pixel conversions shared by several decoders.
 #pragma once
 
-#include "core/decoded_image.h"
+#include "core/pixels/decoded_image.h"
 
 namespace tovrel {
 

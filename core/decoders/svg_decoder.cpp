@@ -16,9 +16,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/text.h"
 #include "core/decoders/byte_source.h"
 #include "core/decoders/pixel_ops.h"
-#include "core/text.h"
 
 namespace tovrel {
 namespace {

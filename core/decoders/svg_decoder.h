@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "core/decoded_image.h"
-#include "core/result.h"
+#include "core/base/result.h"
+#include "core/pixels/decoded_image.h"
 
 namespace tovrel {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace tovrel::platform {
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/base/text.h"
 #include "core/platform/file_io.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/unique_fd.h"
-#include "core/text.h"
 
 namespace tovrel::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/local_time.h"
-#include "core/result.h"
+#include "core/base/local_time.h"
+#include "core/base/result.h"
 
 namespace tovrel::platform {
 

@@ -1,4 +1,4 @@
-#include "core/blake3.h"
+#include "core/base/blake3.h"
 
 #include <gtest/gtest.h>
 

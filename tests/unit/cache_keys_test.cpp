@@ -1,4 +1,4 @@
-#include "core/cache_keys.h"
+#include "core/cache/cache_keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,11 +6,12 @@
 
 #include <filesystem>
 
-#include "core/bright_mode.h"
-#include "core/cache_records.h"
-#include "core/cache_root.h"
+#include "core/cache/cache_records.h"
+#include "core/cache/cache_root.h"
+#include "core/image/bright_mode.h"
+#include "core/image/plugin_message.h"
 #include "core/platform/known_folders.h"
-#include "core/plugin_message.h"
+#include "core/platform/path_names.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,4 +1,4 @@
-#include "core/cache_prune.h"
+#include "core/cache/cache_prune.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cache_root.h"
+#include "core/cache/cache_root.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,11 +1,11 @@
-#include "core/cache_write.h"
+#include "core/cache/cache_write.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,8 +1,8 @@
-#include "app/commands.h"
+#include "app/commands/shell_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "core/bright_mode.h"
+#include "core/image/bright_mode.h"
 #include "test_support.h"
 
 namespace tovrel {

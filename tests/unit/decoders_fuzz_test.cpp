@@ -13,7 +13,7 @@
 
 #include "core/decoders/decoders.h"
 #include "core/decoders/svg_decoder.h"
-#include "core/image_formats.h"
+#include "core/pixels/image_formats.h"
 #include "fixture_support.h"
 
 namespace tovrel {

@@ -1,11 +1,11 @@
-#include "app/display_commands.h"
+#include "app/commands/display_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "core/cache_root.h"
-#include "core/image_loader.h"
-#include "core/plugin_message.h"
-#include "core/prewarm.h"
+#include "core/cache/cache_root.h"
+#include "core/display/prewarm.h"
+#include "core/image/image_loader.h"
+#include "core/image/plugin_message.h"
 #include "fixture_support.h"
 #include "test_support.h"
 

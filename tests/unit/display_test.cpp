@@ -1,4 +1,4 @@
-#include "core/display.h"
+#include "core/display/display.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/cache_records.h"
-#include "core/cache_root.h"
-#include "core/display_background.h"
-#include "core/display_files.h"
-#include "core/image_loader.h"
-#include "core/plugin_message.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/cache/cache_records.h"
+#include "core/cache/cache_root.h"
+#include "core/display/display_background.h"
+#include "core/display/display_files.h"
+#include "core/image/image_loader.h"
+#include "core/image/plugin_message.h"
 #include "fixture_support.h"
 #include "test_support.h"
 

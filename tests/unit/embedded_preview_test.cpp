@@ -1,4 +1,4 @@
-#include "core/embedded_preview.h"
+#include "core/image/embedded_preview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/exif_orientation.h"
+#include "core/image/exif_orientation.h"
 
 #include <gtest/gtest.h>
 

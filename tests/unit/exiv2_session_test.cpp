@@ -1,4 +1,4 @@
-#include "core/exiv2_session.h"
+#include "core/image/exiv2_session.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>

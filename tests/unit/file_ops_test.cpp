@@ -1,4 +1,4 @@
-#include "app/file_ops.h"
+#include "app/commands/file_ops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/file_commands.h"
+#include "app/commands/file_commands.h"
 #include "test_support.h"
 
 namespace tovrel {

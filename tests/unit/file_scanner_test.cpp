@@ -1,4 +1,4 @@
-#include "core/file_scanner.h"
+#include "core/image/file_scanner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "core/json_io.h"
-#include "core/natural_order.h"
+#include "core/base/json_io.h"
+#include "core/base/natural_order.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,4 +1,4 @@
-#include "app/fingerprint.h"
+#include "app/flags/fingerprint.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <random>
 
 #include "b3sum_peer.h"
-#include "core/logger.h"
+#include "core/platform/logger.h"
 #include "core/platform/unique_fd.h"
 #include "test_support.h"
 

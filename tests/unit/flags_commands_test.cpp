@@ -1,4 +1,4 @@
-#include "app/flags_commands.h"
+#include "app/commands/flags_commands.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 
 #include <regex>
 
-#include "app/fingerprint.h"
-#include "app/flag_query.h"
-#include "app/flags_index.h"
-#include "core/logger.h"
+#include "app/commands/flag_query_args.h"
+#include "app/flags/fingerprint.h"
+#include "app/flags/flags_index.h"
+#include "core/platform/logger.h"
 #include "test_support.h"
 
 namespace tovrel {

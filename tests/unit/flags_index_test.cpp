@@ -1,4 +1,4 @@
-#include "app/flags_index.h"
+#include "app/flags/flags_index.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "app/flags_json.h"
-#include "core/logger.h"
+#include "app/flags/flags_json.h"
+#include "core/platform/logger.h"
 #include "test_support.h"
 
 // The save's system calls, seen from inside this test binary: these definitions take the place of

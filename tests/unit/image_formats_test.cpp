@@ -1,4 +1,4 @@
-#include "core/image_formats.h"
+#include "core/pixels/image_formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/image_loader.h"
+#include "core/image/image_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/plugin_decoders.h"
-#include "core/plugin_message.h"
+#include "core/image/plugin_decoders.h"
+#include "core/image/plugin_message.h"
 #include "fixture_support.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/jpeg_encoder.h"
+#include "core/pixels/jpeg_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/image_loader.h"
+#include "core/image/image_loader.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/decoded_image.h"
-#include "core/jpeg_encoder.h"
+#include "core/pixels/decoded_image.h"
+#include "core/pixels/jpeg_encoder.h"
 
 namespace tovrel::testing {
 

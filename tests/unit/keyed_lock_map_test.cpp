@@ -1,4 +1,4 @@
-#include "core/keyed_lock_map.h"
+#include "core/base/keyed_lock_map.h"
 
 #include <gtest/gtest.h>
 

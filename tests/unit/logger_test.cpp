@@ -1,4 +1,4 @@
-#include "core/logger.h"
+#include "core/platform/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/pixel_convert.h"
+#include "core/pixels/pixel_convert.h"
 
 #include <gtest/gtest.h>
 

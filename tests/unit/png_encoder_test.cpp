@@ -1,11 +1,11 @@
-#include "core/png_encoder.h"
+#include "core/pixels/png_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "core/image_loader.h"
+#include "core/image/image_loader.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,10 +1,10 @@
-#include "core/prewarm.h"
+#include "core/display/prewarm.h"
 
 #include <gtest/gtest.h>
 
-#include "core/cache_records.h"
-#include "core/cache_root.h"
-#include "core/display_background.h"
+#include "core/cache/cache_records.h"
+#include "core/cache/cache_root.h"
+#include "core/display/display_background.h"
 #include "fixture_support.h"
 #include "test_support.h"
 

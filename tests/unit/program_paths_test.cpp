@@ -1,4 +1,4 @@
-#include "core/program_paths.h"
+#include "core/platform/program_paths.h"
 
 #include <gtest/gtest.h>
 

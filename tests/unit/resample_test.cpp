@@ -1,4 +1,4 @@
-#include "core/resample.h"
+#include "core/pixels/resample.h"
 
 #include <gtest/gtest.h>
 

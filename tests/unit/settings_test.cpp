@@ -1,9 +1,9 @@
-#include "app/settings.h"
+#include "app/state/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "app/settings_commands.h"
-#include "core/bright_mode.h"
+#include "app/commands/settings_commands.h"
+#include "core/image/bright_mode.h"
 #include "test_support.h"
 
 namespace tovrel {

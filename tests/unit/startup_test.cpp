@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/data_roots.h"
+#include "app/startup/data_roots.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/logger.h"
+#include "core/platform/logger.h"
 
 namespace tovrel::testing {
 

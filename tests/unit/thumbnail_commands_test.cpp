@@ -1,8 +1,8 @@
-#include "app/thumbnail_commands.h"
+#include "app/commands/thumbnail_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "core/cache_root.h"
+#include "core/cache/cache_root.h"
 #include "core/decoders/decoders.h"
 #include "fixture_support.h"
 #include "test_support.h"

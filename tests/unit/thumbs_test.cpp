@@ -1,4 +1,4 @@
-#include "core/thumbs.h"
+#include "core/display/thumbs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/cache_root.h"
+#include "core/cache/cache_root.h"
 #include "core/decoders/decoders.h"
-#include "core/plugin_message.h"
-#include "jpeg_test_support.h"
+#include "core/image/plugin_message.h"
 #include "fixture_support.h"
+#include "jpeg_test_support.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,4 +1,4 @@
-#include "core/unicode_case.h"
+#include "core/base/unicode_case.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,116 @@
+#include "app/commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace tovrel {
+namespace {
+
+// A task that ends without an answer means the pool went away under it (the runtime is shutting down).
+constexpr const char* CANCELLED_TEXT = "the task was cancelled: the program is shutting down";
+
+// Written to text here, on the thread that ran the body; invalid UTF-8 in a path becomes U+FFFD.
+struct ToAnswer {
+  shell::Answer operator()(const json& value) const { return shell::JsonText{dump_json(value)}; }
+  shell::Answer operator()(const ordered_json& value) const { return shell::JsonText{dump_json(value)}; }
+  shell::Answer operator()(shell::Bytes&& bytes) const { return std::move(bytes); }
+};
+
+shell::Answer to_answer(Result<Reply> result) {
+  if (!result) return shell::Rejection{result.error()};
+  return std::visit(ToAnswer{}, std::move(result).value());
+}
+
+}  // namespace
+
+Args::Args(std::string command, json object) : command_(std::move(command)), object_(std::move(object)) {}
+
+const json* Args::find(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  const auto found = object_.find(key);
+  if (found == object_.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+Error Args::invalid(std::string_view key, std::string_view detail) const {
+  return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail));
+}
+
+Result<bool> ArgConverter<bool>::convert(const json& value) {
+  if (!value.is_boolean()) return fail(fmt::format("expected a boolean, found {}", describe_json(value)));
+  return value.get<bool>();
+}
+
+Result<std::string> ArgConverter<std::string>::convert(const json& value) {
+  if (!value.is_string()) return fail(fmt::format("expected a string, found {}", describe_json(value)));
+  return value.get<std::string>();
+}
+
+Result<std::uint32_t> ArgConverter<std::uint32_t>::convert(const json& value) {
+  // Integers only: 1.5 and 5.0 are numbers of another kind, and "5" is a text.
+  constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) {
+    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= max) {
+    return static_cast<std::uint32_t>(value.get<std::int64_t>());
+  }
+  return fail(fmt::format("expected an unsigned 32-bit integer, found {}", describe_json(value)));
+}
+
+Result<std::vector<std::string>> ArgConverter<std::vector<std::string>>::convert(const json& value) {
+  if (!value.is_array()) return fail(fmt::format("expected an array of strings, found {}", describe_json(value)));
+  std::vector<std::string> texts;
+  texts.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (!value[i].is_string()) {
+      return fail(fmt::format("element {}: expected a string, found {}", i, describe_json(value[i])));
+    }
+    texts.push_back(value[i].get<std::string>());
+  }
+  return texts;
+}
+
+Dispatcher::Dispatcher(std::vector<Command> table, AppState& app, ShellServices services,
+                       shell::TaskRuntime& runtime)
+    : table_(std::move(table)), context_{app, std::move(services)}, runtime_(runtime) {}
+
+const Command* Dispatcher::find(std::string_view name) const {
+  for (const auto& command : table_) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+void Dispatcher::run_body(const Command& command, const shell::Invocation& call) {
+  const Args args(call.command, call.args);
+  call.responder.answer(to_answer(command.body(args, context_)));
+}
+
+bool Dispatcher::dispatch(shell::Invocation& call) {
+  const Command* command = find(call.command);
+  if (!command) return false;
+  switch (command->runs) {
+    case Runs::OnEventLoop:
+      run_body(*command, call);
+      break;
+    case Runs::InTask:
+      if (!runtime_.spawn([this, command, call] { run_body(*command, call); })) {
+        call.responder.reject(CANCELLED_TEXT);
+      }
+      break;
+    case Runs::OnBlockingPool:
+      // The task's only work is to hand the body to the blocking pool, so no worker waits on a disk.
+      if (!runtime_.spawn([this, command, call] {
+            runtime_.spawn_blocking({[this, command, call] { run_body(*command, call); },
+                                     [call] { call.responder.reject(CANCELLED_TEXT); }});
+          })) {
+        call.responder.reject(CANCELLED_TEXT);
+      }
+      break;
+  }
+  return true;
+}
+
+}  // namespace tovrel

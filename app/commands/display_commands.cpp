@@ -1,0 +1,79 @@
+#include "app/commands/display_commands.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/base/text.h"
+#include "core/display/display.h"
+#include "core/display/prewarm.h"
+#include "core/platform/process_memory.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_TIER = 2048;
+constexpr std::uint32_t SMALLEST_TIER = 512;
+
+}  // namespace
+
+std::uint32_t display_tier(std::optional<std::uint32_t> max_long) {
+  return max_long ? std::max(*max_long, SMALLEST_TIER) : DEFAULT_TIER;
+}
+
+Result<Reply> get_display_image(const Args& args, CommandContext&) {
+  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
+  TOVREL_TRY(const std::optional<bool> allow_prefetch, args.optional<bool>("allowPrefetch"));
+  TOVREL_TRY(const std::optional<bool> bg_decode, args.optional<bool>("bgDecode"));
+  TOVREL_TRY(const DisplayImage shown, prepare_display(path, display_tier(max_long),
+                                                       {.allow_background_full = allow_prefetch.value_or(false),
+                                                        .quick = true,
+                                                        .refine_in_background = bg_decode.value_or(true)}));
+  return Reply{json{{"isPreview", shown.prev},
+                    {"path", shown.file},
+                    {"quick", shown.quick},
+                    {"srcHeight", shown.height},
+                    {"srcWidth", shown.width}}};
+}
+
+Result<Reply> get_viewable_path_cmd(const Args& args, CommandContext&) {
+  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string viewable, convert_for_view(path));
+  return Reply{json(lossy_utf8(viewable))};
+}
+
+Result<Reply> prewarm_neighbors(const Args& args, CommandContext&) {
+  TOVREL_TRY(const std::vector<std::string> paths, args.required<std::vector<std::string>>("paths"));
+  TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
+  // Every call, an empty list too, makes the running prewarm stop at its next check.
+  const std::uint64_t generation = begin_prewarm_generation();
+  if (!paths.empty()) {
+    start_prewarm_worker(PrewarmJob{{paths.begin(), paths.end()}, generation, display_tier(max_long), {}});
+  }
+  return Reply{json(nullptr)};
+}
+
+Result<Reply> webview_memory_mb(const Args&, CommandContext&) {
+  const platform::WebviewMemory memory = platform::webview_memory();
+  return Reply{json{{"privateMb", memory.private_mb}, {"procs", memory.procs}, {"workingMb", memory.working_mb}}};
+}
+
+Result<Reply> set_webview_memory_low(const Args& args, CommandContext& context) {
+  TOVREL_TRY(const bool low, args.required<bool>("low"));
+  if (!context.shell.set_webview_memory_low) return fail("set_webview_memory_low: there is no window with a web view");
+  if (std::optional<std::string> refused = context.shell.set_webview_memory_low(low)) return fail(std::move(*refused));
+  return Reply{json(nullptr)};
+}
+
+std::vector<Command> display_commands() {
+  return {
+      {"get_display_image", Runs::OnBlockingPool, get_display_image},
+      {"get_viewable_path_cmd", Runs::OnBlockingPool, get_viewable_path_cmd},
+      {"prewarm_neighbors", Runs::InTask, prewarm_neighbors},
+      {"webview_memory_mb", Runs::InTask, webview_memory_mb},
+      {"set_webview_memory_low", Runs::InTask, set_webview_memory_low},
+  };
+}
+
+}  // namespace tovrel

@@ -1,0 +1,15 @@
+// The commands of the image pipeline.
+#pragma once
+
+#include <vector>
+
+#include "app/commands/dispatcher.h"
+
+namespace tovrel {
+
+// scan_folder {dir}: the folder's supported pictures in natural name order, as FolderEntry objects.
+Result<Reply> scan_folder_cmd(const Args& args, CommandContext& context);
+
+std::vector<Command> image_commands();
+
+}  // namespace tovrel

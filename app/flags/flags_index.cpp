@@ -1,0 +1,138 @@
+#include "app/flags/flags_index.h"
+
+#include <fmt/format.h>
+
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "app/flags/flags_json.h"
+#include "core/base/siphash.h"
+#include "core/base/text.h"
+#include "core/platform/file_io.h"
+#include "core/platform/logger.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HashKey {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+
+const HashKey& process_hash_key() {
+  static const HashKey key = [] {
+    std::random_device random;
+    const auto word = [&] { return static_cast<std::uint64_t>(random()) << 32 | random(); };
+    return HashKey{word(), word()};
+  }();
+  return key;
+}
+
+// How many set-aside copies of damaged files we look through for a free name; past that the
+// newest damage replaces the last one.
+constexpr int SET_ASIDE_NAMES = 100;
+
+fs::path set_aside_name(const fs::path& file, int attempt) {
+  fs::path name = file;
+  name += ".broken";
+  if (attempt > 0) name += fmt::format(".{}", attempt);
+  return name;
+}
+
+// Moves a damaged flags.json to the first free name of flags.json.broken, .broken.1, ... so an
+// older set-aside copy is never replaced either.
+Status set_damaged_file_aside(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return {};
+  fs::path target = set_aside_name(file, 0);
+  for (int attempt = 1; attempt < SET_ASIDE_NAMES && fs::exists(fs::symlink_status(target, error)); ++attempt) {
+    target = set_aside_name(file, attempt);
+  }
+  fs::rename(file, target, error);
+  if (error) return fail(fmt::format("写入索引失败: {}", platform::system_error_text(error)));
+  return {};
+}
+
+}  // namespace
+
+std::size_t SeededTextHash::operator()(std::string_view text) const {
+  const HashKey& key = process_hash_key();
+  SipHasher13 hasher(key.k0, key.k1);
+  hasher.write(text);
+  return static_cast<std::size_t>(hasher.finish());
+}
+
+void trim_by_path(Index& index) {
+  if (index.by_path.size() <= BY_PATH_LIMIT) return;
+  // No age or use is recorded, so which entries go is arbitrary: the first ones met.
+  auto doomed = index.by_path.size() - BY_PATH_TRIM_TO;
+  for (auto it = index.by_path.begin(); doomed > 0; --doomed) it = index.by_path.erase(it);
+}
+
+std::shared_ptr<FlagStore> load_index(const fs::path& data_root) {
+  const fs::path file = data_root / INDEX_FILE;
+  IndexState state;
+  const auto text = platform::read_file(file);
+  if (!text) {
+    // Missing is the normal first start; anything else still holds flags we could not read.
+    std::error_code error;
+    state.damaged_file_on_disk = fs::exists(fs::symlink_status(file, error));
+  } else if (!is_valid_utf8(*text)) {
+    state.damaged_file_on_disk = true;
+  } else if (auto parsed = parse_index(*text)) {
+    state.index = std::move(parsed).value();
+  } else {
+    write_log("ERROR", "tovrel",
+              fmt::format("索引解析失败（按空索引继续）: {}: {}", path_text(file), parsed.error()));
+    state.damaged_file_on_disk = true;
+  }
+  state.index.schema = 1;
+  state.dirty = false;
+  return std::make_shared<FlagStore>(std::move(state));
+}
+
+Status save_index(const fs::path& data_root, const Index& index) {
+  std::error_code error;
+  fs::create_directories(data_root, error);
+  if (error) return fail(fmt::format("创建索引目录失败: {}", platform::system_error_text(error)));
+  const fs::path file = data_root / INDEX_FILE;
+  const fs::path temporary = data_root / fmt::format("{}.tmp", INDEX_FILE);
+  // Synced: a power cut right after the rename must not leave an empty flags.json behind.
+  const auto failure = platform::replace_file(file, temporary, serialize_index(index), platform::Durability::Synced);
+  if (!failure) return {};
+  if (failure->stage == platform::ReplaceFailure::Stage::Write) {
+    return fail(fmt::format("写入索引失败: {}", failure->detail));
+  }
+  return fail(fmt::format("提交索引失败: {}", failure->detail));
+}
+
+Status commit_index(const fs::path& data_root, IndexState& state) {
+  if (state.damaged_file_on_disk) {
+    TOVREL_CHECK(set_damaged_file_aside(data_root / INDEX_FILE));
+    state.damaged_file_on_disk = false;
+  }
+  TOVREL_CHECK(save_index(data_root, state.index));
+  state.dirty = false;
+  return {};
+}
+
+void flush_index_if_dirty(const fs::path& data_root, FlagStore& store) {
+  store.with([&](IndexState& state) {
+    if (!state.dirty) return;
+    if (auto saved = commit_index(data_root, state); !saved) {
+      write_log("ERROR", "tovrel", fmt::format("索引落盘失败（稍后重试）: {}", saved.error()));
+    }
+  });
+}
+
+void index_flush_thread(fs::path data_root, std::shared_ptr<FlagStore> index) {
+  for (;;) {
+    std::this_thread::sleep_for(INDEX_FLUSH_PERIOD);
+    flush_index_if_dirty(data_root, *index);
+  }
+}
+
+}  // namespace tovrel

@@ -1,0 +1,138 @@
+#include "app/startup/startup.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/commands/dispatcher.h"
+#include "app/external/main_program.h"
+#include "app/flags/flags_index.h"
+#include "app/startup/app_config.h"
+#include "app/startup/data_roots.h"
+#include "app/startup/launch_options.h"
+#include "app/state/app_state.h"
+#include "core/cache/cache_prune.h"
+#include "core/cache/cache_root.h"
+#include "core/image/bright_mode.h"
+#include "core/platform/known_folders.h"
+#include "core/platform/logger.h"
+#include "core/platform/path_names.h"
+#include "core/platform/program_paths.h"
+#include "shell/shell.h"
+
+namespace tovrel {
+namespace {
+
+constexpr const char* DATA_FOLDER_ROAMING = "Tovrel";  // also names our folder under the per-user data folder
+constexpr const char* CACHE_FOLDER = "tovrel-cache";
+constexpr std::uint64_t CACHE_MAX_AGE_SECONDS = 604'800;  // 7 days
+constexpr size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
+
+// Folders in the shared temporary folder must be ours alone before we trust them with anything.
+Probe root_probe() {
+  const fs::path temp = platform::temp_dir();
+  return [temp](const fs::path& folder) {
+    if (is_inside(folder, temp) && !platform::ensure_private_dir(folder)) return false;
+    return dir_writable(folder);
+  };
+}
+
+void cache_cleanup_thread() {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::uint64_t cutoff = now > static_cast<std::int64_t>(CACHE_MAX_AGE_SECONDS)
+                                   ? static_cast<std::uint64_t>(now) - CACHE_MAX_AGE_SECONDS
+                                   : 0;
+  const fs::path root = cache_root();
+  std::error_code error;
+  if (fs::is_directory(root, error)) prune_old_files(root, cutoff);
+}
+
+// std::thread cannot choose its stack size; the configuration is built on an 8 MiB stack.
+void run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& job) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        (*static_cast<const std::function<void()>*>(raw))();
+        return nullptr;
+      },
+      const_cast<std::function<void()>*>(&job));
+  pthread_attr_destroy(&attributes);
+  if (started != 0) panic(fmt::format("failed to start the configuration thread: {}", std::strerror(started)));
+  pthread_join(thread, nullptr);  // the job lives on our stack until the thread is done with it
+}
+
+}  // namespace
+
+void run(const std::vector<std::string>& args) {
+  const LaunchOptions options = parse_launch_args(args);
+  if (options.components) set_extra_plugin_dir(*options.components);
+
+  const Probe probe = root_probe();
+  const fs::path temp = platform::temp_dir();
+  const std::optional<fs::path> program_dir = exe_dir();
+  const RootChoice data = select_data_root({program_dir, roaming_app_data_dir(), temp, is_installed()}, probe);
+  if (is_inside(data.root, temp)) (void)platform::ensure_private_dir(data.root);
+
+  set_log_dir(data.root / "logs");
+  install_panic_hook();
+
+  std::vector<fs::path> cache_candidates;
+  if (program_dir) cache_candidates.push_back(*program_dir / CACHE_FOLDER);
+  if (auto local = local_app_data_dir()) cache_candidates.push_back(*local / DATA_FOLDER_ROAMING / CACHE_FOLDER);
+  cache_candidates.push_back(temp / CACHE_FOLDER);
+  const RootChoice cache = select_cache_root(cache_candidates, probe);
+  set_cache_root(cache.root);
+
+  std::thread(cache_cleanup_thread).detach();
+
+  AppState state;
+  state.data_root = data.root;
+  state.data_root_fallback = data.fallback;
+  TovrelSettings settings = load_settings(data.root);
+  BRIGHT_NATIVE.store(wants_native_brightness(settings));
+
+  const std::optional<std::string> initial_folder = options.folder ? options.folder : settings.last_dir;
+  if (initial_folder) {
+    settings.last_dir = initial_folder;
+    (void)save_settings(data.root, settings);  // a read-only data root must not stop the start
+  }
+  state.settings = std::make_shared<Guarded<TovrelSettings>>(std::move(settings));
+  state.index = load_index(data.root);
+  std::thread(index_flush_thread, data.root, state.index).detach();
+  state.startup.with([&](StartupArgs& startup) {
+    startup = {options.files, options.folder, options.theme, options.accent};
+  });
+
+  write_log("INFO", "tovrel",
+            format_startup_line({platform::executable_path(), data.root, data.fallback, cache.root, cache.fallback,
+                                 initial_folder, plugin_roots(), locate_main_exe()}));
+
+  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  shell::ShellConfig config;
+  run_on_thread_with_stack(CONFIG_THREAD_STACK, [&] { config = build_app_config(automation); });
+
+  // run never returns (the process ends through _exit), so these locals live as long as the process.
+  shell::Shell app_shell(std::move(config));
+  Dispatcher dispatcher(command_table(), state,
+                        ShellServices{[&app_shell](int code) { app_shell.request_exit(code); },
+                                      [&app_shell](std::function<void()> job) { app_shell.post_to_main(std::move(job)); },
+                                      [&app_shell](bool low) { return app_shell.set_webview_memory_low(low); }},
+                        app_shell.runtime());
+  app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
+  // Flags set in the last 800 ms are not on disk yet: the exit request writes them.
+  app_shell.on_exit_request([&state] { flush_index_if_dirty(state.data_root, *state.index); });
+  if (auto error = app_shell.build()) panic(fmt::format("岚舟启动失败: {}", *error));
+  app_shell.run();
+}
+
+}  // namespace tovrel

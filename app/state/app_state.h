@@ -1,0 +1,34 @@
+// The application's shared state, created once by start-up and handed to every command.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/flags/flags_index.h"
+#include "app/state/settings.h"
+#include "core/base/guarded.h"
+
+namespace tovrel {
+
+namespace fs = std::filesystem;
+
+// The part of the launch options the page reads at start; a second launch overwrites it piecewise.
+struct StartupArgs {
+  std::vector<std::string> files;
+  std::optional<std::string> folder;
+  std::optional<std::string> theme;
+  std::optional<std::string> accent;
+};
+
+struct AppState {
+  fs::path data_root;
+  std::optional<fs::path> data_root_fallback{};  // the first candidate, when start-up had to take another
+  std::shared_ptr<Guarded<TovrelSettings>> settings = std::make_shared<Guarded<TovrelSettings>>();
+  std::shared_ptr<FlagStore> index = std::make_shared<FlagStore>();  // also held by the flusher thread
+  Guarded<StartupArgs> startup{};
+};
+
+}  // namespace tovrel

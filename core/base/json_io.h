@@ -1,0 +1,33 @@
+// JSON reading and writing with the rules of the program's own files.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tovrel {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Parses one JSON value strictly: a byte-order mark, an empty text, a repeated member in any object,
+// invalid UTF-8 and anything but whitespace after the value are errors. The error text describes
+// the fault and where it is.
+Result<ordered_json> parse_json_strict(std::string_view text);
+// The same rules, read into `json`, which keeps members sorted by name: for files with large maps
+// whose member order nothing reads (ordered_json looks up every new member one by one, so reading
+// n members costs n * n comparisons).
+Result<json> parse_json_strict_sorted(std::string_view text);
+
+// Writes JSON as the program's files and answers do: invalid UTF-8 in a string becomes U+FFFD
+// instead of failing. indent < 0 gives the compact form.
+std::string dump_json(const json& value, int indent = -1);
+std::string dump_json(const ordered_json& value, int indent = -1);
+
+// The JSON type of a value in words, for error texts ("a string", "the integer -1", ...).
+std::string describe_json(const ordered_json& value);
+std::string describe_json(const json& value);
+
+}  // namespace tovrel

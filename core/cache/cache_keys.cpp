@@ -1,0 +1,104 @@
+#include "core/cache/cache_keys.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <bit>
+
+#include "core/image/bright_mode.h"
+#include "core/pixels/image_formats.h"
+
+namespace tovrel {
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+void write_le(SipHasher13& hasher, std::uint64_t value) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (auto& byte : bytes) {
+    byte = static_cast<std::uint8_t>(value);
+    value >>= 8;
+  }
+  hasher.write(bytes);
+}
+
+}  // namespace
+
+void CacheKeyHasher::write_u64(std::uint64_t value) { write_le(hasher_, value); }
+
+void CacheKeyHasher::write_u128(std::uint64_t low, std::uint64_t high) {
+  write_le(hasher_, low);
+  write_le(hasher_, high);
+}
+
+void CacheKeyHasher::write_text(std::string_view text) {
+  hasher_.write(text);
+  hasher_.write(std::string_view("\xFF", 1));
+}
+
+void CacheKeyHasher::write_path(const std::filesystem::path& path) {
+  const std::string_view bytes = path.native();
+  std::uint64_t count = 0;
+  std::size_t start = 0;
+  bool after_separator = false;
+  const auto feed_run = [&](std::size_t end) {
+    const std::string_view run = bytes.substr(start, end - start);
+    if (run.empty() || (after_separator && run == ".")) return;
+    hasher_.write(run);
+    count = std::rotr(count + run.size(), 2);
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '/') continue;
+    feed_run(i);
+    start = i + 1;
+    after_separator = true;
+  }
+  feed_run(bytes.size());
+  write_u64(count);
+}
+
+std::string key_hex(std::uint64_t hash) { return fmt::format("{:016x}", hash); }
+
+FileIdentity identity_from_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds) {
+  FileIdentity identity{size, 0, 0};
+  if (seconds < 0) return identity;
+  const U128 total = U128(static_cast<std::uint64_t>(seconds)) * 1'000'000'000u + static_cast<std::uint64_t>(nanoseconds);
+  identity.modified_ns_low = static_cast<std::uint64_t>(total);
+  identity.modified_ns_high = static_cast<std::uint64_t>(total >> 64);
+  return identity;
+}
+
+std::optional<FileIdentity> read_file_identity(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return identity_from_stat(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+}
+
+std::string file_cache_key(const std::filesystem::path& file, const FileIdentity& identity) {
+  CacheKeyHasher hasher;
+  hasher.write_path(file);
+  hasher.write_u64(identity.size);
+  hasher.write_u128(identity.modified_ns_low, identity.modified_ns_high);
+  return key_hex(hasher.finish());
+}
+
+std::optional<std::string> file_cache_key(const std::filesystem::path& file) {
+  const auto identity = read_file_identity(file);
+  if (!identity) return std::nullopt;
+  return file_cache_key(file, *identity);
+}
+
+std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness) {
+  std::string key(fkey);
+  if (is_raw(file)) key += native_brightness ? "bn" : "ba";
+  return key;
+}
+
+std::optional<std::string> display_cache_key(const std::filesystem::path& file) {
+  const auto fkey = file_cache_key(file);
+  if (!fkey) return std::nullopt;
+  return display_cache_key(file, *fkey, BRIGHT_NATIVE.load());
+}
+
+}  // namespace tovrel

@@ -1,0 +1,37 @@
+// Writing a file into the cache: bytes to a temporary name beside the target, then a rename, so no
+// reader ever sees half a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tovrel {
+
+// The longest file name the cache's file system takes (NAME_MAX of ext4, XFS, Btrfs, tmpfs).
+inline constexpr std::size_t FILE_NAME_LIMIT = 255;
+
+// `head` + `tail` as one file name, `head` cut at a UTF-8 character boundary when the whole would
+// exceed FILE_NAME_LIMIT bytes. The tail (keys, process id, extension) is what makes the name unique
+// and is never cut.
+std::string fit_file_name(std::string_view head, std::string_view tail);
+
+// "{pid}-{n}" with n counting up in this process: threads of one process writing the same target
+// at once (one picture at two display sizes, or a view conversion racing a display request) never
+// share a temporary file, which would let one rename the other's half-written bytes into place.
+std::string temporary_tag();
+
+// Writes `bytes` to `temporary`, then renames it onto `target`. On any failure the temporary file is
+// removed. A failed rename still counts as success when `target` exists as a regular file (another
+// writer put the same content there first); otherwise the error is the system's description.
+Status write_cache_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                        std::span<const std::uint8_t> bytes);
+
+// A regular file, links followed.
+bool regular_file_exists(const std::filesystem::path& path);
+
+}  // namespace tovrel

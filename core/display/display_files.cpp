@@ -1,0 +1,131 @@
+// Keys, names and encoding shared by the display files, and the scaled preview.
+#include "core/display/display_files.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "core/base/text.h"
+#include "core/cache/cache_prune.h"
+#include "core/cache/cache_records.h"
+#include "core/cache/cache_root.h"
+#include "core/cache/cache_write.h"
+#include "core/image/bright_mode.h"
+#include "core/pixels/image_formats.h"
+#include "core/pixels/jpeg_encoder.h"
+#include "core/pixels/png_encoder.h"
+#include "core/pixels/resample.h"
+#include "core/platform/file_io.h"
+#include "core/platform/path_names.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_u32(CacheKeyHasher& hasher, std::uint32_t value) {
+  const std::array<char, 4> bytes = {static_cast<char>(value), static_cast<char>(value >> 8),
+                                     static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  hasher.write_bytes(std::string_view(bytes.data(), bytes.size()));
+}
+
+void write_identity(CacheKeyHasher& hasher, const fs::path& picture, const FileIdentity& identity) {
+  hasher.write_path(picture);
+  hasher.write_u64(identity.size);
+  hasher.write_u128(identity.modified_ns_low, identity.modified_ns_high);
+}
+
+void ensure_dir(const fs::path& dir) {
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+}
+
+// An existing preview of this key under either extension, touched so the pruning keeps it.
+std::optional<fs::path> existing_preview(const fs::path& folder, std::uint64_t key) {
+  for (const std::string_view extension : {".jpg", ".png"}) {
+    fs::path candidate = join_path(folder, fmt::format("prev_{:016x}{}", key, extension));
+    if (regular_file_exists(candidate)) {
+      touch_file(candidate);
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string brightness_tag(const fs::path& picture) {
+  if (!is_raw(picture)) return "";
+  return BRIGHT_NATIVE.load() ? "bn" : "ba";
+}
+
+Result<FileIdentity> read_identity(const fs::path& picture) {
+  struct stat info {};
+  if (::stat(picture.c_str(), &info) != 0) return fail("无法读取文件信息: " + platform::system_error_text(errno));
+  return identity_from_stat(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+}
+
+std::uint64_t preview_cache_key(const fs::path& picture, const FileIdentity& identity, std::uint32_t long_side) {
+  CacheKeyHasher hasher;
+  write_identity(hasher, picture, identity);
+  write_u32(hasher, long_side);
+  hasher.write_u64(CACHE_VERSION);
+  hasher.write_text(brightness_tag(picture));
+  return hasher.finish();
+}
+
+std::uint64_t view_cache_key(const fs::path& picture, const FileIdentity& identity) {
+  CacheKeyHasher hasher;
+  write_identity(hasher, picture, identity);
+  hasher.write_u64(CACHE_VERSION);
+  hasher.write_text(brightness_tag(picture));
+  return hasher.finish();
+}
+
+std::string view_stem(const fs::path& picture) {
+  const std::string stem = picture.filename().stem().native();
+  return is_valid_utf8(stem) ? stem : "image";
+}
+
+Result<EncodedDisplayFile> encode_display_file(const DecodedImage& image, int jpeg_quality) {
+  if (has_alpha(image.layout())) {
+    TOVREL_TRY(PngBytes png, encode_png(image));
+    return EncodedDisplayFile{std::move(png), ".png"};
+  }
+  TOVREL_TRY(JpegBytes jpeg, encode_jpeg(image, jpeg_quality));
+  return EncodedDisplayFile{std::move(jpeg), ".jpg"};
+}
+
+Result<DisplayImage> write_preview(const fs::path& picture, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t max_long, const DecodedImage& image) {
+  const fs::path folder = cache_root() / "preview";
+  ensure_dir(folder);
+  TOVREL_TRY(const FileIdentity identity, read_identity(picture));
+  const std::uint32_t long_side = std::max<std::uint32_t>(1, std::min(std::max(width, height), max_long));
+  const std::uint64_t key = preview_cache_key(picture, identity, long_side);
+  if (auto existing = existing_preview(folder, key)) return DisplayImage{path_text(*existing), width, height, true, false};
+
+  const PixelSize fitted = fit_within(image.width(), image.height(), long_side, long_side);
+  std::optional<DecodedImage> scaled;
+  if (fitted != PixelSize{image.width(), image.height()}) {
+    auto resampled = resample(image, fitted.width, fitted.height, ResampleFilter::Triangle);
+    if (!resampled) return fail("编码预览失败: " + resampled.error());
+    scaled.emplace(std::move(resampled).value());
+  }
+  auto encoded = encode_display_file(scaled ? *scaled : image, PREVIEW_JPEG_QUALITY);
+  if (!encoded) return fail("编码预览失败: " + encoded.error());
+
+  const std::string name = fmt::format("prev_{:016x}", key);
+  const fs::path target = join_path(folder, name + std::string(encoded->extension));
+  const fs::path temporary = join_path(folder, fmt::format("{}.tmp{}", name, temporary_tag()));
+  if (const Status written = write_cache_file(target, temporary, encoded->bytes); !written) {
+    return fail("写入预览缓存失败: " + written.error());
+  }
+  prune_cache_if_due();
+  return DisplayImage{path_text(target), width, height, true, false};
+}
+
+}  // namespace tovrel

@@ -1,0 +1,167 @@
+// prepare_display: which road a picture takes to the screen at a wanted size.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/base/keyed_lock_map.h"
+#include "core/cache/cache_records.h"
+#include "core/display/display.h"
+#include "core/display/display_background.h"
+#include "core/display/display_files.h"
+#include "core/image/exif_orientation.h"
+#include "core/image/image_loader.h"
+#include "core/image/plugin_decoders.h"
+#include "core/image/plugin_message.h"
+#include "core/pixels/image_formats.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Above this a RAW file is rendered at half size for display; its full-size decode waits until the
+// picture has stayed on screen.
+constexpr std::uint64_t LARGE_RAW_BYTES = 12'582'912;  // 12 MiB
+
+// FFmpeg's quick decode is asked for this width: the display size, kept between 512 and 1600.
+std::uint32_t quick_ffmpeg_width(std::uint32_t max_long) { return std::clamp<std::uint32_t>(max_long, 512, 1600); }
+
+// The JPEG decoder reduces by 1/8, 2/8 or 4/8; asking for 15/16 of the display size lets it pick the
+// smaller reduction when the result would fall only a little short, and the resampler makes up the rest.
+std::uint32_t scaled_jpeg_wanted(std::uint32_t max_long) {
+  const std::uint64_t wanted = std::min<std::uint64_t>(std::uint64_t{max_long} * 15, 4'294'967'295) / 16;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(wanted, 1));
+}
+
+// One request per picture and size at a time: a second one waits and then finds the first's record.
+KeyedLockMap DISPLAY_LOCKS;
+
+KeyedLockMap::Lock display_lock_for(const fs::path& picture, std::uint32_t max_long) {
+  return DISPLAY_LOCKS.lock_for(fmt::format("disp|{}|{}", picture.native(), max_long));
+}
+
+DisplayImage as_is(const fs::path& picture, std::uint32_t width, std::uint32_t height) {
+  return DisplayImage{picture.native(), width, height, false, false};
+}
+
+std::optional<DisplayImage> recorded(const fs::path& picture, std::uint32_t max_long) {
+  const std::optional<DisplayRecord> record = lookup_display_cache(picture, max_long);
+  if (!record) return std::nullopt;
+  return DisplayImage{record->file, record->w, record->h, record->prev, false};
+}
+
+DisplayImage record(const fs::path& picture, std::uint32_t max_long, DisplayImage answer) {
+  write_display_record(picture, max_long, answer.file, answer.width, answer.height, answer.prev);
+  return answer;
+}
+
+Result<DisplayImage> record(const fs::path& picture, std::uint32_t max_long, Result<DisplayImage> answer) {
+  if (!answer) return answer;
+  return record(picture, max_long, std::move(answer).value());
+}
+
+Result<DisplayImage> gif_display(const fs::path& picture) {
+  const Result<ImageDims> dims = read_image_dims(picture);
+  if (!dims) return fail("打开图片失败: " + dims.error());
+  return as_is(picture, dims->width, dims->height);
+}
+
+std::optional<DisplayImage> quick_display(const fs::path& picture, std::uint32_t max_long) {
+  if (is_heic_avif(picture)) {
+    if (auto hit = lookup_quick_preview(picture, max_long)) return hit;
+    const DecodeResult decoded = decode_with_ffmpeg(picture, Quick::Yes, quick_ffmpeg_width(max_long));
+    if (!decoded) return std::nullopt;
+    return write_quick_preview(picture, max_long, **decoded);
+  }
+  if (is_raw(picture)) return display_from_embedded_preview(picture, max_long);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> picture_size(const fs::path& picture) {
+  struct stat info {};
+  if (::stat(picture.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// A large RAW file is shown from its half-size rendering, and decoded at full size once it has stayed.
+Result<DisplayImage> large_raw_display(const fs::path& picture, std::uint32_t max_long, DisplayOptions options) {
+  TOVREL_TRY(const SharedImage half, decode_raw_with_plugin(picture, HalfSize::Yes));
+  TOVREL_TRY(DisplayImage answer, write_preview(picture, half->width(), half->height(), max_long, *half));
+  record(picture, max_long, answer);
+  if (options.allow_background_full) schedule_full_decode(picture);
+  return answer;
+}
+
+// Pictures the web view cannot show as they are, under their display lock.
+Result<DisplayImage> converted_display(const fs::path& picture, std::uint32_t max_long, DisplayOptions options) {
+  if (is_raw(picture)) {
+    const std::optional<std::uint64_t> size = picture_size(picture);
+    if (size && *size > LARGE_RAW_BYTES) return large_raw_display(picture, max_long, options);
+  }
+  if (const std::optional<SizeRecord> dims = read_dims_cache(picture); dims && std::max(dims->w, dims->h) <= max_long) {
+    TOVREL_TRY(std::string view, convert_for_view(picture));
+    return record(picture, max_long, DisplayImage{std::move(view), dims->w, dims->h, false, false});
+  }
+  TOVREL_TRY(const SharedImage image, decode_image(picture));
+  const std::uint32_t w = image->width(), h = image->height();
+  if (std::max(w, h) > max_long) return record(picture, max_long, write_preview(picture, w, h, max_long, *image));
+  TOVREL_TRY(std::string view, convert_decoded_for_view(picture, *image));
+  return record(picture, max_long, DisplayImage{std::move(view), w, h, false, false});
+}
+
+// Pictures the web view shows itself, under their display lock: the file when it fits, else a
+// preview from the JPEG decoder's reduced decode where it has one.
+Result<DisplayImage> raster_display(const fs::path& picture, std::uint32_t max_long) {
+  const Result<ImageDims> dims = read_image_dims(picture);
+  if (!dims) return fail("打开图片失败: " + dims.error());
+  const std::optional<std::uint16_t> orientation = read_exif_orientation(picture);
+  const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+  const std::uint32_t sw = turned ? dims->height : dims->width;
+  const std::uint32_t sh = turned ? dims->width : dims->height;
+  if (std::max(dims->width, dims->height) <= max_long) return record(picture, max_long, as_is(picture, sw, sh));
+
+  if (std::optional<DecodedImage> reduced = decode_jpeg_scaled(picture, scaled_jpeg_wanted(max_long))) {
+    const DecodedImage upright = orientation ? apply_orientation(std::move(*reduced), *orientation) : std::move(*reduced);
+    return record(picture, max_long, write_preview(picture, sw, sh, max_long, upright));
+  }
+  TOVREL_TRY(const SharedImage image, decode_image(picture));
+  return record(picture, max_long, write_preview(picture, sw, sh, max_long, *image));
+}
+
+// After a missed lookup: the lock, and the lookup again, so a request that waited on the lock finds
+// what the one before it has just recorded.
+template <typename Road>
+Result<DisplayImage> under_display_lock(const fs::path& picture, std::uint32_t max_long, Road road) {
+  const KeyedLockMap::Lock lock = display_lock_for(picture, max_long);
+  const std::scoped_lock held(*lock);
+  if (auto hit = recorded(picture, max_long)) return *hit;
+  return road();
+}
+
+}  // namespace
+
+Result<ImageDims> read_image_dims(const fs::path& picture) {
+  TOVREL_TRY(const ImageHeader header, read_image_header(picture, FormatBy::Extension));
+  return ImageDims{header.width, header.height};
+}
+
+Result<DisplayImage> prepare_display(const fs::path& picture, std::uint32_t max_long, DisplayOptions options) {
+  // The web view animates a GIF only from the file itself, whatever its size.
+  if (lower_extension(picture) == "gif") return gif_display(picture);
+  if (auto missing = plugin_missing_message(picture)) return fail(std::move(*missing));
+  if (auto hit = recorded(picture, max_long)) return *hit;
+  if (!needs_conversion(picture)) {
+    return under_display_lock(picture, max_long, [&] { return raster_display(picture, max_long); });
+  }
+  if (options.quick) {
+    if (std::optional<DisplayImage> quick = quick_display(picture, max_long)) {
+      if (options.refine_in_background) spawn_display_refine(picture, max_long);
+      return *quick;
+    }
+  }
+  return under_display_lock(picture, max_long, [&] { return converted_display(picture, max_long, options); });
+}
+
+}  // namespace tovrel

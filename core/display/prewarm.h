@@ -1,0 +1,46 @@
+// The neighbour prewarm: display files of the pictures the user is likely to open next, prepared
+// in the background while nothing interactive is running.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/base/guarded.h"
+
+namespace tovrel {
+
+struct PrewarmTimings {
+  // Fast browsing replaces the generation long before this has passed, so nothing is prepared
+  // for pictures the user only flips past.
+  std::chrono::milliseconds start_delay{2500};
+  std::chrono::milliseconds busy_poll{250};
+  // An item that waits this long for interactive work to end gives up the whole job.
+  std::chrono::milliseconds item_deadline{60'000};
+};
+
+struct PrewarmJob {
+  std::vector<std::filesystem::path> paths;  // in the order to prepare them
+  std::uint64_t generation = 0;
+  std::uint32_t max_long = 2048;
+  PrewarmTimings timings;
+};
+
+// Counts prewarm requests; the newest one's number is the current generation, kept behind the
+// prewarm lock, and a worker of any other generation stops at its next check.
+inline std::atomic<std::uint64_t> PREWARM_GENERATION{0};
+inline Guarded<std::uint64_t> CURRENT_PREWARM_GENERATION;
+
+// A new generation, made current: every running worker stops at its next check.
+std::uint64_t begin_prewarm_generation();
+
+// The worker's body: prepares each picture's display file, waiting while a refinement, a prewarm
+// item, a background decode or a view conversion runs. Every failure of an item is dropped.
+void prewarm_neighbors_worker(const PrewarmJob& job);
+
+// Runs the worker on a thread of its own that nobody waits for.
+void start_prewarm_worker(PrewarmJob job);
+
+}  // namespace tovrel

@@ -1,0 +1,191 @@
+#include "core/display/thumbs.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+
+#include "core/base/text.h"
+#include "core/cache/cache_keys.h"
+#include "core/cache/cache_prune.h"
+#include "core/cache/cache_records.h"
+#include "core/cache/cache_root.h"
+#include "core/image/bright_mode.h"
+#include "core/image/embedded_preview.h"
+#include "core/image/exif_orientation.h"
+#include "core/image/image_loader.h"
+#include "core/image/plugin_decoders.h"
+#include "core/image/plugin_message.h"
+#include "core/pixels/image_formats.h"
+#include "core/pixels/jpeg_encoder.h"
+#include "core/pixels/pixel_convert.h"
+#include "core/pixels/resample.h"
+#include "core/platform/file_io.h"
+#include "core/platform/logger.h"
+#include "core/platform/path_names.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view UNSUPPORTED_TEXT = "不支持的图片格式";
+constexpr std::string_view OPEN_FAILED = "打开图片失败: ";
+constexpr std::string_view ENCODE_FAILED = "缩略图编码失败: ";
+
+// The file-time epoch of the key: 100-nanosecond ticks since 1601-01-01, as the keys were first
+// defined; 11,644,473,600 s lie between that epoch and 1970.
+constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
+
+std::uint64_t file_time_ticks(const struct timespec& time) {
+  __extension__ typedef __int128 I128;
+  const I128 ticks = (I128{time.tv_sec} + SECONDS_1601_TO_1970) * 10'000'000 + time.tv_nsec / 100;
+  return static_cast<std::uint64_t>(ticks);  // as the key's u64 takes it; only far-off times wrap
+}
+
+void write_u32(CacheKeyHasher& hasher, std::uint32_t value) {
+  const std::array<char, 4> bytes = {static_cast<char>(value), static_cast<char>(value >> 8),
+                                     static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  hasher.write_bytes(std::string_view(bytes.data(), bytes.size()));
+}
+
+std::optional<struct stat> read_metadata(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+DecodeResult decode_raw(const fs::path& file, std::uint32_t max) {
+  if (std::optional<DecodedImage> preview = extract_embedded_preview(file, max, SmallerAllowed::Yes)) {
+    apply_preview_gamma(file, *preview);
+    return share(std::move(*preview));
+  }
+  return decode_raw_with_plugin(file, HalfSize::Yes);
+}
+
+DecodeResult decode_reduced(const fs::path& file, std::uint32_t max) {
+  std::optional<DecodedImage> reduced = decode_jpeg_scaled(file, max);
+  if (!reduced) return decode_image(file);
+  if (const std::optional<std::uint16_t> orientation = read_exif_orientation(file)) {
+    return share(apply_orientation(std::move(*reduced), *orientation));
+  }
+  return share(std::move(*reduced));
+}
+
+// The cheapest source that still gives max pixels on the long side: an embedded preview, FFmpeg's
+// reduced decode or the JPEG decoder's own reduction, the full picture only when none exists.
+DecodeResult decode_for_thumbnail(const fs::path& file, std::uint32_t max) {
+  if (is_raw(file)) return decode_raw(file, max);
+  if (is_heic_avif(file)) return decode_with_ffmpeg(file, Quick::Yes, max);
+  return decode_reduced(file, max);
+}
+
+Result<ThumbnailBytes> encode_thumbnail(const DecodedImage& picture, std::uint32_t max) {
+  const PixelSize size = fit_within(picture.width(), picture.height(), max, max);
+  std::optional<DecodedImage> scaled;
+  if (size != PixelSize{picture.width(), picture.height()}) {
+    Result<DecodedImage> resampled = resample(picture, size.width, size.height, ResampleFilter::Triangle);
+    if (!resampled) return fail(std::string(ENCODE_FAILED) + resampled.error());
+    scaled.emplace(std::move(*resampled));
+  }
+  const DecodedImage& fitted = scaled ? *scaled : picture;
+  std::optional<DecodedImage> eight_bit;
+  if (bytes_per_channel(fitted.layout()) != 1) {
+    Result<DecodedImage> converted = convert_depth(fitted, SampleDepth::Eight);
+    if (!converted) return fail(std::string(ENCODE_FAILED) + converted.error());
+    eight_bit.emplace(std::move(*converted));
+  }
+  Result<JpegBytes> jpeg = encode_jpeg(eight_bit ? *eight_bit : fitted, THUMB_JPEG_QUALITY);
+  if (!jpeg) return fail(std::string(ENCODE_FAILED) + jpeg.error());
+  return std::move(*jpeg);
+}
+
+// Each write has a temporary name of its own: two requests for one thumbnail may store at once, and
+// sharing a name would let one rename the other's half-written file into place.
+fs::path temporary_name(const fs::path& target) {
+  static std::atomic<std::uint32_t> sequence{0};
+  return fs::path(target).concat(fmt::format(".tmp{}-{}", ::getpid(), sequence.fetch_add(1)));
+}
+
+void store(const fs::path& target, const ThumbnailBytes& bytes) {
+  const fs::path temporary = temporary_name(target);
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::optional<platform::ReplaceFailure> failure =
+      platform::replace_file(target, temporary, content, platform::Durability::Plain);
+  if (failure) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);  // a thumbnail that cannot be kept is only made again
+  }
+}
+
+void count_written(std::size_t length) {
+  const std::uint32_t previous_count = thumb_write_counter.fetch_add(1);
+  const std::uint64_t previous_bytes = thumb_bytes_counter.fetch_add(length);
+  if ((previous_count & 0xFF) == 0xFF || previous_bytes + length >= THUMB_CHECK_BYTES) {
+    thumb_bytes_counter.store(0);
+    prune_thumb_cache();
+  }
+}
+
+}  // namespace
+
+fs::path thumbs_dir() { return join_path(cache_root(), "thumbs"); }
+
+std::string thumb_cache_key(const fs::path& file, std::uint32_t max, const std::optional<struct stat>& metadata,
+                            bool native_brightness) {
+  CacheKeyHasher hasher;
+  hasher.write_text(file.native());
+  write_u32(hasher, max);
+  if (metadata) {
+    hasher.write_u64(static_cast<std::uint64_t>(metadata->st_size));
+    hasher.write_u64(1);
+    hasher.write_u64(file_time_ticks(metadata->st_mtim));
+  }
+  hasher.write_u64(CACHE_VERSION);
+  hasher.write_text(is_raw(file) ? (native_brightness ? "bn" : "ba") : "");
+  return key_hex(hasher.finish());
+}
+
+Result<ThumbnailBytes> make_thumbnail(const fs::path& file, std::uint32_t max) {
+  if (!is_supported_image(file)) return fail(std::string(UNSUPPORTED_TEXT));
+  if (std::optional<std::string> missing = plugin_missing_message(file)) return fail(std::move(*missing));
+  if (max > MAX_THUMB_SIZE) {
+    return fail(fmt::format("{}{} × {} exceeds the JPEG limit of {} pixels a side", ENCODE_FAILED, max, max,
+                            MAX_THUMB_SIZE));
+  }
+  const fs::path folder = thumbs_dir();
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+
+  const std::optional<struct stat> metadata = read_metadata(file);
+  const fs::path cached = join_path(folder, thumb_cache_key(file, max, metadata, BRIGHT_NATIVE.load()));
+  // Without metadata the key cannot tell a changed file from the old one, so nothing is served.
+  if (metadata) {
+    if (Result<std::string> bytes = platform::read_file(cached)) {
+      touch_file(cached);
+      return ThumbnailBytes(bytes->begin(), bytes->end());
+    }
+  }
+
+  const DecodeResult picture = decode_for_thumbnail(file, max);
+  if (!picture) {
+    write_log("ERROR", "thumbnail", fmt::format("{}: {}", path_text(file), picture.error()));
+    return fail(std::string(OPEN_FAILED) + picture.error());
+  }
+  TOVREL_TRY(ThumbnailBytes bytes, encode_thumbnail(**picture, max));
+  store(cached, bytes);
+  count_written(bytes.size());
+  return bytes;
+}
+
+void prune_thumb_cache() {
+  std::vector<CacheFileRecord> records;
+  std::uint64_t total = 0;
+  collect_folder_files(thumbs_dir(), records, total);
+  if (total <= THUMB_FOLDER_LIMIT) return;
+  sort_by_mtime(records);
+  delete_oldest(records, total, THUMB_FOLDER_TARGET);
+}
+
+}  // namespace tovrel

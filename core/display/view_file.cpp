@@ -1,0 +1,88 @@
+// Full-resolution view files: the whole picture converted into a format the web view shows, for
+// the 1:1 and high-definition views and for pictures that fit the display size.
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/cache/cache_prune.h"
+#include "core/cache/cache_root.h"
+#include "core/cache/cache_write.h"
+#include "core/display/display.h"
+#include "core/display/display_background.h"
+#include "core/display/display_files.h"
+#include "core/image/image_loader.h"
+#include "core/image/last_decode.h"
+#include "core/image/plugin_message.h"
+#include "core/pixels/image_formats.h"
+#include "core/platform/path_names.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names longer than the file system takes keep their key and lose the end of the stem.
+fs::path view_file_path(const fs::path& root, const std::string& stem, std::uint64_t key, std::string_view extension) {
+  return join_path(root, fit_file_name(stem, fmt::format("_{}_view{}", key, extension)));
+}
+
+std::optional<fs::path> existing_view_file(const fs::path& root, const std::string& stem, std::uint64_t key) {
+  for (const std::string_view extension : {".jpg", ".png"}) {
+    fs::path candidate = view_file_path(root, stem, key, extension);
+    if (regular_file_exists(candidate)) {
+      touch_file(candidate);
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::string> encode_view_file(const DecodedImage& image, const fs::path& root, const std::string& stem,
+                                     std::uint64_t key) {
+  auto encoded = encode_display_file(image, VIEW_JPEG_QUALITY);
+  if (!encoded) return fail("保存临时文件失败: " + encoded.error());
+  const fs::path target = view_file_path(root, stem, key, encoded->extension);
+  const fs::path temporary =
+      join_path(root, fit_file_name(stem, fmt::format("_{}_view.tmp{}{}", temporary_tag(), key, encoded->extension)));
+  if (const Status written = write_cache_file(target, temporary, encoded->bytes); !written) {
+    return fail("保存临时文件失败: " + written.error());
+  }
+  prune_cache_if_due();
+  clear_last_decode();
+  return path_text(target);
+}
+
+// The view file of a picture that needs conversion, made from `decoded` when the caller has the
+// picture in memory already, else decoded here.
+Result<std::string> view_file_for(const fs::path& picture, const DecodedImage* decoded) {
+  const fs::path root = cache_root();
+  std::error_code ignored;
+  fs::create_directories(root, ignored);
+  TOVREL_TRY(const FileIdentity identity, read_identity(picture));
+  const std::string stem = view_stem(picture);
+  const std::uint64_t key = view_cache_key(picture, identity);
+  if (auto existing = existing_view_file(root, stem, key)) return path_text(*existing);
+  if (decoded) return encode_view_file(*decoded, root, stem, key);
+  const BusyMark decoding(DECODE_BUSY);
+  TOVREL_TRY(const SharedImage image, decode_image(picture));
+  return encode_view_file(*image, root, stem, key);
+}
+
+}  // namespace
+
+bool needs_conversion(const fs::path& picture) {
+  if (is_svg(picture) || is_ffmpeg_format(picture) || is_raw(picture)) return true;
+  const std::optional<std::string> extension = lower_extension(picture);
+  return extension == "tif" || extension == "tiff" || extension == "jxl";
+}
+
+Result<std::string> convert_for_view(const fs::path& picture) {
+  if (!needs_conversion(picture)) return picture.native();
+  if (auto missing = plugin_missing_message(picture)) return fail(std::move(*missing));
+  return view_file_for(picture, nullptr);
+}
+
+Result<std::string> convert_decoded_for_view(const fs::path& picture, const DecodedImage& decoded) {
+  return view_file_for(picture, &decoded);
+}
+
+}  // namespace tovrel

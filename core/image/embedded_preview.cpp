@@ -1,0 +1,170 @@
+// Marker codes and segment layout are those of ITU-T T.81 (ISO/IEC 10918-1), Annex B.
+#include "core/image/embedded_preview.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/decoders/byte_source.h"
+#include "core/decoders/decoder.h"
+#include "core/image/exif_orientation.h"
+
+namespace tovrel {
+namespace {
+
+constexpr std::array<std::uint8_t, 3> STREAM_START = {0xFF, 0xD8, 0xFF};  // SOI and the next marker's FF
+constexpr std::array<std::uint8_t, 2> END_OF_IMAGE = {0xFF, 0xD9};
+
+// A damaged preview is retried up to the next few EOI markers: an EXIF thumbnail inside the
+// preview's APP1 segment ends with an EOI of its own, long before the preview does.
+constexpr int MAX_ENDS_TRIED = 4;
+
+using Window = std::vector<std::uint8_t>;
+
+struct PreviewCandidate {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t window = 0;  // 0 head, 1 tail
+
+  std::uint32_t long_side() const { return std::max(width, height); }
+  std::uint64_t area() const { return std::uint64_t{width} * height; }
+};
+
+bool is_standalone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
+
+// SOF0 … SOF15 are C0 … CF, except DHT (C4), JPG (C8) and DAC (CC).
+bool is_frame_header(std::uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+std::uint16_t be16(const Window& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+// The position of the frame header that follows the start of image at `start`, or none when the
+// marker walk runs out of window or meets a broken segment length.
+std::optional<std::size_t> find_frame_header(const Window& bytes, std::size_t start) {
+  std::size_t w = start + 2;
+  for (;;) {
+    if (w + 9 >= bytes.size()) return std::nullopt;
+    if (bytes[w] != 0xFF) {
+      ++w;
+      continue;
+    }
+    const std::uint8_t marker = bytes[w + 1];
+    if (is_standalone(marker)) {
+      w += 2;
+      continue;
+    }
+    if (is_frame_header(marker)) return w;
+    const std::uint16_t length = be16(bytes, w + 2);
+    if (length < 2) return std::nullopt;
+    w += std::size_t{length} + 2;
+  }
+}
+
+void collect_candidates(const Window& bytes, std::size_t window, std::vector<PreviewCandidate>& found) {
+  std::size_t position = 0;
+  while (const std::optional<std::size_t> start = find_bytes(bytes, STREAM_START, position)) {
+    const std::optional<std::size_t> frame = find_frame_header(bytes, *start);
+    if (!frame) {
+      position = *start + 3;
+      continue;
+    }
+    const std::optional<std::size_t> end = find_bytes(bytes, END_OF_IMAGE, *start + 2);
+    if (!end) return;  // no stream in the rest of this window can end
+    position = *end + 2;
+    const PreviewCandidate candidate{*start, *end + 2 - *start, be16(bytes, *frame + 7), be16(bytes, *frame + 5),
+                                     window};
+    if (candidate.long_side() >= MIN_PREVIEW_LONG_SIDE) found.push_back(candidate);
+  }
+}
+
+// Large enough previews from small to large, then (when allowed) the smaller ones from large to
+// small: the cheapest decode that serves the size asked for, else the best there is.
+std::vector<PreviewCandidate> in_trial_order(const std::vector<PreviewCandidate>& candidates, std::uint32_t wanted,
+                                             SmallerAllowed smaller) {
+  const std::uint32_t needed = std::max<std::uint32_t>(wanted, 1);
+  std::vector<PreviewCandidate> large, small;
+  for (const PreviewCandidate& candidate : candidates) {
+    (candidate.long_side() >= needed ? large : small).push_back(candidate);
+  }
+  std::stable_sort(large.begin(), large.end(), [](const auto& a, const auto& b) { return a.area() < b.area(); });
+  if (smaller == SmallerAllowed::Yes) {
+    std::stable_sort(small.begin(), small.end(), [](const auto& a, const auto& b) { return a.area() > b.area(); });
+    large.insert(large.end(), small.begin(), small.end());
+  }
+  return large;
+}
+
+std::optional<DecodedImage> decode_stream(std::span<const std::uint8_t> stream) {
+  const RasterDecoder* decoder = decoder_for_signature(stream.first(std::min(stream.size(), SNIFF_BYTES)));
+  if (decoder == nullptr) return std::nullopt;
+  ByteSource source = ByteSource::from_memory(stream);
+  Result<DecodedImage> image = decoder->decode(source);
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+std::optional<DecodedImage> decode_candidate(const Window& bytes, const PreviewCandidate& candidate) {
+  std::size_t end = candidate.start + candidate.length;
+  for (int tried = 0; tried < MAX_ENDS_TRIED; ++tried) {
+    if (end > bytes.size()) return std::nullopt;
+    const std::span<const std::uint8_t> stream(bytes.data() + candidate.start, end - candidate.start);
+    if (std::optional<DecodedImage> image = decode_stream(stream)) return image;
+    const std::optional<std::size_t> next = find_bytes(bytes, END_OF_IMAGE, end);
+    if (!next) return std::nullopt;
+    end = *next + 2;
+  }
+  return std::nullopt;
+}
+
+// The head window and, for files larger than one window, the tail window; they never overlap.
+std::optional<std::vector<Window>> read_windows(const std::filesystem::path& file) {
+  Result<ByteSource> source = ByteSource::open_file(file);
+  if (!source) return std::nullopt;
+  const std::uint64_t size = source->size();
+  std::vector<Window> windows;
+  windows.emplace_back(static_cast<std::size_t>(std::min(size, PREVIEW_WINDOW_BYTES)));
+  if (!source->read_exact(0, windows.back())) return std::nullopt;
+  if (size > PREVIEW_WINDOW_BYTES) {
+    const std::uint64_t tail = std::min(size - PREVIEW_WINDOW_BYTES, PREVIEW_WINDOW_BYTES);
+    windows.emplace_back(static_cast<std::size_t>(tail));
+    if (!source->read_exact(size - tail, windows.back())) return std::nullopt;
+  }
+  return windows;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std::span<const std::uint8_t> pattern,
+                                      std::size_t start) {
+  if (start >= buffer.size() || buffer.size() - start < pattern.size()) return std::nullopt;
+  const auto found = std::search(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end(), pattern.begin(),
+                                 pattern.end());
+  if (found == buffer.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - buffer.begin());
+}
+
+std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
+                                                     SmallerAllowed smaller) {
+  const std::optional<std::vector<Window>> windows = read_windows(raw_file);
+  if (!windows) return std::nullopt;
+  std::vector<PreviewCandidate> candidates;
+  for (std::size_t w = 0; w < windows->size(); ++w) collect_candidates((*windows)[w], w, candidates);
+  for (const PreviewCandidate& candidate : in_trial_order(candidates, wanted, smaller)) {
+    const Window& bytes = (*windows)[candidate.window];
+    std::optional<DecodedImage> image = decode_candidate(bytes, candidate);
+    if (!image) continue;
+    std::optional<std::uint16_t> orientation = read_exif_orientation(raw_file);
+    if (!orientation) {
+      orientation = read_exif_orientation_in(std::span(bytes.data() + candidate.start, candidate.length));
+    }
+    return apply_orientation(std::move(*image), orientation.value_or(1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovrel

@@ -1,0 +1,34 @@
+// The JPEG previews a camera embeds in its RAW files, found without knowing any RAW format: JPEG
+// streams in the first and the last 4 MiB of the file, sized from their frame headers, the best
+// fitting one decoded and turned upright.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "core/pixels/decoded_image.h"
+
+namespace tovrel {
+
+// At most 8 MiB of a RAW file is read, whatever its size: previews sit near its start or its end.
+inline constexpr std::uint64_t PREVIEW_WINDOW_BYTES = 4'194'304;
+
+// JPEG streams with a shorter long side are icons, never previews.
+inline constexpr std::uint32_t MIN_PREVIEW_LONG_SIDE = 96;
+
+enum class SmallerAllowed : bool { No, Yes };
+
+// The smallest preview whose long side reaches `wanted` (0 counts as 1); when none does and smaller
+// ones are allowed, the largest of those. Upright by the RAW file's own EXIF orientation, else the
+// preview's. None when the file holds no preview that decodes.
+std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
+                                                     SmallerAllowed smaller);
+
+// The first occurrence of `pattern` at or after `start`; none when there is none or the start lies
+// at or beyond the end.
+std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std::span<const std::uint8_t> pattern,
+                                      std::size_t start);
+
+}  // namespace tovrel

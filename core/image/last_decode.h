@@ -1,0 +1,29 @@
+// The last full-size plug-in decode, kept so that a full-resolution view opened right after the
+// display file costs no second plug-in run. The RAW and FFmpeg roads fill it; display work empties
+// it once the work it served is done, so the full-size picture does not stay in memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/base/guarded.h"
+#include "core/pixels/decoded_image.h"
+
+namespace tovrel {
+
+struct LastDecode {
+  std::filesystem::path path;  // canonical, or as given when it cannot be resolved
+  std::int64_t modified = 0;   // the file's last-write time as the file system reports it
+  std::uint64_t size = 0;
+  bool bright_native = false;  // the brightness mode the picture was rendered in
+  SharedImage image;
+};
+
+inline Guarded<std::optional<LastDecode>> LAST_DECODE;
+
+// Empties the memo. The picture is released after the lock, so a reader is never kept waiting on
+// the free of a large buffer.
+void clear_last_decode();
+
+}  // namespace tovrel

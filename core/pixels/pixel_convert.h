@@ -1,0 +1,20 @@
+// Changes of sample depth that keep a picture's channels: for encoders that take fewer layouts than
+// the decoders produce.
+#pragma once
+
+#include "core/base/result.h"
+#include "core/pixels/decoded_image.h"
+
+namespace tovrel {
+
+enum class SampleDepth : std::uint8_t { Eight, Sixteen };
+
+// The layout with the same channels at the given depth (RgbaF32 at Sixteen is Rgba16).
+PixelLayout layout_with_depth(PixelLayout layout, SampleDepth depth);
+
+// The picture at the given depth, channels unchanged. 16-bit samples become 8-bit by rounding
+// v × 255 / 65535; 8-bit become 16-bit by v × 257, so white stays white; float samples are clamped
+// to 0 … 1 and scaled to the full range, rounded. Fails only when the picture cannot be allocated.
+Result<DecodedImage> convert_depth(const DecodedImage& image, SampleDepth depth);
+
+}  // namespace tovrel

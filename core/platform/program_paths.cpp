@@ -1,0 +1,93 @@
+#include "core/platform/program_paths.h"
+
+#include <mutex>
+
+#include "core/platform/known_folders.h"
+
+namespace tovrel {
+namespace {
+
+std::mutex extra_dir_lock;
+std::optional<fs::path> extra_dir_value;
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// A copy under /usr or /opt was put there by a package or an administrator: never portable.
+bool is_system_location(const fs::path& dir) {
+  if (!dir.is_absolute()) return false;
+  auto part = std::next(dir.begin());  // the component after the root
+  return part != dir.end() && (*part == "usr" || *part == "opt");
+}
+
+}  // namespace
+
+void set_extra_plugin_dir(const fs::path& dir) {
+  std::scoped_lock lock(extra_dir_lock);
+  if (!extra_dir_value) extra_dir_value = dir;
+}
+
+std::optional<fs::path> extra_plugin_dir() {
+  std::scoped_lock lock(extra_dir_lock);
+  return extra_dir_value;
+}
+
+std::optional<fs::path> exe_dir() {
+  auto exe = platform::executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
+}
+
+fs::path roaming_app_data_dir() { return platform::config_home().value_or("."); }
+
+std::optional<fs::path> local_app_data_dir() { return platform::data_home(); }
+
+ProgramLocation current_program_location() {
+  return {exe_dir(), local_app_data_dir(), roaming_app_data_dir(), extra_plugin_dir()};
+}
+
+bool is_installed_at(const ProgramLocation& where) {
+  if (!where.exe_dir) return false;
+  if (is_existing_file(*where.exe_dir / "uninstall")) return true;
+  if (is_system_location(*where.exe_dir)) return true;
+  if (!where.local_app_data) return false;
+  // Compared component by component, exactly as written.
+  return *where.exe_dir == *where.local_app_data / "Glimra";
+}
+
+bool is_installed() { return is_installed_at(current_program_location()); }
+
+std::vector<LabeledRoot> plugin_roots_at(const ProgramLocation& where) {
+  std::vector<LabeledRoot> roots;
+  if (where.exe_dir) roots.push_back({"exe", *where.exe_dir});
+  if (where.extra_plugin_dir) {
+    bool already_listed = false;
+    for (const auto& root : roots) already_listed = already_listed || root.path == *where.extra_plugin_dir;
+    if (!already_listed) roots.push_back({"extra", *where.extra_plugin_dir});
+  }
+  if (is_installed_at(where)) roots.push_back({"user", where.roaming_app_data / "Glimra"});
+  return roots;
+}
+
+std::vector<LabeledRoot> plugin_roots_labeled() { return plugin_roots_at(current_program_location()); }
+
+std::vector<fs::path> plugin_roots() {
+  std::vector<fs::path> paths;
+  for (auto& root : plugin_roots_labeled()) paths.push_back(std::move(root.path));
+  return paths;
+}
+
+std::optional<fs::path> find_plugin_dir_in(const std::vector<fs::path>& roots, std::string_view id) {
+  for (const auto& root : roots) {
+    const fs::path candidate = root / "plugin" / fs::path(std::string(id));
+    std::error_code error;
+    if (fs::is_directory(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_plugin_dir(std::string_view id) { return find_plugin_dir_in(plugin_roots(), id); }
+
+}  // namespace tovrel
