@@ -171,8 +171,8 @@ test('every stop event of the slideshow stops it', { concurrency: true }, async 
     ['the window losing focus', run(() => window.dispatchEvent(new Event('blur')))],
   ];
   await Promise.all(cases.map(([label, trigger]) => t.test(label, async (st) => {
-    const app = await openOn(harness, st, { entries: fakeEntries(5) });
-    await app.started();
+    // On a paused clock, so a slow machine cannot let the show run to its end before the trigger.
+    const app = await pausedPage(st, 5);
     await call(app, 'startPlayback');
     assert.equal((await shown(app)).playing, true);
     await trigger(app);
