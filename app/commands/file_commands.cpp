@@ -13,20 +13,21 @@
 namespace tovrel {
 namespace {
 
-Result<Reply> move_or_copy_cmd(const Args& args, CommandContext&) {
+// The bodies carry their commands' names, so the helpers they call are named with their namespace.
+Result<Reply> move_or_copy(const Args& args, CommandContext&) {
   TOVREL_TRY(const auto paths, args.required<std::vector<std::string>>("paths"));
   TOVREL_TRY(const std::string target_dir, args.required<std::string>("targetDir"));
   TOVREL_TRY(const bool is_move, args.required<bool>("isMove"));
-  return Reply{move_result_json(move_or_copy(paths, target_dir, is_move ? Transfer::Move : Transfer::Copy))};
+  return Reply{move_result_json(tovrel::move_or_copy(paths, target_dir, is_move ? Transfer::Move : Transfer::Copy))};
 }
 
-Result<Reply> delete_to_trash_cmd(const Args& args, CommandContext&) {
+Result<Reply> delete_to_trash(const Args& args, CommandContext&) {
   TOVREL_TRY(const auto paths, args.required<std::vector<std::string>>("paths"));
   TOVREL_TRY(const platform::TrashPlaces places, platform::default_trash_places());
-  return Reply{trash_result_json(delete_to_trash(paths, places, system_now()))};
+  return Reply{trash_result_json(tovrel::delete_to_trash(paths, places, system_now()))};
 }
 
-Result<Reply> ops_log_cmd(const Args& args, CommandContext& context) {
+Result<Reply> ops_log(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::string line, args.required<std::string>("line"));
   TOVREL_CHECK(append_ops_log(context.app.data_root, line, system_now()));
   return Reply{json(nullptr)};
@@ -72,9 +73,9 @@ Status append_ops_log(const std::filesystem::path& data_root, std::string_view l
 
 std::vector<Command> file_commands() {
   return {
-      {"move_or_copy", Runs::OnBlockingPool, move_or_copy_cmd},
-      {"delete_to_trash", Runs::OnBlockingPool, delete_to_trash_cmd},
-      {"ops_log", Runs::OnBlockingPool, ops_log_cmd},
+      {"move_or_copy", Runs::OnBlockingPool, move_or_copy},
+      {"delete_to_trash", Runs::OnBlockingPool, delete_to_trash},
+      {"ops_log", Runs::OnBlockingPool, ops_log},
   };
 }
 

@@ -4,7 +4,7 @@
 
 namespace tovrel {
 
-Result<Reply> scan_folder_cmd(const Args& args, CommandContext& /*context*/) {
+Result<Reply> scan_folder(const Args& args, CommandContext& /*context*/) {
   TOVREL_TRY(const std::string dir, args.required<std::string>("dir"));
   TOVREL_TRY(const std::vector<FolderEntry> entries, scan_folder_blocking(dir));
   ordered_json answer = ordered_json::array();
@@ -14,7 +14,7 @@ Result<Reply> scan_folder_cmd(const Args& args, CommandContext& /*context*/) {
 
 std::vector<Command> image_commands() {
   return {
-      {"scan_folder", Runs::OnBlockingPool, scan_folder_cmd},
+      {"scan_folder", Runs::OnBlockingPool, scan_folder},
   };
 }
 

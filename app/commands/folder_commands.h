@@ -8,7 +8,7 @@
 namespace tovrel {
 
 // scan_folder {dir}: the folder's supported pictures in natural name order, as FolderEntry objects.
-Result<Reply> scan_folder_cmd(const Args& args, CommandContext& context);
+Result<Reply> scan_folder(const Args& args, CommandContext& context);
 
 std::vector<Command> image_commands();
 

@@ -12,7 +12,7 @@ using testing::write_text;
 
 class ImageCommands : public ::testing::Test {
  protected:
-  Result<Reply> scan(json args) { return scan_folder_cmd(Args("scan_folder", std::move(args)), context_); }
+  Result<Reply> scan(json args) { return scan_folder(Args("scan_folder", std::move(args)), context_); }
 
   AppState app_;
   CommandContext context_{app_, {}};
