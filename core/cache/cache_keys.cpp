@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 
+#include "core/cache/cache_records.h"
 #include "core/image/bright_mode.h"
 #include "core/pixels/image_formats.h"
 
@@ -21,6 +22,22 @@ void write_le(SipHasher13& hasher, std::uint64_t value) {
     value >>= 8;
   }
   hasher.write(bytes);
+}
+
+// The file-time epoch of the key: 100-nanosecond ticks since 1601-01-01, as the keys were first
+// defined; 11,644,473,600 s lie between that epoch and 1970.
+constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
+
+std::uint64_t file_time_ticks(const struct timespec& time) {
+  __extension__ typedef __int128 I128;
+  const I128 ticks = (I128{time.tv_sec} + SECONDS_1601_TO_1970) * 10'000'000 + time.tv_nsec / 100;
+  return static_cast<std::uint64_t>(ticks);  // as the key's u64 takes it; only far-off times wrap
+}
+
+void write_u32(CacheKeyHasher& hasher, std::uint32_t value) {
+  const std::array<char, 4> bytes = {static_cast<char>(value), static_cast<char>(value >> 8),
+                                     static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  hasher.write_bytes(std::string_view(bytes.data(), bytes.size()));
 }
 
 }  // namespace
@@ -99,6 +116,21 @@ std::optional<std::string> display_cache_key(const std::filesystem::path& file) 
   const auto fkey = file_cache_key(file);
   if (!fkey) return std::nullopt;
   return display_cache_key(file, *fkey, BRIGHT_NATIVE.load());
+}
+
+std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,
+                            const std::optional<struct stat>& metadata, bool native_brightness) {
+  CacheKeyHasher hasher;
+  hasher.write_text(file.native());
+  write_u32(hasher, max);
+  if (metadata) {
+    hasher.write_u64(static_cast<std::uint64_t>(metadata->st_size));
+    hasher.write_u64(1);
+    hasher.write_u64(file_time_ticks(metadata->st_mtim));
+  }
+  hasher.write_u64(CACHE_VERSION);
+  hasher.write_text(is_raw(file) ? (native_brightness ? "bn" : "ba") : "");
+  return key_hex(hasher.finish());
 }
 
 }  // namespace tovrel

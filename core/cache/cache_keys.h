@@ -3,6 +3,8 @@
 // stat; saving the file again gives it new keys, and its old cache files are simply never read.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,5 +58,10 @@ std::string file_cache_key(const std::filesystem::path& file, const FileIdentity
 // render different pictures.
 std::optional<std::string> display_cache_key(const std::filesystem::path& file);
 std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness);
+
+// tkey: the path as passed, the size, the file's size and last-write time when `metadata` is given
+// (links followed), the cache version and, for RAW files, the brightness mode.
+std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,
+                            const std::optional<struct stat>& metadata, bool native_brightness);
 
 }  // namespace tovrel

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <array>
 #include <system_error>
 
 #include "core/base/text.h"
@@ -33,22 +32,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view UNSUPPORTED_TEXT = "不支持的图片格式";
 constexpr std::string_view OPEN_FAILED = "打开图片失败: ";
 constexpr std::string_view ENCODE_FAILED = "缩略图编码失败: ";
-
-// The file-time epoch of the key: 100-nanosecond ticks since 1601-01-01, as the keys were first
-// defined; 11,644,473,600 s lie between that epoch and 1970.
-constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
-
-std::uint64_t file_time_ticks(const struct timespec& time) {
-  __extension__ typedef __int128 I128;
-  const I128 ticks = (I128{time.tv_sec} + SECONDS_1601_TO_1970) * 10'000'000 + time.tv_nsec / 100;
-  return static_cast<std::uint64_t>(ticks);  // as the key's u64 takes it; only far-off times wrap
-}
-
-void write_u32(CacheKeyHasher& hasher, std::uint32_t value) {
-  const std::array<char, 4> bytes = {static_cast<char>(value), static_cast<char>(value >> 8),
-                                     static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-  hasher.write_bytes(std::string_view(bytes.data(), bytes.size()));
-}
 
 std::optional<struct stat> read_metadata(const fs::path& file) {
   struct stat info {};
@@ -131,21 +114,6 @@ void count_written(std::size_t length) {
 }  // namespace
 
 fs::path thumbs_dir() { return join_path(cache_root(), "thumbs"); }
-
-std::string thumb_cache_key(const fs::path& file, std::uint32_t max, const std::optional<struct stat>& metadata,
-                            bool native_brightness) {
-  CacheKeyHasher hasher;
-  hasher.write_text(file.native());
-  write_u32(hasher, max);
-  if (metadata) {
-    hasher.write_u64(static_cast<std::uint64_t>(metadata->st_size));
-    hasher.write_u64(1);
-    hasher.write_u64(file_time_ticks(metadata->st_mtim));
-  }
-  hasher.write_u64(CACHE_VERSION);
-  hasher.write_text(is_raw(file) ? (native_brightness ? "bn" : "ba") : "");
-  return key_hex(hasher.finish());
-}
 
 Result<ThumbnailBytes> make_thumbnail(const fs::path& file, std::uint32_t max) {
   if (!is_supported_image(file)) return fail(std::string(UNSUPPORTED_TEXT));

@@ -37,11 +37,6 @@ inline std::atomic<std::uint64_t> thumb_bytes_counter{0};
 // The cache root's "thumbs" folder (not created here).
 std::filesystem::path thumbs_dir();
 
-// tkey: the path as passed, the size, the file's size and last-write time when `metadata` is given
-// (links followed), the cache version and, for RAW files, the brightness mode.
-std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,
-                            const std::optional<struct stat>& metadata, bool native_brightness);
-
 // The thumbnail's JPEG bytes: from the thumbs folder when it holds them (touched, so they count as
 // recently used), else decoded, scaled to fit max × max (enlarging small pictures), encoded at
 // quality 85 and stored. Errors are the texts the page shows.

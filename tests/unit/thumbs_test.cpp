@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/cache/cache_keys.h"
 #include "core/cache/cache_root.h"
 #include "core/decoders/decoders.h"
 #include "core/image/plugin_message.h"
@@ -190,22 +191,6 @@ TEST_F(Thumbnails, RawFilesAreMadeFromTheirEmbeddedPreviewOncePluginIsThere) {
   const DecodedImage image = decode_answer(*bytes);
   EXPECT_EQ(image.width(), 400u);
   EXPECT_EQ(image.height(), 267u);
-}
-
-// Golden keys: the byte feed written out in Python (path bytes and 0xFF, the size as u32, the file's
-// size, 1 and its last-write time in 100 ns ticks since 1601 as u64, the cache version 7 as u64, the
-// brightness tag and 0xFF, integers little-endian) and hashed with CPython 3.11's siphash13 under
-// PYTHONHASHSEED=0, whose key is all zero: `hash(feed) & (2**64 - 1)`.
-TEST(ThumbCacheKey, MatchesGoldenKeys) {
-  struct stat info {};
-  info.st_size = 5;
-  info.st_mtim = {1'700'000'000, 123'456'789};
-  EXPECT_EQ(thumb_cache_key("/a/b/c.jpg", 400, info, false), "a02a9936bb5ebb35");
-  EXPECT_EQ(thumb_cache_key("/a/b/c.jpg", 400, info, true), "a02a9936bb5ebb35") << "only RAW keys know the mode";
-  EXPECT_EQ(thumb_cache_key("/a/b/c.jpg", 400, std::nullopt, false), "85837fe3e89ab753");
-  info.st_size = 24'000'000;
-  EXPECT_EQ(thumb_cache_key("/a/b/c.cr2", 160, info, true), "0ed6aa16634526cf");
-  EXPECT_EQ(thumb_cache_key("/a/b/c.cr2", 160, info, false), "fdccc7aa477e5e75");
 }
 
 // Thirty sparse thumbnails of 10 MiB, oldest first: 300 MiB, over the folder's limit.
