@@ -1,13 +1,13 @@
 #include "core/cache/cache_records.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <span>
 
 #include "core/base/json_io.h"
 #include "core/cache/cache_keys.h"
 #include "core/cache/cache_root.h"
+#include "core/cache/cache_write.h"
 #include "core/image/plugin_message.h"
 #include "core/platform/file_io.h"
 #include "core/platform/path_names.h"
@@ -17,17 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<std::uint64_t> record_write_seq{0};
-
-// Records are small and rewritten often; a temporary name of its own per write and a rename mean a
-// reader never meets half a record, and two threads writing the same record do not mix their bytes.
+// Records are small and rewritten often; a failed write only costs the work of finding the values again.
 void write_record(const fs::path& target, std::string_view text) {
-  const fs::path temporary = fs::path(target).concat(
-      fmt::format(".{}.{}.tmp", ::getpid(), record_write_seq.fetch_add(1, std::memory_order_relaxed)));
-  if (platform::replace_file(target, temporary, text, platform::Durability::Plain)) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-  }
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  (void)write_cache_file(target, temporary_beside(target), bytes);
 }
 
 std::optional<ordered_json> read_record(const fs::path& record) {

@@ -27,6 +27,10 @@ std::string temporary_tag() {
   return fmt::format("{}-{}", ::getpid(), next.fetch_add(1, std::memory_order_relaxed));
 }
 
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  return std::filesystem::path(target).concat(".tmp" + temporary_tag());
+}
+
 bool regular_file_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

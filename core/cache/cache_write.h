@@ -25,6 +25,10 @@ std::string fit_file_name(std::string_view head, std::string_view tail);
 // share a temporary file, which would let one rename the other's half-written bytes into place.
 std::string temporary_tag();
 
+// The temporary name most cache files are written through: the target's own name followed by
+// ".tmp" and temporary_tag(), in the target's folder.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
+
 // Writes `bytes` to `temporary`, then renames it onto `target`. On any failure the temporary file is
 // removed. A failed rename still counts as success when `target` exists as a regular file (another
 // writer put the same content there first); otherwise the error is the system's description.

@@ -1,7 +1,6 @@
 // Quick renderings: a fast, lower-fidelity display file of a RAW, HEIC, HEIF or AVIF picture, shown
 // at once while the full rendering is made. Never recorded: once the full file exists, its display
 // record answers and quick answers stop.
-#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -51,8 +50,7 @@ std::optional<DisplayImage> write_quick_preview(const fs::path& picture, std::ui
   }
   const Result<JpegBytes> jpeg = encode_jpeg(reduced ? *reduced : image, QUICK_JPEG_QUALITY);
   if (!jpeg) return std::nullopt;
-  const fs::path temporary = fs::path(quick->native() + fmt::format(".tmp{}", temporary_tag()));
-  if (!write_cache_file(*quick, temporary, *jpeg)) return std::nullopt;
+  if (!write_cache_file(*quick, temporary_beside(*quick), *jpeg)) return std::nullopt;
   return DisplayImage{path_text(*quick), image.width(), image.height(), true, true};
 }
 

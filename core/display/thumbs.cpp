@@ -1,7 +1,6 @@
 #include "core/display/thumbs.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
+#include "core/cache/cache_write.h"
 #include "core/image/bright_mode.h"
 #include "core/image/embedded_preview.h"
 #include "core/image/exif_orientation.h"
@@ -84,24 +84,6 @@ Result<ThumbnailBytes> encode_thumbnail(const DecodedImage& picture, std::uint32
   return std::move(*jpeg);
 }
 
-// Each write has a temporary name of its own: two requests for one thumbnail may store at once, and
-// sharing a name would let one rename the other's half-written file into place.
-fs::path temporary_name(const fs::path& target) {
-  static std::atomic<std::uint32_t> sequence{0};
-  return fs::path(target).concat(fmt::format(".tmp{}-{}", ::getpid(), sequence.fetch_add(1)));
-}
-
-void store(const fs::path& target, const ThumbnailBytes& bytes) {
-  const fs::path temporary = temporary_name(target);
-  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const std::optional<platform::ReplaceFailure> failure =
-      platform::replace_file(target, temporary, content, platform::Durability::Plain);
-  if (failure) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);  // a thumbnail that cannot be kept is only made again
-  }
-}
-
 void count_written(std::size_t length) {
   const std::uint32_t previous_count = thumb_write_counter.fetch_add(1);
   const std::uint64_t previous_bytes = thumb_bytes_counter.fetch_add(length);
@@ -142,7 +124,7 @@ Result<ThumbnailBytes> make_thumbnail(const fs::path& file, std::uint32_t max) {
     return fail(std::string(OPEN_FAILED) + picture.error());
   }
   TOVREL_TRY(ThumbnailBytes bytes, encode_thumbnail(**picture, max));
-  store(cached, bytes);
+  (void)write_cache_file(cached, temporary_beside(cached), bytes);  // one that cannot be kept is only made again
   count_written(bytes.size());
   return bytes;
 }

@@ -38,6 +38,11 @@ TEST(CacheWrite, LongNamesLoseTheEndOfTheirHeadAtACharacterBoundary) {
 
 TEST(CacheWrite, TemporaryTagsDifferWithinOneProcess) {
   EXPECT_NE(temporary_tag(), temporary_tag());
+  // The usual temporary name stays in the target's folder and holds ".tmp", which the sweeps know.
+  const fs::path first = temporary_beside("/cache/thumbs/0123456789abcdef");
+  EXPECT_NE(first, temporary_beside("/cache/thumbs/0123456789abcdef"));
+  EXPECT_EQ(first.parent_path(), "/cache/thumbs");
+  EXPECT_TRUE(first.filename().native().starts_with("0123456789abcdef.tmp")) << first;
 }
 
 TEST(CacheWrite, AFailedRenameIsAnErrorUnlessTheTargetStands) {
