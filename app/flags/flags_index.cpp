@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
 #include "core/platform/logger.h"
+#include "core/platform/set_aside.h"
 
 namespace tovrel {
 namespace {
@@ -29,31 +30,6 @@ const HashKey& process_hash_key() {
     return HashKey{word(), word()};
   }();
   return key;
-}
-
-// How many set-aside copies of damaged files we look through for a free name; past that the
-// newest damage replaces the last one.
-constexpr int SET_ASIDE_NAMES = 100;
-
-fs::path set_aside_name(const fs::path& file, int attempt) {
-  fs::path name = file;
-  name += ".broken";
-  if (attempt > 0) name += fmt::format(".{}", attempt);
-  return name;
-}
-
-// Moves a damaged flags.json to the first free name of flags.json.broken, .broken.1, ... so an
-// older set-aside copy is never replaced either.
-Status set_damaged_file_aside(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(file, error))) return {};
-  fs::path target = set_aside_name(file, 0);
-  for (int attempt = 1; attempt < SET_ASIDE_NAMES && fs::exists(fs::symlink_status(target, error)); ++attempt) {
-    target = set_aside_name(file, attempt);
-  }
-  fs::rename(file, target, error);
-  if (error) return fail(fmt::format("写入索引失败: {}", platform::system_error_text(error)));
-  return {};
 }
 
 }  // namespace
@@ -111,7 +87,9 @@ Status save_index(const fs::path& data_root, const Index& index) {
 
 Status commit_index(const fs::path& data_root, IndexState& state) {
   if (state.damaged_file_on_disk) {
-    TOVREL_CHECK(set_damaged_file_aside(data_root / INDEX_FILE));
+    if (const Status set_aside = platform::set_damaged_file_aside(data_root / INDEX_FILE); !set_aside) {
+      return fail(fmt::format("写入索引失败: {}", set_aside.error()));
+    }
     state.damaged_file_on_disk = false;
   }
   TOVREL_CHECK(save_index(data_root, state.index));

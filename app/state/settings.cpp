@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
 #include "core/platform/logger.h"
+#include "core/platform/set_aside.h"
 
 namespace tovrel {
 namespace {
@@ -118,7 +119,7 @@ void keep_unparsable_file(const fs::path& file) {
   if (!fs::is_regular_file(file, error)) return;
   const auto text = platform::read_file(file);
   if (text && is_valid_utf8(*text) && parse_settings(*text)) return;
-  fs::rename(file, fs::path(file).concat(".broken"), error);
+  (void)platform::set_damaged_file_aside(file);  // the save goes on: the new values matter more
 }
 
 }  // namespace

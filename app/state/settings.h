@@ -50,7 +50,7 @@ std::string serialize_settings(const TovrelSettings& settings);
 // Missing, unreadable or non-UTF-8: the defaults, silently. Unparsable: the defaults after one ERROR line.
 TovrelSettings load_settings(const std::filesystem::path& data_root);
 // Writes settings.json through settings.json.tmp, synced before the rename. A settings.json that
-// does not parse is kept as settings.json.broken before it is replaced, so nothing is lost unseen.
+// does not parse is kept as settings.json.broken (or .broken.1, ...) before it is replaced, so nothing is lost unseen.
 Status save_settings(const std::filesystem::path& data_root, const TovrelSettings& settings);
 
 // The RAW brightness mode the settings ask for.

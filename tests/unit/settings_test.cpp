@@ -100,6 +100,11 @@ TEST(SaveSettings, ReplacesTheFileAndKeepsAnUnparsableOneAsBroken) {
   ASSERT_TRUE(save_settings(tmp.path(), s).ok());
   EXPECT_EQ(load_settings(tmp.path()).theme, "light");
   EXPECT_EQ(read_text(tmp / "settings.json.broken"), "{ this is what the user had");
+  // Later damage takes the next free name: the older copy is never replaced.
+  write_text(tmp / "settings.json", "[ and later this");
+  ASSERT_TRUE(save_settings(tmp.path(), s).ok());
+  EXPECT_EQ(read_text(tmp / "settings.json.broken"), "{ this is what the user had");
+  EXPECT_EQ(read_text(tmp / "settings.json.broken.1"), "[ and later this");
 }
 
 TEST(SaveSettings, NamesTheStepThatFailed) {
