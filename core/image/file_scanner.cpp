@@ -1,17 +1,15 @@
 #include "core/image/file_scanner.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "core/base/natural_order.h"
 #include "core/base/text.h"
 #include "core/pixels/image_formats.h"
 #include "core/platform/file_io.h"
+#include "core/platform/folder_listing.h"
 #include "core/platform/path_names.h"
 
 namespace tovrel {
@@ -19,20 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using platform::FolderListing;
 
-std::optional<FolderEntry> entry_for(int folder_fd, const dirent& item, const std::string& dir) {
-  const std::string_view name = item.d_name;
-  if (name == "." || name == ".." || !is_supported_image(fs::path(name))) return std::nullopt;
+std::optional<FolderEntry> entry_for(const FolderListing& folder, const platform::ListedEntry& item,
+                                     const std::string& dir) {
+  const std::string_view name = item.name;
+  if (!is_supported_image(fs::path(name))) return std::nullopt;
 
-  struct stat own {};  // what the listing knows: the entry itself, a link not followed
-  if (::fstatat(folder_fd, item.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  const struct stat& own = item.info;  // what the listing knows: the entry itself, a link not followed
   if (S_ISLNK(own.st_mode)) {
-    struct stat target {};
-    if (::fstatat(folder_fd, item.d_name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return std::nullopt;
+    const std::optional<struct stat> target = folder.stat_target(item.name);
+    if (!target || !S_ISREG(target->st_mode)) return std::nullopt;
   } else if (!S_ISREG(own.st_mode)) {
     return std::nullopt;
   }
@@ -56,19 +51,19 @@ Result<std::vector<FolderEntry>> scan_folder_blocking(const std::string& dir) {
   if (!is_folder(dir)) return fail(fmt::format("不是文件夹: {}", dir));
 
   std::vector<FolderEntry> entries;
-  if (DirHandle folder{::opendir(dir.c_str())}) {
-    const int folder_fd = ::dirfd(folder.get());
-    // readdir reports the end and an unreadable entry alike; either way the entries so far stand.
-    while (const dirent* item = ::readdir(folder.get())) {
-      if (auto entry = entry_for(folder_fd, *item, dir)) entries.push_back(std::move(*entry));
-    }
+  if (const std::optional<FolderListing> folder = FolderListing::open(dir, FolderListing::Link::Follow)) {
+    // A listing that fails part-way leaves the entries so far standing.
+    folder->for_each([&](const platform::ListedEntry& item) {
+      if (auto entry = entry_for(*folder, item, dir)) entries.push_back(std::move(*entry));
+    });
   }
   natural_sort(entries, [](const FolderEntry& entry) -> const std::string& { return entry.name; });
 
   if (entries.empty()) {
     // An empty answer must not hide a folder that could not be read at all.
-    DirHandle again{::opendir(dir.c_str())};
-    if (!again) return fail(fmt::format("文件夹读不了（权限？）: {}", platform::system_error_text(errno)));
+    if (!FolderListing::open(dir, FolderListing::Link::Follow)) {
+      return fail(fmt::format("文件夹读不了（权限？）: {}", platform::system_error_text(errno)));
+    }
   }
   return entries;
 }

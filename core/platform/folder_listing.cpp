@@ -6,15 +6,11 @@
 
 #include <cstring>
 #include <limits>
-#include <memory>
+
+#include "core/platform/unique_dir.h"
 
 namespace tovrel::platform {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -47,13 +43,10 @@ std::optional<FolderListing> FolderListing::open_child(const std::string& name) 
 
 void FolderListing::for_each(const std::function<void(const ListedEntry&)>& visit) const {
   // fdopendir takes the descriptor it is given; a duplicate keeps ours for the *at calls.
-  const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DirHandle dir(::fdopendir(copy));
-  if (!dir) {
-    ::close(copy);
-    return;
-  }
+  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return;
+  const UniqueDir dir = UniqueDir::adopt(std::move(copy));
+  if (!dir) return;
   ::rewinddir(dir.get());  // the duplicate shares the position of any earlier listing
   ListedEntry entry;
   while (const dirent* raw = ::readdir(dir.get())) {
@@ -62,6 +55,12 @@ void FolderListing::for_each(const std::function<void(const ListedEntry&)>& visi
     entry.name = raw->d_name;
     visit(entry);
   }
+}
+
+std::optional<struct stat> FolderListing::stat_target(const std::string& name) const {
+  struct stat info {};
+  if (::fstatat(fd_.get(), name.c_str(), &info, 0) != 0) return std::nullopt;
+  return info;
 }
 
 bool FolderListing::remove_file(const std::string& name) const { return ::unlinkat(fd_.get(), name.c_str(), 0) == 0; }

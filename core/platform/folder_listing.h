@@ -1,8 +1,7 @@
-// Walking the cache's folders without ever following a symbolic link below the folder we start from.
-//
-// Every entry comes with the metadata of the entry itself (fstatat with AT_SYMLINK_NOFOLLOW), and
-// sub-folders are opened relative to their parent with O_NOFOLLOW, so a link planted in the cache
-// can at most be removed itself: no sweep is ever led into a folder outside the cache.
+// Listing a folder's entries, each with the metadata of the entry itself (fstatat with
+// AT_SYMLINK_NOFOLLOW). Sub-folders are opened relative to their parent with O_NOFOLLOW, so a walk
+// of the cache never follows a symbolic link below the folder it starts from: a link planted in the
+// cache can at most be removed itself, and no sweep is ever led into a folder outside the cache.
 #pragma once
 
 #include <sys/stat.h>
@@ -33,7 +32,7 @@ class FolderListing {
 
   // The starting folder: the cache root may follow a link (a cache folder the user has linked
   // elsewhere on purpose is still swept); a folder inside the cache refuses one. None when it cannot
-  // be opened as a folder.
+  // be opened as a folder, with errno telling why.
   static std::optional<FolderListing> open(const fs::path& folder, Link link);
 
   // A sub-folder by name; none when it is missing, not a folder, or a symbolic link.
@@ -42,6 +41,10 @@ class FolderListing {
   // Every entry but "." and ".."; entries whose metadata cannot be read are skipped. A failure of
   // the listing itself ends it early and silently.
   void for_each(const std::function<void(const ListedEntry&)>& visit) const;
+
+  // The metadata of what an entry's link points to (of the entry itself when it is no link); none
+  // when that cannot be read, as for a dangling link.
+  std::optional<struct stat> stat_target(const std::string& name) const;
 
   // unlinkat on a non-folder entry (a link is removed itself); true on success.
   bool remove_file(const std::string& name) const;

@@ -1,24 +1,19 @@
 #include "core/platform/process_memory.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <unordered_set>
 
 #include "core/platform/file_io.h"
+#include "core/platform/folder_listing.h"
 
 namespace tovrel::platform {
 namespace {
 
 constexpr std::uint64_t MIB = 1'048'576;
-
-struct DirClose {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::optional<int> parse_int(std::string_view text) {
   int value = 0;
@@ -30,15 +25,15 @@ std::optional<int> parse_int(std::string_view text) {
 // Every process of the system with its parent: one small read of /proc/<pid>/stat each.
 std::vector<ProcessEntry> process_table() {
   std::vector<ProcessEntry> table;
-  const std::unique_ptr<DIR, DirClose> proc(::opendir("/proc"));
+  const std::optional<FolderListing> proc = FolderListing::open("/proc", FolderListing::Link::Follow);
   if (!proc) return table;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    const std::optional<int> pid = parse_int(entry->d_name);
-    if (!pid) continue;
-    const Result<std::string> stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
-    if (!stat) continue;  // ended in the meantime
+  proc->for_each([&](const ListedEntry& entry) {
+    const std::optional<int> pid = parse_int(entry.name);
+    if (!pid) return;
+    const Result<std::string> stat = read_file("/proc/" + entry.name + "/stat");
+    if (!stat) return;  // ended in the meantime
     if (const std::optional<int> parent = parent_from_stat(*stat)) table.push_back({*pid, *parent});
-  }
+  });
   return table;
 }
 

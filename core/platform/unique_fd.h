@@ -25,6 +25,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to a new owner (a directory stream) without closing it.
+  int release() { return std::exchange(fd_, -1); }
 
   // Closing can report a late write error, so writers that care close explicitly.
   int close() {
