@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/base/text.h"
+#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -30,10 +31,9 @@ bool dir_writable(const fs::path& folder) {
   if (error) return false;
   const fs::path probe = folder / ".write_test";
   // O_NOFOLLOW: a link planted under the probe's name must not make us truncate what it points to.
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  const platform::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return false;
   ::unlink(probe.c_str());
-  ::close(fd);
   return true;
 }
 

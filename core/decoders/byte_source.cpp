@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "core/platform/file_io.h"
 
@@ -16,10 +15,10 @@ namespace tovrel {
 
 Result<ByteSource> ByteSource::open_file(const std::filesystem::path& path) {
   ByteSource source;
-  source.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source.fd_ < 0) return fail(platform::system_error_text(errno));
+  source.fd_ = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.fd_.valid()) return fail(platform::system_error_text(errno));
   struct stat info {};
-  if (::fstat(source.fd_, &info) != 0) return fail(platform::system_error_text(errno));
+  if (::fstat(source.fd_.get(), &info) != 0) return fail(platform::system_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(platform::system_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   source.size_ = static_cast<std::uint64_t>(info.st_size);
@@ -34,29 +33,6 @@ ByteSource ByteSource::from_memory(std::span<const std::uint8_t> bytes) {
   return source;
 }
 
-ByteSource::ByteSource(ByteSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_),
-      memory_(other.memory_),
-      owned_(std::move(other.owned_)),
-      loaded_(other.loaded_) {}
-
-ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-    memory_ = other.memory_;
-    owned_ = std::move(other.owned_);
-    loaded_ = other.loaded_;
-  }
-  return *this;
-}
-
-ByteSource::~ByteSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::size_t> ByteSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (loaded_) {
     if (offset >= memory_.size()) return std::size_t{0};
@@ -67,7 +43,7 @@ Result<std::size_t> ByteSource::read_at(std::uint64_t offset, std::span<std::uin
   }
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(platform::system_error_text(errno));
@@ -93,7 +69,7 @@ Result<std::span<const std::uint8_t>> ByteSource::contents() {
   memory_ = {owned_.data(), got};
   size_ = got;
   loaded_ = true;
-  ::close(std::exchange(fd_, -1));
+  fd_.close();
   return memory_;
 }
 

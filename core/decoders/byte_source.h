@@ -11,6 +11,7 @@
 
 #include "core/base/result.h"
 #include "core/pixels/large_buffer.h"
+#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 
@@ -23,11 +24,8 @@ class ByteSource {
   static Result<ByteSource> open_file(const std::filesystem::path& path);
   static ByteSource from_memory(std::span<const std::uint8_t> bytes);
 
-  ByteSource(ByteSource&& other) noexcept;
-  ByteSource& operator=(ByteSource&& other) noexcept;
-  ByteSource(const ByteSource&) = delete;
-  ByteSource& operator=(const ByteSource&) = delete;
-  ~ByteSource();
+  ByteSource(ByteSource&& other) noexcept = default;
+  ByteSource& operator=(ByteSource&& other) noexcept = default;
 
   std::uint64_t size() const { return size_; }
 
@@ -43,7 +41,7 @@ class ByteSource {
  private:
   ByteSource() = default;
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::span<const std::uint8_t> memory_;
   LargeBuffer owned_;

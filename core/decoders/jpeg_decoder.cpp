@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/decoders/decoders.h"
+#include "core/pixels/turbojpeg_handle.h"
 
 namespace tovrel {
 namespace {
@@ -138,13 +139,8 @@ Result<HeaderInfo> header(ByteSource& source) {
   return HeaderInfo{frame.width, frame.height, layout_for(frame.components)};
 }
 
-struct HandleCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Result<Handle> new_handle() {
-  Handle handle(tjInitDecompress());
+Result<TurboJpegHandle> new_handle() {
+  TurboJpegHandle handle(tjInitDecompress());
   if (!handle) return fail(fmt::format("cannot start the JPEG decoder: {}", tjGetErrorStr2(nullptr)));
   return handle;
 }
@@ -179,7 +175,7 @@ constexpr int DECODE_FLAGS = TJFLAG_LIMITSCANS;
 Result<DecodedImage> decode(ByteSource& source) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   TOVREL_TRY(const FrameInfo frame, walk_markers(source, WalkTo::Scan));
-  TOVREL_TRY(Handle handle, new_handle());
+  TOVREL_TRY(TurboJpegHandle handle, new_handle());
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
     return fail(tjGetErrorStr2(handle.get()));
@@ -213,7 +209,7 @@ std::uint32_t scaled(std::uint32_t size, std::uint32_t eighths) {
 const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode};
 
 std::optional<DecodedImage> jpeg_decode_scaled(std::span<const std::uint8_t> data, std::uint32_t wanted) {
-  Result<Handle> handle = new_handle();
+  Result<TurboJpegHandle> handle = new_handle();
   if (!handle) return std::nullopt;
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle->get(), data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {

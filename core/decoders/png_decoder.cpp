@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/decoders/decoders.h"
+#include "core/pixels/spng_context.h"
 
 namespace tovrel {
 namespace {
@@ -19,11 +20,6 @@ constexpr std::array<std::uint8_t, 8> SIGNATURE = {0x89, 'P', 'N', 'G', 0x0D, 0x
 // Ancillary chunks (text, profiles) are kept in memory while the header is read; a file of nothing but
 // huge text chunks must not make us hold them all.
 constexpr std::size_t CHUNK_CACHE_LIMIT = 64 << 20;
-
-struct ContextFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
 std::string spng_text(int code) { return spng_strerror(code); }
 
@@ -42,8 +38,8 @@ int read_stream(spng_ctx*, void* user, void* dst, std::size_t length) {
   return 0;
 }
 
-Result<Context> new_context() {
-  Context ctx(spng_ctx_new(0));
+Result<SpngContext> new_context() {
+  SpngContext ctx(spng_ctx_new(0));
   if (!ctx) return fail("out of memory");
   std::size_t chunk_size = 0, cache_size = 0;
   spng_get_chunk_limits(ctx.get(), &chunk_size, &cache_size);
@@ -91,7 +87,7 @@ bool sniff(std::span<const std::uint8_t> head) {
 }
 
 Result<HeaderInfo> header(ByteSource& source) {
-  TOVREL_TRY(Context ctx, new_context());
+  TOVREL_TRY(SpngContext ctx, new_context());
   StreamState state{&source, 0};
   if (const int rc = spng_set_png_stream(ctx.get(), read_stream, &state); rc != 0) return fail(spng_text(rc));
   TOVREL_TRY(const Output output, output_for(ctx.get()));
@@ -102,7 +98,7 @@ Result<HeaderInfo> header(ByteSource& source) {
 
 Result<DecodedImage> decode(ByteSource& source) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
-  TOVREL_TRY(Context ctx, new_context());
+  TOVREL_TRY(SpngContext ctx, new_context());
   if (const int rc = spng_set_png_buffer(ctx.get(), data.data(), data.size()); rc != 0) return fail(spng_text(rc));
   TOVREL_TRY(const Output output, output_for(ctx.get()));
   spng_ihdr ihdr{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/image/exiv2_session.h"
+#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -46,14 +47,13 @@ std::optional<std::uint16_t> orientation_from_exif_reader(const std::function<Ex
 // One read, as the scan promises: what the first read returns is all it looks at.
 std::vector<std::uint8_t> read_head(const fs::path& file) {
   std::vector<std::uint8_t> buffer;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return buffer;
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return buffer;
   buffer.resize(SCAN_BYTES);
   ssize_t got;
   do {
-    got = ::read(fd, buffer.data(), buffer.size());
+    got = ::read(fd.get(), buffer.data(), buffer.size());
   } while (got < 0 && errno == EINTR);
-  ::close(fd);
   buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return buffer;
 }

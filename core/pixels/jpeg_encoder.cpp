@@ -7,14 +7,10 @@
 #include <optional>
 
 #include "core/pixels/pixel_convert.h"
+#include "core/pixels/turbojpeg_handle.h"
 
 namespace tovrel {
 namespace {
-
-struct HandleCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 struct BufferFree {
   void operator()(unsigned char* bytes) const { tjFree(bytes); }
@@ -24,7 +20,7 @@ using TurboBuffer = std::unique_ptr<unsigned char, BufferFree>;
 // One compressor per thread: thumbnails are encoded by the hundred, and a handle carries the
 // encoder's tables and work buffers from one picture to the next.
 Result<void*> thread_handle() {
-  thread_local Handle handle;
+  thread_local TurboJpegHandle handle;
   if (!handle) handle.reset(tjInitCompress());
   if (!handle) return fail(fmt::format("cannot start the JPEG encoder: {}", tjGetErrorStr2(nullptr)));
   return handle.get();

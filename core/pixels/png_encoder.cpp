@@ -8,14 +8,10 @@
 #include <optional>
 
 #include "core/pixels/pixel_convert.h"
+#include "core/pixels/spng_context.h"
 
 namespace tovrel {
 namespace {
-
-struct ContextFree {
-  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
 struct BufferFree {
   void operator()(void* bytes) const { std::free(bytes); }
@@ -43,7 +39,7 @@ Result<PngBytes> encode_png(const DecodedImage& source) {
   }
   const DecodedImage& image = converted ? *converted : source;
 
-  Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+  SpngContext context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!context) return fail("cannot start the PNG encoder");
   spng_ctx* ctx = context.get();
   if (const int e = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1)) return spng_error(e);
