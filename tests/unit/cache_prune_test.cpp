@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cache/cache_root.h"
+#include "core/platform/unique_fd.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -36,12 +37,11 @@ void set_age(const fs::path& entry, std::int64_t seconds_ago) {
 
 // A file of `size` bytes that takes no room on the disk, last written at `modified` (Unix seconds).
 void make_sparse(const fs::path& file, std::uint64_t size, std::int64_t modified) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << file;
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  const platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd.valid()) << file;
+  ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
   const timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
+  ASSERT_EQ(::futimens(fd.get(), times), 0);
 }
 
 std::string numbered(std::size_t i) {
