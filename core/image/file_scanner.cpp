@@ -22,8 +22,6 @@ using platform::FolderListing;
 std::optional<FolderEntry> entry_for(const FolderListing& folder, const platform::ListedEntry& item,
                                      const std::string& dir) {
   const std::string_view name = item.name;
-  if (!is_supported_image(fs::path(name))) return std::nullopt;
-
   const struct stat& own = item.info;  // what the listing knows: the entry itself, a link not followed
   if (S_ISLNK(own.st_mode)) {
     const std::optional<struct stat> target = folder.stat_target(item.name);
@@ -55,7 +53,7 @@ Result<std::vector<FolderEntry>> scan_folder_blocking(const std::string& dir) {
     // A listing that fails part-way leaves the entries so far standing.
     folder->for_each([&](const platform::ListedEntry& item) {
       if (auto entry = entry_for(*folder, item, dir)) entries.push_back(std::move(*entry));
-    });
+    }, [](std::string_view name) { return is_supported_image(fs::path(name)); });
   }
   natural_sort(entries, [](const FolderEntry& entry) -> const std::string& { return entry.name; });
 

@@ -41,7 +41,8 @@ std::optional<FolderListing> FolderListing::open_child(const std::string& name) 
   return FolderListing(std::move(fd), child_path(name));
 }
 
-void FolderListing::for_each(const std::function<void(const ListedEntry&)>& visit) const {
+void FolderListing::for_each(const std::function<void(const ListedEntry&)>& visit,
+                             const std::function<bool(std::string_view name)>& wanted) const {
   // fdopendir takes the descriptor it is given; a duplicate keeps ours for the *at calls.
   UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!copy.valid()) return;
@@ -51,6 +52,7 @@ void FolderListing::for_each(const std::function<void(const ListedEntry&)>& visi
   ListedEntry entry;
   while (const dirent* raw = ::readdir(dir.get())) {
     if (is_dot_or_dot_dot(raw->d_name)) continue;
+    if (wanted && !wanted(raw->d_name)) continue;
     if (::fstatat(fd_.get(), raw->d_name, &entry.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entry.name = raw->d_name;
     visit(entry);

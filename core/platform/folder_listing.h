@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/platform/unique_fd.h"
 
@@ -39,8 +40,10 @@ class FolderListing {
   std::optional<FolderListing> open_child(const std::string& name) const;
 
   // Every entry but "." and ".."; entries whose metadata cannot be read are skipped. A failure of
-  // the listing itself ends it early and silently.
-  void for_each(const std::function<void(const ListedEntry&)>& visit) const;
+  // the listing itself ends it early and silently. With `wanted`, names it refuses are skipped
+  // before their metadata is read: a folder of thousands of sidecar files costs no stat for them.
+  void for_each(const std::function<void(const ListedEntry&)>& visit,
+                const std::function<bool(std::string_view name)>& wanted = {}) const;
 
   // The metadata of what an entry's link points to (of the entry itself when it is no link); none
   // when that cannot be read, as for a dangling link.

@@ -29,11 +29,10 @@ std::vector<ProcessEntry> process_table() {
   if (!proc) return table;
   proc->for_each([&](const ListedEntry& entry) {
     const std::optional<int> pid = parse_int(entry.name);
-    if (!pid) return;
     const Result<std::string> stat = read_file("/proc/" + entry.name + "/stat");
     if (!stat) return;  // ended in the meantime
     if (const std::optional<int> parent = parent_from_stat(*stat)) table.push_back({*pid, *parent});
-  });
+  }, [](std::string_view name) { return parse_int(name).has_value(); });
   return table;
 }
 
