@@ -1,19 +1,15 @@
 #include "core/cache/cache_root.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "core/base/text.h"
 #include "core/platform/known_folders.h"
-#include "core/platform/logger.h"
 #include "core/platform/path_names.h"
+#include "core/platform/private_dir.h"
 
 namespace tovrel {
 namespace {
@@ -30,23 +26,10 @@ struct RootState {
 std::mutex root_lock;
 RootState root_state;
 
-bool is_private_dir(const fs::path& dir) {
-  struct stat info {};
-  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & 0077) == 0;
-}
-
 // Another user who created our name first must not get to read or plant cache files, so this run
-// uses a folder of its own: mkdtemp makes it atomically with mode 0700.
+// uses a folder of its own.
 fs::path private_root_for(const fs::path& wanted) {
-  const Status made = platform::ensure_private_dir(wanted);
-  if (made) return wanted;
-  std::string pattern = fs::path(wanted).concat("-XXXXXX").native();
-  if (::mkdtemp(pattern.data()) == nullptr) return wanted;
-  write_log("ERROR", "tovrel",
-            fmt::format("cache folder {} is not private ({}); using {}", path_text(wanted), made.error(),
-                        lossy_utf8(pattern)));
-  return fs::path(pattern);
+  return platform::make_private_dir(wanted, "cache").value_or(wanted);
 }
 
 }  // namespace
@@ -65,7 +48,7 @@ fs::path cache_root() {
   if (!is_inside(wanted, temp)) return wanted;
   // One lstat per call: a private folder that vanished (a temp cleaner) is vetted again before
   // anything is written where someone else could now have put a link.
-  if (root_state.vetted_for == wanted && is_private_dir(root_state.vetted)) return root_state.vetted;
+  if (root_state.vetted_for == wanted && platform::is_private_dir(root_state.vetted)) return root_state.vetted;
   root_state.vetted = private_root_for(wanted);
   root_state.vetted_for = std::move(wanted);
   return root_state.vetted;

@@ -1,0 +1,125 @@
+#include "core/platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/platform/file_io.h"
+
+extern char** environ;
+
+namespace tovrel::platform {
+namespace {
+
+class SpawnActions {
+ public:
+  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// The child starts in a group of its own, so the time-out reaches whatever it starts in turn, and
+// with a clean signal state: a mask or an ignored SIGPIPE of ours must not change how it runs.
+int prepare_attributes(SpawnAttributes& attributes) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int failed = ::posix_spawnattr_setflags(attributes.get(),
+                                          POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (failed == 0) failed = ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  if (failed == 0) failed = ::posix_spawnattr_setsigmask(attributes.get(), &none);
+  if (failed == 0) failed = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  return failed;
+}
+
+int prepare_actions(SpawnActions& actions, const ChildCommand& command, ChildOutputs outputs) {
+  int failed = ::posix_spawn_file_actions_adddup2(actions.get(), outputs.stdout_fd, STDOUT_FILENO);
+  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(actions.get(), outputs.stderr_fd, STDERR_FILENO);
+  if (failed == 0) failed = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (failed == 0 && command.working_dir) {
+    failed = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str());
+  }
+  return failed;
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::start(const ChildCommand& command, ChildOutputs outputs) {
+  SpawnAttributes attributes;
+  SpawnActions actions;
+  int failed = prepare_attributes(attributes);
+  if (failed == 0) failed = prepare_actions(actions, command, outputs);
+  if (failed != 0) return fail(system_error_text(failed));
+
+  std::string program = command.program.native();
+  std::vector<std::string> arguments = command.arguments;
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(program.data());
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // glibc reports a program that cannot be executed here, as the return value, not as an exit code.
+  failed = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (failed != 0) return fail(system_error_text(failed));
+  return ChildProcess(pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    kill_and_reap();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { kill_and_reap(); }
+
+Result<std::optional<std::uint32_t>> ChildProcess::exit_code() {
+  if (pid_ <= 0) return fail(system_error_text(ECHILD));
+  siginfo_t info{};
+  // WNOWAIT leaves the ended child a zombie: its id, and so its group's, cannot be reused before
+  // kill_and_reap has signalled the group.
+  int asked;
+  do {
+    asked = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (asked != 0 && errno == EINTR);
+  if (asked != 0) return fail(system_error_text(errno));
+  if (info.si_pid == 0) return std::optional<std::uint32_t>{};
+  const bool exited = info.si_code == CLD_EXITED;
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(exited ? info.si_status : 128 + info.si_status));
+}
+
+void ChildProcess::kill_and_reap() {
+  if (pid_ <= 0) return;
+  (void)::kill(-pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace tovrel::platform

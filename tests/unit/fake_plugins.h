@@ -1,0 +1,58 @@
+// The fake plug-ins of tests/fixtures/fake-plugins and what tests ask of the processes they start.
+#pragma once
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#ifndef TOVREL_SOURCE_DIR
+#error "TOVREL_SOURCE_DIR names the source tree"
+#endif
+
+namespace tovrel::testing {
+
+inline std::filesystem::path fake_plugin(const std::string& name) {
+  return std::filesystem::path(TOVREL_SOURCE_DIR) / "tests/fixtures/fake-plugins" / name;
+}
+
+// A killed process that nobody has reaped yet (its parent gone, and no init that reaps) stays a
+// zombie, which counts as ended.
+inline bool has_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto state_at = line.rfind(") ");
+  return state_at == std::string::npos || line.compare(state_at + 2, 1, "Z") == 0;
+}
+
+// The kernel delivers SIGKILL at once, but a process takes a moment to be torn down.
+inline bool ends_soon(pid_t pid) {
+  for (int waited_ms = 0; waited_ms < 3000; waited_ms += 10) {
+    if (has_ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The ids sleep-forever writes: its own and its child's.
+struct SleeperIds {
+  pid_t sleeper = 0;
+  pid_t child = 0;
+};
+
+inline SleeperIds wait_for_sleeper_ids(const std::filesystem::path& file) {
+  SleeperIds ids;
+  for (int waited_ms = 0; waited_ms < 3000 && ids.child == 0; waited_ms += 10) {
+    std::ifstream in(file);
+    if (!(in >> ids.sleeper >> ids.child)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ids;
+}
+
+}  // namespace tovrel::testing
