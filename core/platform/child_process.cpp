@@ -15,32 +15,23 @@ extern char** environ;
 namespace tovrel::platform {
 namespace {
 
-class SpawnActions {
+// A posix_spawn settings object, initialised and destroyed with its owner.
+template <typename Object, int (*Init)(Object*), int (*Destroy)(Object*)>
+class SpawnSettings {
  public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  SpawnSettings() { Init(&object_); }
+  ~SpawnSettings() { Destroy(&object_); }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  Object* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  Object object_;
 };
+using SpawnActions = SpawnSettings<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                   ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnSettings<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-// The child starts in a group of its own, so the time-out reaches whatever it starts in turn, and
-// with a clean signal state: a mask or an ignored SIGPIPE of ours must not change how it runs.
 int prepare_attributes(SpawnAttributes& attributes) {
   sigset_t none, all;
   sigemptyset(&none);
