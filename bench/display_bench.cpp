@@ -12,14 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-#include "core/cache/cache_root.h"
 #include "core/display/display.h"
 #include "core/display/display_files.h"
+#include "core/display/pipeline_state.h"
 #include "core/display/thumbs.h"
 
 namespace {
@@ -163,9 +164,9 @@ int main(int argc, char** argv) {
   const bool have_djpeg = run_program({"djpeg", "-version"});
 
   // Thumbnails at 400: a fresh cache, so every call decodes, scales, encodes and stores.
-  tovrel::set_cache_root(work / "cache");
-  const auto ours_thumbs = timed_pass(files, [](const fs::path& file) {
-    const auto bytes = tovrel::make_thumbnail(file, THUMB_SIZE);
+  const auto state = std::make_shared<tovrel::PipelineState>(tovrel::PipelineSetup{.cache_root = work / "cache"});
+  const auto ours_thumbs = timed_pass(files, [&](const fs::path& file) {
+    const auto bytes = tovrel::make_thumbnail(*state, file, THUMB_SIZE);
     if (!bytes) std::fprintf(stderr, "make_thumbnail %s: %s\n", file.c_str(), bytes.error().c_str());
     return bytes.ok();
   });
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
   }
 
   // Display files at 2048: each picture is larger, so each gets a scaled-down preview.
-  const auto ours_display = timed_pass(files, [](const fs::path& file) {
-    const auto shown = tovrel::prepare_display(file, DISPLAY_SIZE, tovrel::DisplayOptions{});
+  const auto ours_display = timed_pass(files, [&](const fs::path& file) {
+    const auto shown = tovrel::prepare_display(state, file, DISPLAY_SIZE, tovrel::DisplayOptions{});
     if (!shown) std::fprintf(stderr, "prepare_display %s: %s\n", file.c_str(), shown.error().c_str());
     return shown.ok();
   });
@@ -190,11 +191,11 @@ int main(int argc, char** argv) {
   }
 
   // Cache hits: every file has its thumbnail and its display record now.
-  const auto thumb_hit = mean_microseconds(files, options.hits, [](const fs::path& file) {
-    return tovrel::make_thumbnail(file, THUMB_SIZE).ok();
+  const auto thumb_hit = mean_microseconds(files, options.hits, [&](const fs::path& file) {
+    return tovrel::make_thumbnail(*state, file, THUMB_SIZE).ok();
   });
-  const auto display_hit = mean_microseconds(files, options.hits, [](const fs::path& file) {
-    return tovrel::prepare_display(file, DISPLAY_SIZE, tovrel::DisplayOptions{}).ok();
+  const auto display_hit = mean_microseconds(files, options.hits, [&](const fs::path& file) {
+    return tovrel::prepare_display(state, file, DISPLAY_SIZE, tovrel::DisplayOptions{}).ok();
   });
 
   rusage usage_self{};

@@ -21,12 +21,12 @@ std::uint32_t display_tier(std::optional<std::uint32_t> max_long) {
   return max_long ? std::max(*max_long, SMALLEST_TIER) : DEFAULT_TIER;
 }
 
-Result<Reply> get_display_image(const Args& args, CommandContext&) {
+Result<Reply> get_display_image(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::string path, args.required<std::string>("path"));
   TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
   TOVREL_TRY(const std::optional<bool> allow_prefetch, args.optional<bool>("allowPrefetch"));
   TOVREL_TRY(const std::optional<bool> bg_decode, args.optional<bool>("bgDecode"));
-  TOVREL_TRY(const DisplayImage shown, prepare_display(path, display_tier(max_long),
+  TOVREL_TRY(const DisplayImage shown, prepare_display(context.app.pipeline, path, display_tier(max_long),
                                                        {.allow_background_full = allow_prefetch.value_or(false),
                                                         .quick = true,
                                                         .refine_in_background = bg_decode.value_or(true)}));
@@ -37,19 +37,20 @@ Result<Reply> get_display_image(const Args& args, CommandContext&) {
                     {"srcWidth", shown.width}}};
 }
 
-Result<Reply> get_viewable_path_cmd(const Args& args, CommandContext&) {
+Result<Reply> get_viewable_path_cmd(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::string path, args.required<std::string>("path"));
-  TOVREL_TRY(const std::string viewable, convert_for_view(path));
+  TOVREL_TRY(const std::string viewable, convert_for_view(*context.app.pipeline, path));
   return Reply{json(lossy_utf8(viewable))};
 }
 
-Result<Reply> prewarm_neighbors(const Args& args, CommandContext&) {
+Result<Reply> prewarm_neighbors(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::vector<std::string> paths, args.required<std::vector<std::string>>("paths"));
   TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
   // Every call, an empty list too, makes the running prewarm stop at its next check.
-  const std::uint64_t generation = begin_prewarm_generation();
+  const std::uint64_t generation = begin_prewarm_generation(*context.app.pipeline);
   if (!paths.empty()) {
-    start_prewarm_worker(PrewarmJob{{paths.begin(), paths.end()}, generation, display_tier(max_long), {}});
+    start_prewarm_worker(context.app.pipeline,
+                         PrewarmJob{{paths.begin(), paths.end()}, generation, display_tier(max_long), {}});
   }
   return Reply{json(nullptr)};
 }

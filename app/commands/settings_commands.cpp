@@ -1,7 +1,5 @@
 #include "app/commands/settings_commands.h"
 
-#include "core/image/bright_mode.h"
-
 namespace tovrel {
 
 Result<TovrelSettings> ArgConverter<TovrelSettings>::convert(const json& value) {
@@ -13,7 +11,7 @@ Result<Reply> set_settings(const Args& args, CommandContext& context) {
   // The whole record is replaced, and stays in effect for this run even when the save fails.
   return context.app.settings->with([&](TovrelSettings& stored) -> Result<Reply> {
     stored = std::move(incoming);
-    BRIGHT_NATIVE.store(wants_native_brightness(stored));
+    context.app.pipeline->image.BRIGHT_NATIVE.store(wants_native_brightness(stored));
     TOVREL_CHECK(save_settings(context.app.data_root, stored));
     return Reply{json(nullptr)};
   });

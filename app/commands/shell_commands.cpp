@@ -11,7 +11,6 @@
 #include "app/external/main_program.h"
 #include "app/state/version.h"
 #include "core/base/text.h"
-#include "core/image/bright_mode.h"
 #include "core/pixels/image_formats.h"
 
 namespace tovrel {
@@ -72,7 +71,8 @@ Result<Reply> get_startup(const Args&, CommandContext& context) {
   // Two copies under two locks, never held together; the lookup runs with no lock held.
   const TovrelSettings settings = context.app.settings->copy();
   const StartupArgs launch = context.app.startup.copy();
-  return Reply{startup_info(settings, launch, context.app, locate_main_exe())};
+  const std::optional<std::filesystem::path> main_exe = locate_main_exe(context.app.pipeline->image.extra_plugin_dir);
+  return Reply{startup_info(settings, launch, context.app, main_exe)};
 }
 
 Result<Reply> exit_app(const Args&, CommandContext& context) {
@@ -80,9 +80,9 @@ Result<Reply> exit_app(const Args&, CommandContext& context) {
   return Reply{json(nullptr)};
 }
 
-Result<Reply> set_bright_mode_cmd(const Args& args, CommandContext&) {
+Result<Reply> set_bright_mode_cmd(const Args& args, CommandContext& context) {
   TOVREL_TRY(const bool native, args.required<bool>("native"));
-  BRIGHT_NATIVE.store(native);
+  context.app.pipeline->image.BRIGHT_NATIVE.store(native);
   return Reply{json(nullptr)};
 }
 

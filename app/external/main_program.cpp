@@ -17,9 +17,9 @@ std::optional<fs::path> locate_main_exe_in(const std::vector<fs::path>& candidat
   return std::nullopt;
 }
 
-std::optional<fs::path> locate_main_exe() {
+std::optional<fs::path> locate_main_exe(const std::optional<fs::path>& extra_plugin_dir) {
   std::vector<fs::path> candidates;
-  if (auto extra = extra_plugin_dir()) candidates.push_back(*extra);
+  if (extra_plugin_dir) candidates.push_back(*extra_plugin_dir);
   if (auto dir = exe_dir()) candidates.push_back(*dir);
   if (auto local = local_app_data_dir()) candidates.push_back(*local / "Glimra");
   return locate_main_exe_in(candidates);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "app/commands/dispatcher.h"
@@ -16,8 +17,8 @@
 #include "app/startup/launch_options.h"
 #include "app/state/app_state.h"
 #include "core/cache/cache_prune.h"
-#include "core/cache/cache_root.h"
-#include "core/image/bright_mode.h"
+#include "core/cache/cache_state.h"
+#include "core/display/pipeline_state.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
@@ -41,14 +42,15 @@ Probe root_probe() {
   };
 }
 
-void cache_cleanup_thread() {
+// Shares the cache part only, which keeps the whole pipeline state alive until the sweep ends.
+void cache_cleanup_thread(std::shared_ptr<const CacheState> cache) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::uint64_t cutoff = now > static_cast<std::int64_t>(CACHE_MAX_AGE_SECONDS)
                                    ? static_cast<std::uint64_t>(now) - CACHE_MAX_AGE_SECONDS
                                    : 0;
-  const fs::path root = cache_root();
+  const fs::path root = cache->root.path();
   std::error_code error;
   if (fs::is_directory(root, error)) prune_old_files(root, cutoff);
 }
@@ -75,7 +77,6 @@ void run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& j
 
 void run(const std::vector<std::string>& args) {
   const LaunchOptions options = parse_launch_args(args);
-  if (options.components) set_extra_plugin_dir(*options.components);
 
   const Probe probe = root_probe();
   const fs::path temp = platform::temp_dir();
@@ -91,15 +92,17 @@ void run(const std::vector<std::string>& args) {
   if (auto local = local_app_data_dir()) cache_candidates.push_back(*local / DATA_FOLDER_ROAMING / CACHE_FOLDER);
   cache_candidates.push_back(temp / CACHE_FOLDER);
   const RootChoice cache = select_cache_root(cache_candidates, probe);
-  set_cache_root(cache.root);
 
-  std::thread(cache_cleanup_thread).detach();
+  // The one pipeline state of this run; the commands reach it through the application state.
+  AppState state{.pipeline = std::make_shared<PipelineState>(
+                     PipelineSetup{.cache_root = cache.root, .image = {.extra_plugin_dir = options.components}})};
+  std::thread(cache_cleanup_thread, std::shared_ptr<const CacheState>(state.pipeline, &state.pipeline->cache))
+      .detach();
 
-  AppState state;
   state.data_root = data.root;
   state.data_root_fallback = data.fallback;
   TovrelSettings settings = load_settings(data.root);
-  BRIGHT_NATIVE.store(wants_native_brightness(settings));
+  state.pipeline->image.BRIGHT_NATIVE.store(wants_native_brightness(settings));
 
   const std::optional<std::string> initial_folder = options.folder ? options.folder : settings.last_dir;
   if (initial_folder) {
@@ -115,7 +118,8 @@ void run(const std::vector<std::string>& args) {
 
   write_log("INFO", "tovrel",
             format_startup_line({platform::executable_path(), data.root, data.fallback, cache.root, cache.fallback,
-                                 initial_folder, plugin_roots(), locate_main_exe()}));
+                                 initial_folder, plugin_roots(options.components),
+                                 locate_main_exe(options.components)}));
 
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   shell::ShellConfig config;

@@ -10,6 +10,7 @@
 #include "app/flags/flags_index.h"
 #include "app/state/settings.h"
 #include "core/base/guarded.h"
+#include "core/display/pipeline_state.h"
 
 namespace tovrel {
 
@@ -24,11 +25,13 @@ struct StartupArgs {
 };
 
 struct AppState {
-  fs::path data_root;
+  fs::path data_root{};
   std::optional<fs::path> data_root_fallback{};  // the first candidate, when start-up had to take another
   std::shared_ptr<Guarded<TovrelSettings>> settings = std::make_shared<Guarded<TovrelSettings>>();
   std::shared_ptr<FlagStore> index = std::make_shared<FlagStore>();  // also held by the flusher thread
   Guarded<StartupArgs> startup{};
+  // The image pipeline's state; also held by every background thread the pipeline starts.
+  std::shared_ptr<PipelineState> pipeline = std::make_shared<PipelineState>();
 };
 
 }  // namespace tovrel

@@ -7,7 +7,7 @@
 #include <bit>
 
 #include "core/cache/cache_records.h"
-#include "core/image/bright_mode.h"
+#include "core/image/image_state.h"
 #include "core/pixels/image_formats.h"
 
 namespace tovrel {
@@ -112,10 +112,10 @@ std::string display_cache_key(const std::filesystem::path& file, std::string_vie
   return key;
 }
 
-std::optional<std::string> display_cache_key(const std::filesystem::path& file) {
+std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file) {
   const auto fkey = file_cache_key(file);
   if (!fkey) return std::nullopt;
-  return display_cache_key(file, *fkey, BRIGHT_NATIVE.load());
+  return display_cache_key(file, *fkey, image.BRIGHT_NATIVE.load());
 }
 
 std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,

@@ -54,9 +54,11 @@ FileIdentity identity_from_stat(std::uint64_t size, std::int64_t seconds, std::i
 std::optional<std::string> file_cache_key(const std::filesystem::path& file);
 std::string file_cache_key(const std::filesystem::path& file, const FileIdentity& identity);
 
-// dkey: the fkey, and for RAW files "bn" or "ba" by the brightness mode, since the two modes
-// render different pictures.
-std::optional<std::string> display_cache_key(const std::filesystem::path& file);
+struct ImageState;
+
+// dkey: the fkey, and for RAW files "bn" or "ba" by the brightness mode (ImageState::BRIGHT_NATIVE),
+// since the two modes render different pictures.
+std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file);
 std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness);
 
 // tkey: the path as passed, the size, the file's size and last-write time when `metadata` is given

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/base/text.h"
-#include "core/cache/cache_root.h"
+#include "core/cache/cache_state.h"
 #include "core/platform/folder_listing.h"
 
 namespace tovrel {
@@ -86,10 +86,10 @@ bool is_temporary_name(std::string_view name) {
   return is_valid_utf8(name) && name.find(".tmp") != std::string_view::npos;
 }
 
-void prune_cache_if_due() {
-  const std::uint32_t previous = CACHE_WRITE_COUNT.fetch_add(1);
+void prune_cache_if_due(CacheState& cache) {
+  const std::uint32_t previous = cache.CACHE_WRITE_COUNT.fetch_add(1);
   if (previous % CACHE_SWEEP_INTERVAL != 0) return;
-  const fs::path root = cache_root();
+  const fs::path root = cache.root.path();
   std::error_code error;
   if (!fs::is_directory(root, error)) return;
   prune_cache(root);

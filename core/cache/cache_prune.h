@@ -7,7 +7,6 @@
 // removed itself. Sweeps report nothing; a file that cannot be listed or deleted is passed over.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -41,10 +40,6 @@ inline constexpr PruneLimits CACHE_LIMITS{
 // Walking tens of thousands of files after every display write would cost more than the write.
 inline constexpr std::uint32_t CACHE_SWEEP_INTERVAL = 16;
 
-// Counts calls of prune_cache_if_due; the call that finds it at a multiple of 16 sweeps, so the
-// first display write of a run sweeps and the next 15 do not.
-inline std::atomic<std::uint32_t> CACHE_WRITE_COUNT{0};
-
 // Display writes run in parallel with sweeps: a temporary file this young may be filling right now.
 inline constexpr std::int64_t TEMPORARY_GRACE_SECONDS = 600;
 
@@ -52,8 +47,11 @@ inline constexpr std::int64_t TEMPORARY_GRACE_SECONDS = 600;
 // that never reached their rename.
 bool is_temporary_name(std::string_view name);
 
-// Called after every preview or view file written: every 16th call runs prune_cache on the cache root.
-void prune_cache_if_due();
+struct CacheState;
+
+// Called after every preview or view file written: every 16th call (CacheState::CACHE_WRITE_COUNT)
+// runs prune_cache on the cache root.
+void prune_cache_if_due(CacheState& cache);
 
 // The size sweep itself: collects the cache root (thumbs excepted), and when it is over the start
 // limits deletes the oldest files until it is within the stop limits.

@@ -6,9 +6,9 @@
 
 #include "core/base/json_io.h"
 #include "core/cache/cache_keys.h"
-#include "core/cache/cache_root.h"
+#include "core/cache/cache_state.h"
 #include "core/cache/cache_write.h"
-#include "core/image/plugin_message.h"
+#include "core/image/image_state.h"
 #include "core/platform/file_io.h"
 #include "core/platform/path_names.h"
 
@@ -50,10 +50,12 @@ std::optional<SizeRecord> size_record_from(const ordered_json& record) {
   return SizeRecord{*w, *h};
 }
 
-fs::path size_record_path(std::string_view fkey) { return join_path(meta_dir(), fmt::format("dims_{}.json", fkey)); }
+fs::path size_record_path(const CacheRoot& root, std::string_view fkey) {
+  return join_path(meta_dir(root), fmt::format("dims_{}.json", fkey));
+}
 
-fs::path display_record_path(std::string_view dkey, std::uint32_t max_long) {
-  return join_path(meta_dir(), fmt::format("disp_{}_{}.json", dkey, max_long));
+fs::path display_record_path(const CacheRoot& root, std::string_view dkey, std::uint32_t max_long) {
+  return join_path(meta_dir(root), fmt::format("disp_{}_{}.json", dkey, max_long));
 }
 
 bool is_regular_file(const fs::path& path) {
@@ -75,37 +77,39 @@ std::string display_record_text(const DisplayRecord& record) {
   return dump_json(object);
 }
 
-void write_dims_cache(const fs::path& file, std::uint32_t width, std::uint32_t height) {
+void write_dims_cache(const CacheState& cache, const fs::path& file, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return;
   const auto fkey = file_cache_key(file);
   if (!fkey) return;
-  write_record(size_record_path(*fkey), size_record_text({width, height}));
+  write_record(size_record_path(cache.root, *fkey), size_record_text({width, height}));
 }
 
-std::optional<SizeRecord> read_dims_cache(const fs::path& file) {
+std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image, const fs::path& file) {
   // Without its plug-in the picture cannot be shown, whatever size an earlier run recorded.
-  if (plugin_missing_message(file)) return std::nullopt;
+  if (plugin_missing_message(file, image.plugin_probes)) return std::nullopt;
   const auto fkey = file_cache_key(file);
   if (!fkey) return std::nullopt;
-  const fs::path record_path = size_record_path(*fkey);
+  const fs::path record_path = size_record_path(cache.root, *fkey);
   const auto record = read_record(record_path);
   if (!record) return std::nullopt;
   touch_file(record_path);
   return size_record_from(*record);
 }
 
-void write_display_record(const fs::path& file, std::uint32_t max_long, std::string_view display_file,
-                          std::uint32_t width, std::uint32_t height, bool prev) {
-  const auto dkey = display_cache_key(file);
+void write_display_record(const CacheState& cache, const ImageState& image, const fs::path& file,
+                          std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
+                          std::uint32_t height, bool prev) {
+  const auto dkey = display_cache_key(image, file);
   if (!dkey) return;
   const DisplayRecord record{std::string(display_file), height, prev, width};
-  write_record(display_record_path(*dkey, max_long), display_record_text(record));
+  write_record(display_record_path(cache.root, *dkey, max_long), display_record_text(record));
 }
 
-std::optional<DisplayRecord> lookup_display_cache(const fs::path& file, std::uint32_t max_long) {
-  const auto dkey = display_cache_key(file);
+std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
+                                                  const fs::path& file, std::uint32_t max_long) {
+  const auto dkey = display_cache_key(image, file);
   if (!dkey) return std::nullopt;
-  const fs::path record_path = display_record_path(*dkey, max_long);
+  const fs::path record_path = display_record_path(cache.root, *dkey, max_long);
   const auto record = read_record(record_path);
   if (!record || !record->is_object()) return std::nullopt;
   const auto version = record->find("v");
@@ -120,7 +124,7 @@ std::optional<DisplayRecord> lookup_display_cache(const fs::path& file, std::uin
 
   touch_file(record_path);
   // The picture file itself can be its own display file: the user's file keeps its time.
-  if (is_inside(display_file, cache_root())) touch_file(display_file);
+  if (is_inside(display_file, cache.root.path())) touch_file(display_file);
 
   const auto w = record_u32(*record, "w");
   const auto h = record_u32(*record, "h");
@@ -129,12 +133,13 @@ std::optional<DisplayRecord> lookup_display_cache(const fs::path& file, std::uin
   return DisplayRecord{display_file, *h, prev != record->end() && prev->is_boolean() && prev->get<bool>(), *w};
 }
 
-std::optional<fs::path> quick_preview_path(const fs::path& file, std::uint32_t max_long) {
-  const fs::path folder = cache_root() / "quick";
+std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageState& image, const fs::path& file,
+                                           std::uint32_t max_long) {
+  const fs::path folder = cache.root.path() / "quick";
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::nullopt;
-  const auto dkey = display_cache_key(file);
+  const auto dkey = display_cache_key(image, file);
   if (!dkey) return std::nullopt;
   return join_path(folder, fmt::format("quick_{}_{}_{}.jpg", *dkey, max_long, CACHE_VERSION));
 }

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/guarded.h"
-
 namespace tovrel {
 
 // Fed into the preview, view and thumbnail keys and stored in every display record; raising it
@@ -34,22 +32,34 @@ struct DisplayRecord {
   bool operator==(const DisplayRecord&) const = default;
 };
 
-void write_dims_cache(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height);
-std::optional<SizeRecord> read_dims_cache(const std::filesystem::path& file);
+struct CacheState;
+struct ImageState;
 
-void write_display_record(const std::filesystem::path& file, std::uint32_t max_long, std::string_view display_file,
-                          std::uint32_t width, std::uint32_t height, bool prev);
-std::optional<DisplayRecord> lookup_display_cache(const std::filesystem::path& file, std::uint32_t max_long);
+void write_dims_cache(const CacheState& cache, const std::filesystem::path& file, std::uint32_t width,
+                      std::uint32_t height);
+// None while the file's plug-in is missing (the image state's probes), whatever was recorded.
+std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image,
+                                          const std::filesystem::path& file);
+
+// Display records and quick renderings are named by the dkey, so they follow the image state's
+// brightness mode.
+void write_display_record(const CacheState& cache, const ImageState& image, const std::filesystem::path& file,
+                          std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
+                          std::uint32_t height, bool prev);
+std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
+                                                  const std::filesystem::path& file, std::uint32_t max_long);
 
 // quick/quick_{dkey}_{max_long}_7.jpg, its folder created; none when there is no key or no folder.
-std::optional<std::filesystem::path> quick_preview_path(const std::filesystem::path& file, std::uint32_t max_long);
+std::optional<std::filesystem::path> quick_preview_path(const CacheState& cache, const ImageState& image,
+                                                        const std::filesystem::path& file, std::uint32_t max_long);
 
 // The record texts themselves, exactly as stored.
 std::string size_record_text(const SizeRecord& record);
 std::string display_record_text(const DisplayRecord& record);
 
-// Sizes the image information learned this run, by fkey, in the order added. Emptied whenever it
-// would grow past 256 entries: cheaper than tracking use, and a miss only costs one header read.
+// Sizes the image information learned this run (CacheState::INFO_DIMS_MEMO), by fkey, in the order
+// added. Emptied whenever it would grow past 256 entries: cheaper than tracking use, and a miss only
+// costs one header read.
 class InfoDimsList {
  public:
   static constexpr std::size_t LIMIT = 256;
@@ -66,8 +76,5 @@ class InfoDimsList {
   };
   std::vector<Entry> entries_;
 };
-
-// Every use goes through INFO_DIMS_MEMO.with(...), which holds the lock for the scan or the append.
-inline Guarded<InfoDimsList> INFO_DIMS_MEMO;
 
 }  // namespace tovrel

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "core/platform/known_folders.h"
@@ -16,16 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RootState {
-  std::optional<fs::path> chosen;  // set by start-up
-  // The last root handed out for a folder under the temporary folder, once made private.
-  fs::path vetted_for;
-  fs::path vetted;
-};
-
-std::mutex root_lock;
-RootState root_state;
-
 // Another user who created our name first must not get to read or plant cache files, so this run
 // uses a folder of its own.
 fs::path private_root_for(const fs::path& wanted) {
@@ -34,28 +22,21 @@ fs::path private_root_for(const fs::path& wanted) {
 
 }  // namespace
 
-void set_cache_root(const fs::path& root) {
-  std::scoped_lock lock(root_lock);
-  root_state.chosen = root;
-}
-
-fs::path cache_root() {
-  // Held while a folder is vetted too (a few system calls, once per run), so two threads never
-  // make two replacement folders.
-  std::scoped_lock lock(root_lock);
+fs::path CacheRoot::path() const {
+  std::scoped_lock lock(lock_);
   const fs::path temp = platform::temp_dir();
-  fs::path wanted = root_state.chosen.value_or(temp / "glimra");
+  fs::path wanted = chosen_.value_or(temp / "glimra");
   if (!is_inside(wanted, temp)) return wanted;
   // One lstat per call: a private folder that vanished (a temp cleaner) is vetted again before
   // anything is written where someone else could now have put a link.
-  if (root_state.vetted_for == wanted && platform::is_private_dir(root_state.vetted)) return root_state.vetted;
-  root_state.vetted = private_root_for(wanted);
-  root_state.vetted_for = std::move(wanted);
-  return root_state.vetted;
+  if (vetted_for_ == wanted && platform::is_private_dir(vetted_)) return vetted_;
+  vetted_ = private_root_for(wanted);
+  vetted_for_ = std::move(wanted);
+  return vetted_;
 }
 
-fs::path meta_dir() {
-  fs::path dir = cache_root() / "meta";
+fs::path meta_dir(const CacheRoot& root) {
+  fs::path dir = root.path() / "meta";
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   return dir;

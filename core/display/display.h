@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/base/result.h"
@@ -33,14 +34,16 @@ struct DisplayOptions {
   bool refine_in_background = false;
 };
 
+struct PipelineState;
+
 // The error texts are the user's: "打开图片失败: …", the missing plug-in hint, the decoder's own
-// texts, and those of writing the cache files.
-Result<DisplayImage> prepare_display(const std::filesystem::path& picture, std::uint32_t max_long,
-                                     DisplayOptions options);
+// texts, and those of writing the cache files. The options' background work shares the state.
+Result<DisplayImage> prepare_display(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
+                                     std::uint32_t max_long, DisplayOptions options);
 
 // The full-resolution file to show for a picture: the picture itself when the web view can show
 // it, else a converted view file in the cache.
-Result<std::string> convert_for_view(const std::filesystem::path& picture);
+Result<std::string> convert_for_view(PipelineState& state, const std::filesystem::path& picture);
 
 // Pictures the web view cannot show as they are: SVG (rendered by our own renderer, with no access
 // to outside files), RAW, HEIC/HEIF/AVIF, and TIFF and JPEG XL, which WebKitGTK does not decode.

@@ -1,24 +1,21 @@
-// The background work display requests start, and the two flags through which the neighbour
-// prewarm yields to it: a refinement thread that replaces a quick rendering by the full display
-// file, and the delayed full-size decode of a large RAW file.
+// The background work display requests start, and the busy marks through which the neighbour
+// prewarm yields to it (PipelineState::DISPLAY_BUSY and DECODE_BUSY): a refinement thread that
+// replaces a quick rendering by the full display file, and the delayed full-size decode of a large
+// RAW file. Each thread shares the pipeline state it was started with.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "core/base/guarded.h"
-
 namespace tovrel {
 
-// A refinement thread or a prewarm item is preparing a display file.
-inline std::atomic<bool> DISPLAY_BUSY{false};
-// A delayed full decode or a full-resolution view conversion is decoding.
-inline std::atomic<bool> DECODE_BUSY{false};
+struct PipelineState;
 
 // Holds a busy flag set for as long as it lives, so every way out of the work clears it. Two
 // holders of one flag may overlap (two view conversions); the first to end clears it, as a signal
@@ -45,20 +42,19 @@ class BusyMark {
 
 inline constexpr std::chrono::milliseconds FULL_DECODE_DELAY{400};
 
-// The fkey of the newest scheduled full decode; a delayed decode that wakes to find another key
-// here has been overtaken and ends.
-inline Guarded<std::optional<std::string>> LATEST_FULL_DECODE;
-
 // Starts the refinement thread for the picture at this size unless a refinement or a prewarm item
 // runs already (then nothing happens: at most one such thread at a time).
-void spawn_display_refine(const std::filesystem::path& picture, std::uint32_t max_long);
+void spawn_display_refine(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
+                          std::uint32_t max_long);
 
 // Decodes the picture at full size after `delay`, unless a newer one was scheduled meanwhile: the
 // picture stayed on screen, so a full-resolution view of it is likely next.
-void schedule_full_decode(const std::filesystem::path& picture, std::chrono::milliseconds delay = FULL_DECODE_DELAY);
+void schedule_full_decode(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
+                          std::chrono::milliseconds delay = FULL_DECODE_DELAY);
 
-// The scheduled thread's body: sleeps, then decodes unless `fkey` is no longer the newest request,
-// and records the picture's size.
-void prewarm_decode_job(const std::string& fkey, const std::filesystem::path& picture, std::chrono::milliseconds delay);
+// The scheduled thread's body: sleeps, then decodes unless `fkey` is no longer the newest request
+// (PipelineState::LATEST_FULL_DECODE), and records the picture's size.
+void prewarm_decode_job(PipelineState& state, const std::string& fkey, const std::filesystem::path& picture,
+                        std::chrono::milliseconds delay);
 
 }  // namespace tovrel

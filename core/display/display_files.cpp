@@ -13,7 +13,7 @@
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
-#include "core/image/bright_mode.h"
+#include "core/display/pipeline_state.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/png_encoder.h"
@@ -57,9 +57,9 @@ std::optional<fs::path> existing_preview(const fs::path& folder, std::uint64_t k
 
 }  // namespace
 
-std::string brightness_tag(const fs::path& picture) {
+std::string brightness_tag(const ImageState& image, const fs::path& picture) {
   if (!is_raw(picture)) return "";
-  return BRIGHT_NATIVE.load() ? "bn" : "ba";
+  return image.BRIGHT_NATIVE.load() ? "bn" : "ba";
 }
 
 Result<FileIdentity> read_identity(const fs::path& picture) {
@@ -68,20 +68,21 @@ Result<FileIdentity> read_identity(const fs::path& picture) {
   return identity_from_stat(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
 }
 
-std::uint64_t preview_cache_key(const fs::path& picture, const FileIdentity& identity, std::uint32_t long_side) {
+std::uint64_t preview_cache_key(const ImageState& image, const fs::path& picture, const FileIdentity& identity,
+                                std::uint32_t long_side) {
   CacheKeyHasher hasher;
   write_identity(hasher, picture, identity);
   write_u32(hasher, long_side);
   hasher.write_u64(CACHE_VERSION);
-  hasher.write_text(brightness_tag(picture));
+  hasher.write_text(brightness_tag(image, picture));
   return hasher.finish();
 }
 
-std::uint64_t view_cache_key(const fs::path& picture, const FileIdentity& identity) {
+std::uint64_t view_cache_key(const ImageState& image, const fs::path& picture, const FileIdentity& identity) {
   CacheKeyHasher hasher;
   write_identity(hasher, picture, identity);
   hasher.write_u64(CACHE_VERSION);
-  hasher.write_text(brightness_tag(picture));
+  hasher.write_text(brightness_tag(image, picture));
   return hasher.finish();
 }
 
@@ -99,13 +100,13 @@ Result<EncodedDisplayFile> encode_display_file(const DecodedImage& image, int jp
   return EncodedDisplayFile{std::move(jpeg), ".jpg"};
 }
 
-Result<DisplayImage> write_preview(const fs::path& picture, std::uint32_t width, std::uint32_t height,
-                                   std::uint32_t max_long, const DecodedImage& image) {
-  const fs::path folder = cache_root() / "preview";
+Result<DisplayImage> write_preview(PipelineState& state, const fs::path& picture, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t max_long, const DecodedImage& image) {
+  const fs::path folder = state.cache.root.path() / "preview";
   ensure_dir(folder);
   TOVREL_TRY(const FileIdentity identity, read_identity(picture));
   const std::uint32_t long_side = std::max<std::uint32_t>(1, std::min(std::max(width, height), max_long));
-  const std::uint64_t key = preview_cache_key(picture, identity, long_side);
+  const std::uint64_t key = preview_cache_key(state.image, picture, identity, long_side);
   if (auto existing = existing_preview(folder, key)) return DisplayImage{path_text(*existing), width, height, true, false};
 
   const PixelSize fitted = fit_within(image.width(), image.height(), long_side, long_side);
@@ -124,7 +125,7 @@ Result<DisplayImage> write_preview(const fs::path& picture, std::uint32_t width,
   if (const Status written = write_cache_file(target, temporary, encoded->bytes); !written) {
     return fail("写入预览缓存失败: " + written.error());
   }
-  prune_cache_if_due();
+  prune_cache_if_due(state.cache);
   return DisplayImage{path_text(target), width, height, true, false};
 }
 

@@ -10,6 +10,7 @@
 #include "core/display/display.h"
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
+#include "core/display/pipeline_state.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_decoders.h"
@@ -35,31 +36,30 @@ std::uint32_t scaled_jpeg_wanted(std::uint32_t max_long) {
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(wanted, 1));
 }
 
-// One request per picture and size at a time: a second one waits and then finds the first's record.
-KeyedLockMap DISPLAY_LOCKS;
-
-KeyedLockMap::Lock display_lock_for(const fs::path& picture, std::uint32_t max_long) {
-  return DISPLAY_LOCKS.lock_for(fmt::format("disp|{}|{}", picture.native(), max_long));
+KeyedLockMap::Lock display_lock_for(PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
+  return state.DISPLAY_LOCKS.lock_for(fmt::format("disp|{}|{}", picture.native(), max_long));
 }
 
 DisplayImage as_is(const fs::path& picture, std::uint32_t width, std::uint32_t height) {
   return DisplayImage{picture.native(), width, height, false, false};
 }
 
-std::optional<DisplayImage> recorded(const fs::path& picture, std::uint32_t max_long) {
-  const std::optional<DisplayRecord> record = lookup_display_cache(picture, max_long);
+std::optional<DisplayImage> recorded(const PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
+  const std::optional<DisplayRecord> record = lookup_display_cache(state.cache, state.image, picture, max_long);
   if (!record) return std::nullopt;
   return DisplayImage{record->file, record->w, record->h, record->prev, false};
 }
 
-DisplayImage record(const fs::path& picture, std::uint32_t max_long, DisplayImage answer) {
-  write_display_record(picture, max_long, answer.file, answer.width, answer.height, answer.prev);
+DisplayImage record(const PipelineState& state, const fs::path& picture, std::uint32_t max_long, DisplayImage answer) {
+  write_display_record(state.cache, state.image, picture, max_long, answer.file, answer.width, answer.height,
+                       answer.prev);
   return answer;
 }
 
-Result<DisplayImage> record(const fs::path& picture, std::uint32_t max_long, Result<DisplayImage> answer) {
+Result<DisplayImage> record(const PipelineState& state, const fs::path& picture, std::uint32_t max_long,
+                            Result<DisplayImage> answer) {
   if (!answer) return answer;
-  return record(picture, max_long, std::move(answer).value());
+  return record(state, picture, max_long, std::move(answer).value());
 }
 
 Result<DisplayImage> gif_display(const fs::path& picture) {
@@ -68,14 +68,15 @@ Result<DisplayImage> gif_display(const fs::path& picture) {
   return as_is(picture, dims->width, dims->height);
 }
 
-std::optional<DisplayImage> quick_display(const fs::path& picture, std::uint32_t max_long) {
+std::optional<DisplayImage> quick_display(const PipelineState& state, const fs::path& picture,
+                                          std::uint32_t max_long) {
   if (is_heic_avif(picture)) {
-    if (auto hit = lookup_quick_preview(picture, max_long)) return hit;
+    if (auto hit = lookup_quick_preview(state, picture, max_long)) return hit;
     const DecodeResult decoded = decode_with_ffmpeg(picture, Quick::Yes, quick_ffmpeg_width(max_long));
     if (!decoded) return std::nullopt;
-    return write_quick_preview(picture, max_long, **decoded);
+    return write_quick_preview(state, picture, max_long, **decoded);
   }
-  if (is_raw(picture)) return display_from_embedded_preview(picture, max_long);
+  if (is_raw(picture)) return display_from_embedded_preview(state, picture, max_long);
   return std::nullopt;
 }
 
@@ -86,57 +87,63 @@ std::optional<std::uint64_t> picture_size(const fs::path& picture) {
 }
 
 // A large RAW file is shown from its half-size rendering, and decoded at full size once it has stayed.
-Result<DisplayImage> large_raw_display(const fs::path& picture, std::uint32_t max_long, DisplayOptions options) {
+Result<DisplayImage> large_raw_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
+                                       std::uint32_t max_long, DisplayOptions options) {
   TOVREL_TRY(const SharedImage half, decode_raw_with_plugin(picture, HalfSize::Yes));
-  TOVREL_TRY(DisplayImage answer, write_preview(picture, half->width(), half->height(), max_long, *half));
-  record(picture, max_long, answer);
-  if (options.allow_background_full) schedule_full_decode(picture);
+  TOVREL_TRY(DisplayImage answer, write_preview(*state, picture, half->width(), half->height(), max_long, *half));
+  record(*state, picture, max_long, answer);
+  if (options.allow_background_full) schedule_full_decode(state, picture);
   return answer;
 }
 
 // Pictures the web view cannot show as they are, under their display lock.
-Result<DisplayImage> converted_display(const fs::path& picture, std::uint32_t max_long, DisplayOptions options) {
+Result<DisplayImage> converted_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
+                                       std::uint32_t max_long, DisplayOptions options) {
   if (is_raw(picture)) {
     const std::optional<std::uint64_t> size = picture_size(picture);
-    if (size && *size > LARGE_RAW_BYTES) return large_raw_display(picture, max_long, options);
+    if (size && *size > LARGE_RAW_BYTES) return large_raw_display(state, picture, max_long, options);
   }
-  if (const std::optional<SizeRecord> dims = read_dims_cache(picture); dims && std::max(dims->w, dims->h) <= max_long) {
-    TOVREL_TRY(std::string view, convert_for_view(picture));
-    return record(picture, max_long, DisplayImage{std::move(view), dims->w, dims->h, false, false});
+  if (const std::optional<SizeRecord> dims = read_dims_cache(state->cache, state->image, picture);
+      dims && std::max(dims->w, dims->h) <= max_long) {
+    TOVREL_TRY(std::string view, convert_for_view(*state, picture));
+    return record(*state, picture, max_long, DisplayImage{std::move(view), dims->w, dims->h, false, false});
   }
   TOVREL_TRY(const SharedImage image, decode_image(picture));
   const std::uint32_t w = image->width(), h = image->height();
-  if (std::max(w, h) > max_long) return record(picture, max_long, write_preview(picture, w, h, max_long, *image));
-  TOVREL_TRY(std::string view, convert_decoded_for_view(picture, *image));
-  return record(picture, max_long, DisplayImage{std::move(view), w, h, false, false});
+  if (std::max(w, h) > max_long) {
+    return record(*state, picture, max_long, write_preview(*state, picture, w, h, max_long, *image));
+  }
+  TOVREL_TRY(std::string view, convert_decoded_for_view(*state, picture, *image));
+  return record(*state, picture, max_long, DisplayImage{std::move(view), w, h, false, false});
 }
 
 // Pictures the web view shows itself, under their display lock: the file when it fits, else a
 // preview from the JPEG decoder's reduced decode where it has one.
-Result<DisplayImage> raster_display(const fs::path& picture, std::uint32_t max_long) {
+Result<DisplayImage> raster_display(PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
   const Result<ImageDims> dims = read_image_dims(picture);
   if (!dims) return fail("打开图片失败: " + dims.error());
   const std::optional<std::uint16_t> orientation = read_exif_orientation(picture);
   const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
   const std::uint32_t sw = turned ? dims->height : dims->width;
   const std::uint32_t sh = turned ? dims->width : dims->height;
-  if (std::max(dims->width, dims->height) <= max_long) return record(picture, max_long, as_is(picture, sw, sh));
+  if (std::max(dims->width, dims->height) <= max_long) return record(state, picture, max_long, as_is(picture, sw, sh));
 
   if (std::optional<DecodedImage> reduced = decode_jpeg_scaled(picture, scaled_jpeg_wanted(max_long))) {
     const DecodedImage upright = orientation ? apply_orientation(std::move(*reduced), *orientation) : std::move(*reduced);
-    return record(picture, max_long, write_preview(picture, sw, sh, max_long, upright));
+    return record(state, picture, max_long, write_preview(state, picture, sw, sh, max_long, upright));
   }
   TOVREL_TRY(const SharedImage image, decode_image(picture));
-  return record(picture, max_long, write_preview(picture, sw, sh, max_long, *image));
+  return record(state, picture, max_long, write_preview(state, picture, sw, sh, max_long, *image));
 }
 
 // After a missed lookup: the lock, and the lookup again, so a request that waited on the lock finds
 // what the one before it has just recorded.
 template <typename Road>
-Result<DisplayImage> under_display_lock(const fs::path& picture, std::uint32_t max_long, Road road) {
-  const KeyedLockMap::Lock lock = display_lock_for(picture, max_long);
+Result<DisplayImage> under_display_lock(PipelineState& state, const fs::path& picture, std::uint32_t max_long,
+                                        Road road) {
+  const KeyedLockMap::Lock lock = display_lock_for(state, picture, max_long);
   const std::scoped_lock held(*lock);
-  if (auto hit = recorded(picture, max_long)) return *hit;
+  if (auto hit = recorded(state, picture, max_long)) return *hit;
   return road();
 }
 
@@ -147,21 +154,23 @@ Result<ImageDims> read_image_dims(const fs::path& picture) {
   return ImageDims{header.width, header.height};
 }
 
-Result<DisplayImage> prepare_display(const fs::path& picture, std::uint32_t max_long, DisplayOptions options) {
+Result<DisplayImage> prepare_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
+                                     std::uint32_t max_long, DisplayOptions options) {
   // The web view animates a GIF only from the file itself, whatever its size.
   if (lower_extension(picture) == "gif") return gif_display(picture);
-  if (auto missing = plugin_missing_message(picture)) return fail(std::move(*missing));
-  if (auto hit = recorded(picture, max_long)) return *hit;
+  if (auto missing = plugin_missing_message(picture, state->image.plugin_probes)) return fail(std::move(*missing));
+  if (auto hit = recorded(*state, picture, max_long)) return *hit;
   if (!needs_conversion(picture)) {
-    return under_display_lock(picture, max_long, [&] { return raster_display(picture, max_long); });
+    return under_display_lock(*state, picture, max_long, [&] { return raster_display(*state, picture, max_long); });
   }
   if (options.quick) {
-    if (std::optional<DisplayImage> quick = quick_display(picture, max_long)) {
-      if (options.refine_in_background) spawn_display_refine(picture, max_long);
+    if (std::optional<DisplayImage> quick = quick_display(*state, picture, max_long)) {
+      if (options.refine_in_background) spawn_display_refine(state, picture, max_long);
       return *quick;
     }
   }
-  return under_display_lock(picture, max_long, [&] { return converted_display(picture, max_long, options); });
+  return under_display_lock(*state, picture, max_long,
+                            [&] { return converted_display(state, picture, max_long, options); });
 }
 
 }  // namespace tovrel

@@ -2,15 +2,15 @@
 // in the background while nothing interactive is running.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
-#include "core/base/guarded.h"
-
 namespace tovrel {
+
+struct PipelineState;
 
 struct PrewarmTimings {
   // Fast browsing replaces the generation long before this has passed, so nothing is prepared
@@ -28,19 +28,15 @@ struct PrewarmJob {
   PrewarmTimings timings;
 };
 
-// Counts prewarm requests; the newest one's number is the current generation, kept behind the
-// prewarm lock, and a worker of any other generation stops at its next check.
-inline std::atomic<std::uint64_t> PREWARM_GENERATION{0};
-inline Guarded<std::uint64_t> CURRENT_PREWARM_GENERATION;
-
-// A new generation, made current: every running worker stops at its next check.
-std::uint64_t begin_prewarm_generation();
+// A new generation (PipelineState::PREWARM_GENERATION), made current: every running worker stops
+// at its next check.
+std::uint64_t begin_prewarm_generation(PipelineState& state);
 
 // The worker's body: prepares each picture's display file, waiting while a refinement, a prewarm
 // item, a background decode or a view conversion runs. Every failure of an item is dropped.
-void prewarm_neighbors_worker(const PrewarmJob& job);
+void prewarm_neighbors_worker(const std::shared_ptr<PipelineState>& state, const PrewarmJob& job);
 
-// Runs the worker on a thread of its own that nobody waits for.
-void start_prewarm_worker(PrewarmJob job);
+// Runs the worker on a thread of its own that nobody waits for; the thread shares the state.
+void start_prewarm_worker(std::shared_ptr<PipelineState> state, PrewarmJob job);
 
 }  // namespace tovrel

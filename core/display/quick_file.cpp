@@ -10,6 +10,7 @@
 #include "core/cache/cache_write.h"
 #include "core/display/display.h"
 #include "core/display/display_files.h"
+#include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
 #include "core/image/plugin_decoders.h"
 #include "core/pixels/jpeg_encoder.h"
@@ -26,8 +27,9 @@ constexpr std::uint32_t EMBEDDED_QUICK_MIN_LONG_SIDE = 1024;
 
 }  // namespace
 
-std::optional<DisplayImage> lookup_quick_preview(const fs::path& picture, std::uint32_t max_long) {
-  const std::optional<fs::path> quick = quick_preview_path(picture, max_long);
+std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, const fs::path& picture,
+                                                 std::uint32_t max_long) {
+  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
   if (!quick) return std::nullopt;
   const Result<ImageDims> dims = read_image_dims(*quick);
   if (!dims) return std::nullopt;
@@ -35,10 +37,10 @@ std::optional<DisplayImage> lookup_quick_preview(const fs::path& picture, std::u
   return DisplayImage{path_text(*quick), dims->width, dims->height, true, true};
 }
 
-std::optional<DisplayImage> write_quick_preview(const fs::path& picture, std::uint32_t max_long,
-                                                const DecodedImage& image) {
+std::optional<DisplayImage> write_quick_preview(const PipelineState& state, const fs::path& picture,
+                                                std::uint32_t max_long, const DecodedImage& image) {
   if (image.width() == 0 || image.height() == 0) return std::nullopt;
-  const std::optional<fs::path> quick = quick_preview_path(picture, max_long);
+  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
   if (!quick) return std::nullopt;
   std::optional<DecodedImage> reduced;
   if (std::max(image.width(), image.height()) > max_long) {
@@ -54,13 +56,14 @@ std::optional<DisplayImage> write_quick_preview(const fs::path& picture, std::ui
   return DisplayImage{path_text(*quick), image.width(), image.height(), true, true};
 }
 
-std::optional<DisplayImage> display_from_embedded_preview(const fs::path& raw, std::uint32_t max_long) {
-  if (auto hit = lookup_quick_preview(raw, max_long)) return hit;
+std::optional<DisplayImage> display_from_embedded_preview(const PipelineState& state, const fs::path& raw,
+                                                          std::uint32_t max_long) {
+  if (auto hit = lookup_quick_preview(state, raw, max_long)) return hit;
   std::optional<DecodedImage> preview =
       extract_embedded_preview(raw, EMBEDDED_QUICK_MIN_LONG_SIDE, SmallerAllowed::No);
   if (!preview) return std::nullopt;
   apply_preview_gamma(raw, *preview);
-  return write_quick_preview(raw, max_long, *preview);
+  return write_quick_preview(state, raw, max_long, *preview);
 }
 
 }  // namespace tovrel

@@ -10,7 +10,7 @@
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
-#include "core/image/bright_mode.h"
+#include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
@@ -84,32 +84,34 @@ Result<ThumbnailBytes> encode_thumbnail(const DecodedImage& picture, std::uint32
   return std::move(*jpeg);
 }
 
-void count_written(std::size_t length) {
-  const std::uint32_t previous_count = thumb_write_counter.fetch_add(1);
-  const std::uint64_t previous_bytes = thumb_bytes_counter.fetch_add(length);
+void count_written(PipelineState& state, std::size_t length) {
+  const std::uint32_t previous_count = state.thumb_write_counter.fetch_add(1);
+  const std::uint64_t previous_bytes = state.thumb_bytes_counter.fetch_add(length);
   if ((previous_count & 0xFF) == 0xFF || previous_bytes + length >= THUMB_CHECK_BYTES) {
-    thumb_bytes_counter.store(0);
-    prune_thumb_cache();
+    state.thumb_bytes_counter.store(0);
+    prune_thumb_cache(state.cache);
   }
 }
 
 }  // namespace
 
-fs::path thumbs_dir() { return join_path(cache_root(), "thumbs"); }
+fs::path thumbs_dir(const CacheState& cache) { return join_path(cache.root.path(), "thumbs"); }
 
-Result<ThumbnailBytes> make_thumbnail(const fs::path& file, std::uint32_t max) {
+Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file, std::uint32_t max) {
   if (!is_supported_image(file)) return fail(std::string(UNSUPPORTED_TEXT));
-  if (std::optional<std::string> missing = plugin_missing_message(file)) return fail(std::move(*missing));
+  if (std::optional<std::string> missing = plugin_missing_message(file, state.image.plugin_probes)) {
+    return fail(std::move(*missing));
+  }
   if (max > MAX_THUMB_SIZE) {
     return fail(fmt::format("{}{} × {} exceeds the JPEG limit of {} pixels a side", ENCODE_FAILED, max, max,
                             MAX_THUMB_SIZE));
   }
-  const fs::path folder = thumbs_dir();
+  const fs::path folder = thumbs_dir(state.cache);
   std::error_code ignored;
   fs::create_directories(folder, ignored);
 
   const std::optional<struct stat> metadata = read_metadata(file);
-  const fs::path cached = join_path(folder, thumb_cache_key(file, max, metadata, BRIGHT_NATIVE.load()));
+  const fs::path cached = join_path(folder, thumb_cache_key(file, max, metadata, state.image.BRIGHT_NATIVE.load()));
   // Without metadata the key cannot tell a changed file from the old one, so nothing is served.
   if (metadata) {
     if (Result<std::string> bytes = platform::read_file(cached)) {
@@ -125,14 +127,14 @@ Result<ThumbnailBytes> make_thumbnail(const fs::path& file, std::uint32_t max) {
   }
   TOVREL_TRY(ThumbnailBytes bytes, encode_thumbnail(**picture, max));
   (void)write_cache_file(cached, temporary_beside(cached), bytes);  // one that cannot be kept is only made again
-  count_written(bytes.size());
+  count_written(state, bytes.size());
   return bytes;
 }
 
-void prune_thumb_cache() {
+void prune_thumb_cache(const CacheState& cache) {
   std::vector<CacheFileRecord> records;
   std::uint64_t total = 0;
-  collect_folder_files(thumbs_dir(), records, total);
+  collect_folder_files(thumbs_dir(cache), records, total);
   if (total <= THUMB_FOLDER_LIMIT) return;
   sort_by_mtime(records);
   delete_oldest(records, total, THUMB_FOLDER_TARGET);

@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,24 +24,26 @@ inline constexpr int THUMB_JPEG_QUALITY = 85;
 // before anything is decoded or scaled: enlarging to it could take gigabytes only to fail in the encoder.
 inline constexpr std::uint32_t MAX_THUMB_SIZE = 65535;
 
-// The folder check runs after the 256th thumbnail (the counter's previous value has low byte 255)
-// or once 64 MiB have been encoded since the last check, and cuts a folder over 256 MiB to 192 MiB.
+// The folder check runs after the 256th thumbnail (PipelineState::thumb_write_counter's previous
+// value has low byte 255) or once 64 MiB have been encoded since the last check
+// (PipelineState::thumb_bytes_counter), and cuts a folder over 256 MiB to 192 MiB.
 inline constexpr std::uint64_t THUMB_CHECK_BYTES = 67'108'864;
 inline constexpr std::uint64_t THUMB_FOLDER_LIMIT = 268'435'456;
 inline constexpr std::uint64_t THUMB_FOLDER_TARGET = 201'326'592;
 
-inline std::atomic<std::uint32_t> thumb_write_counter{0};
-inline std::atomic<std::uint64_t> thumb_bytes_counter{0};
+struct CacheState;
+struct PipelineState;
 
 // The cache root's "thumbs" folder (not created here).
-std::filesystem::path thumbs_dir();
+std::filesystem::path thumbs_dir(const CacheState& cache);
 
 // The thumbnail's JPEG bytes: from the thumbs folder when it holds them (touched, so they count as
 // recently used), else decoded, scaled to fit max × max (enlarging small pictures), encoded at
-// quality 85 and stored. Errors are the texts the page shows.
-Result<ThumbnailBytes> make_thumbnail(const std::filesystem::path& file, std::uint32_t max);
+// quality 85 and stored; the state's thumbnail counters pace the folder check. Errors are the texts
+// the page shows.
+Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const std::filesystem::path& file, std::uint32_t max);
 
 // Deletes the oldest thumbnails while the folder holds more than its limit.
-void prune_thumb_cache();
+void prune_thumb_cache(const CacheState& cache);
 
 }  // namespace tovrel

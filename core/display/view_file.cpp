@@ -9,6 +9,7 @@
 #include "core/display/display.h"
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
+#include "core/display/pipeline_state.h"
 #include "core/image/image_loader.h"
 #include "core/image/last_decode.h"
 #include "core/image/plugin_message.h"
@@ -36,8 +37,8 @@ std::optional<fs::path> existing_view_file(const fs::path& root, const std::stri
   return std::nullopt;
 }
 
-Result<std::string> encode_view_file(const DecodedImage& image, const fs::path& root, const std::string& stem,
-                                     std::uint64_t key) {
+Result<std::string> encode_view_file(PipelineState& state, const DecodedImage& image, const fs::path& root,
+                                     const std::string& stem, std::uint64_t key) {
   auto encoded = encode_display_file(image, VIEW_JPEG_QUALITY);
   if (!encoded) return fail("保存临时文件失败: " + encoded.error());
   const fs::path target = view_file_path(root, stem, key, encoded->extension);
@@ -46,25 +47,25 @@ Result<std::string> encode_view_file(const DecodedImage& image, const fs::path& 
   if (const Status written = write_cache_file(target, temporary, encoded->bytes); !written) {
     return fail("保存临时文件失败: " + written.error());
   }
-  prune_cache_if_due();
-  clear_last_decode();
+  prune_cache_if_due(state.cache);
+  clear_last_decode(state.image);
   return path_text(target);
 }
 
 // The view file of a picture that needs conversion, made from `decoded` when the caller has the
 // picture in memory already, else decoded here.
-Result<std::string> view_file_for(const fs::path& picture, const DecodedImage* decoded) {
-  const fs::path root = cache_root();
+Result<std::string> view_file_for(PipelineState& state, const fs::path& picture, const DecodedImage* decoded) {
+  const fs::path root = state.cache.root.path();
   std::error_code ignored;
   fs::create_directories(root, ignored);
   TOVREL_TRY(const FileIdentity identity, read_identity(picture));
   const std::string stem = view_stem(picture);
-  const std::uint64_t key = view_cache_key(picture, identity);
+  const std::uint64_t key = view_cache_key(state.image, picture, identity);
   if (auto existing = existing_view_file(root, stem, key)) return path_text(*existing);
-  if (decoded) return encode_view_file(*decoded, root, stem, key);
-  const BusyMark decoding(DECODE_BUSY);
+  if (decoded) return encode_view_file(state, *decoded, root, stem, key);
+  const BusyMark decoding(state.DECODE_BUSY);
   TOVREL_TRY(const SharedImage image, decode_image(picture));
-  return encode_view_file(*image, root, stem, key);
+  return encode_view_file(state, *image, root, stem, key);
 }
 
 }  // namespace
@@ -75,14 +76,15 @@ bool needs_conversion(const fs::path& picture) {
   return extension == "tif" || extension == "tiff" || extension == "jxl";
 }
 
-Result<std::string> convert_for_view(const fs::path& picture) {
+Result<std::string> convert_for_view(PipelineState& state, const fs::path& picture) {
   if (!needs_conversion(picture)) return picture.native();
-  if (auto missing = plugin_missing_message(picture)) return fail(std::move(*missing));
-  return view_file_for(picture, nullptr);
+  if (auto missing = plugin_missing_message(picture, state.image.plugin_probes)) return fail(std::move(*missing));
+  return view_file_for(state, picture, nullptr);
 }
 
-Result<std::string> convert_decoded_for_view(const fs::path& picture, const DecodedImage& decoded) {
-  return view_file_for(picture, &decoded);
+Result<std::string> convert_decoded_for_view(PipelineState& state, const fs::path& picture,
+                                             const DecodedImage& decoded) {
+  return view_file_for(state, picture, &decoded);
 }
 
 }  // namespace tovrel

@@ -1,13 +1,13 @@
-// The last full-size plug-in decode, kept so that a full-resolution view opened right after the
-// display file costs no second plug-in run. The RAW and FFmpeg roads fill it; display work empties
-// it once the work it served is done, so the full-size picture does not stay in memory.
+// The last full-size plug-in decode, kept (ImageState::LAST_DECODE) so that a full-resolution view
+// opened right after the display file costs no second plug-in run. The RAW and FFmpeg roads fill it;
+// display work empties it once the work it served is done, so the full-size picture does not stay
+// in memory.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
-#include "core/base/guarded.h"
 #include "core/pixels/decoded_image.h"
 
 namespace tovrel {
@@ -20,10 +20,10 @@ struct LastDecode {
   SharedImage image;
 };
 
-inline Guarded<std::optional<LastDecode>> LAST_DECODE;
+struct ImageState;
 
 // Empties the memo. The picture is released after the lock, so a reader is never kept waiting on
 // the free of a large buffer.
-void clear_last_decode();
+void clear_last_decode(ImageState& image);
 
 }  // namespace tovrel

@@ -8,21 +8,16 @@
 
 namespace tovrel {
 
-// Whether each decoder plug-in can be found right now. The plug-in lookup installs its probes at
-// start-up; until then, and for a probe left empty, that plug-in counts as missing, so a RAW or
-// HEIC file shows the install hint instead of failing somewhere deeper.
+// Whether each decoder plug-in can be found right now. The plug-in lookup hands its probes to the
+// image state at start-up (ImageState::plugin_probes); a probe left empty counts that plug-in as
+// missing, so a RAW or HEIC file shows the install hint instead of failing somewhere deeper.
 struct PluginProbes {
   std::function<bool()> raw_decoder_present;
   std::function<bool()> ffmpeg_present;
 };
 
-void set_plugin_probes(PluginProbes probes);
-
 // The hint for a RAW file without the RAW plug-in, or a HEIC/HEIF/AVIF file without FFmpeg; none
 // for every other file. RAW extensions that FFmpeg could also read count as RAW only.
-std::optional<std::string> plugin_missing_message(const std::filesystem::path& file);
-
-// The same decision over given probes.
 std::optional<std::string> plugin_missing_message(const std::filesystem::path& file, const PluginProbes& probes);
 
 inline constexpr std::string_view RAW_PLUGIN_MISSING_TEXT =

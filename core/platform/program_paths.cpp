@@ -1,14 +1,9 @@
 #include "core/platform/program_paths.h"
 
-#include <mutex>
-
 #include "core/platform/known_folders.h"
 
 namespace tovrel {
 namespace {
-
-std::mutex extra_dir_lock;
-std::optional<fs::path> extra_dir_value;
 
 bool is_existing_file(const fs::path& path) {
   std::error_code error;
@@ -24,16 +19,6 @@ bool is_system_location(const fs::path& dir) {
 
 }  // namespace
 
-void set_extra_plugin_dir(const fs::path& dir) {
-  std::scoped_lock lock(extra_dir_lock);
-  if (!extra_dir_value) extra_dir_value = dir;
-}
-
-std::optional<fs::path> extra_plugin_dir() {
-  std::scoped_lock lock(extra_dir_lock);
-  return extra_dir_value;
-}
-
 std::optional<fs::path> exe_dir() {
   auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
@@ -44,8 +29,8 @@ fs::path roaming_app_data_dir() { return platform::config_home().value_or("."); 
 
 std::optional<fs::path> local_app_data_dir() { return platform::data_home(); }
 
-ProgramLocation current_program_location() {
-  return {exe_dir(), local_app_data_dir(), roaming_app_data_dir(), extra_plugin_dir()};
+ProgramLocation current_program_location(const std::optional<fs::path>& extra_plugin_dir) {
+  return {exe_dir(), local_app_data_dir(), roaming_app_data_dir(), extra_plugin_dir};
 }
 
 bool is_installed_at(const ProgramLocation& where) {
@@ -57,7 +42,7 @@ bool is_installed_at(const ProgramLocation& where) {
   return *where.exe_dir == *where.local_app_data / "Glimra";
 }
 
-bool is_installed() { return is_installed_at(current_program_location()); }
+bool is_installed() { return is_installed_at(current_program_location(std::nullopt)); }
 
 std::vector<LabeledRoot> plugin_roots_at(const ProgramLocation& where) {
   std::vector<LabeledRoot> roots;
@@ -71,11 +56,13 @@ std::vector<LabeledRoot> plugin_roots_at(const ProgramLocation& where) {
   return roots;
 }
 
-std::vector<LabeledRoot> plugin_roots_labeled() { return plugin_roots_at(current_program_location()); }
+std::vector<LabeledRoot> plugin_roots_labeled(const std::optional<fs::path>& extra_plugin_dir) {
+  return plugin_roots_at(current_program_location(extra_plugin_dir));
+}
 
-std::vector<fs::path> plugin_roots() {
+std::vector<fs::path> plugin_roots(const std::optional<fs::path>& extra_plugin_dir) {
   std::vector<fs::path> paths;
-  for (auto& root : plugin_roots_labeled()) paths.push_back(std::move(root.path));
+  for (auto& root : plugin_roots_labeled(extra_plugin_dir)) paths.push_back(std::move(root.path));
   return paths;
 }
 
@@ -88,6 +75,8 @@ std::optional<fs::path> find_plugin_dir_in(const std::vector<fs::path>& roots, s
   return std::nullopt;
 }
 
-std::optional<fs::path> find_plugin_dir(std::string_view id) { return find_plugin_dir_in(plugin_roots(), id); }
+std::optional<fs::path> find_plugin_dir(const std::optional<fs::path>& extra_plugin_dir, std::string_view id) {
+  return find_plugin_dir_in(plugin_roots(extra_plugin_dir), id);
+}
 
 }  // namespace tovrel

@@ -12,10 +12,6 @@ namespace tovrel {
 
 namespace fs = std::filesystem;
 
-// The "--components" folder of the launch options; set once by start-up, later attempts are ignored.
-void set_extra_plugin_dir(const fs::path& dir);
-std::optional<fs::path> extra_plugin_dir();
-
 std::optional<fs::path> exe_dir();
 // The per-user settings folder (the roaming application data); "." when it cannot be found.
 fs::path roaming_app_data_dir();
@@ -27,9 +23,10 @@ struct LabeledRoot {
   std::string label;  // "exe", "extra" or "user"
   fs::path path;
 };
-std::vector<LabeledRoot> plugin_roots_labeled();
-std::vector<fs::path> plugin_roots();
-std::optional<fs::path> find_plugin_dir(std::string_view id);
+// extra_plugin_dir: the "--components" folder of the launch options, when one was given.
+std::vector<LabeledRoot> plugin_roots_labeled(const std::optional<fs::path>& extra_plugin_dir);
+std::vector<fs::path> plugin_roots(const std::optional<fs::path>& extra_plugin_dir);
+std::optional<fs::path> find_plugin_dir(const std::optional<fs::path>& extra_plugin_dir, std::string_view id);
 
 // The same decisions over given folders, for the callers above and for tests.
 struct ProgramLocation {
@@ -38,7 +35,7 @@ struct ProgramLocation {
   fs::path roaming_app_data;
   std::optional<fs::path> extra_plugin_dir;
 };
-ProgramLocation current_program_location();
+ProgramLocation current_program_location(const std::optional<fs::path>& extra_plugin_dir);
 bool is_installed_at(const ProgramLocation& where);
 std::vector<LabeledRoot> plugin_roots_at(const ProgramLocation& where);
 std::optional<fs::path> find_plugin_dir_in(const std::vector<fs::path>& roots, std::string_view id);

@@ -20,7 +20,7 @@ std::optional<fs::path> executable_in(const fs::path& folder, std::string_view n
 }
 
 PluginHostSetup with_defaults(PluginHostSetup setup) {
-  if (!setup.plugin_roots) setup.plugin_roots = [] { return plugin_roots(); };
+  if (!setup.plugin_roots) setup.plugin_roots = [extra = setup.extra_plugin_dir] { return plugin_roots(extra); };
   if (!setup.program_dir) setup.program_dir = [] { return exe_dir(); };
   if (!setup.now) setup.now = [] { return PluginHost::Clock::now(); };
   if (setup.temp_root.empty()) setup.temp_root = platform::temp_dir();

@@ -56,6 +56,7 @@ struct PluginHostSetup {
   std::function<std::optional<fs::path>()> program_dir{};  // default: the executable's folder
   std::function<Clock::time_point()> now{};                // default: the monotonic clock
   fs::path temp_root{};                                    // default: the system temporary folder
+  std::optional<fs::path> extra_plugin_dir{};              // the "--components" folder the default roots include
 };
 
 class PluginHost {

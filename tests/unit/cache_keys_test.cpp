@@ -8,7 +8,8 @@
 
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
-#include "core/image/bright_mode.h"
+#include "core/cache/cache_state.h"
+#include "core/image/image_state.h"
 #include "core/image/plugin_message.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/path_names.h"
@@ -99,7 +100,7 @@ TEST(FileCacheKey, ComesFromTheFilesMetadataFollowingLinks) {
   EXPECT_EQ(read_file_identity(photo)->modified_ns_low, 0u);
 
   EXPECT_FALSE(file_cache_key(tmp / "missing.jpg"));
-  EXPECT_FALSE(display_cache_key(tmp / "missing.jpg"));
+  EXPECT_FALSE(display_cache_key(ImageState(), tmp / "missing.jpg"));
 }
 
 TEST(DisplayCacheKey, TagsRawFilesWithTheBrightnessMode) {
@@ -109,11 +110,11 @@ TEST(DisplayCacheKey, TagsRawFilesWithTheBrightnessMode) {
   EXPECT_EQ(display_cache_key("/p/a.heic", "0123456789abcdef", true), "0123456789abcdef");
 }
 
-// Runs first: once a test has chosen a root, nothing in the process can unset it again.
 TEST(CacheRoot, UnsetFallsBackToAPrivateGlimraFolderInTheTemporaryFolder) {
   TempDir tmp;
   const EnvironmentVariable tmpdir("TMPDIR", tmp.path().string());
-  EXPECT_EQ(cache_root(), tmp / "glimra");
+  const CacheRoot unset;
+  EXPECT_EQ(unset.path(), tmp / "glimra");
   struct stat info {};
   ASSERT_EQ(::lstat((tmp / "glimra").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -123,7 +124,7 @@ TEST(CacheRoot, UnsetFallsBackToAPrivateGlimraFolderInTheTemporaryFolder) {
   TempDir other;
   fs::remove(tmp / "glimra");
   fs::create_directory_symlink(other.path(), tmp / "glimra");
-  const fs::path root = cache_root();
+  const fs::path root = unset.path();
   EXPECT_NE(root, tmp / "glimra");
   EXPECT_EQ(root.parent_path(), tmp.path());
   EXPECT_TRUE(root.filename().string().starts_with("glimra-"));
@@ -138,15 +139,13 @@ TEST(CacheRoot, AChosenRootInTheTemporaryFolderIsMadePrivate) {
   const EnvironmentVariable tmpdir("TMPDIR", tmp.path().string());
   fs::create_directory(tmp / "tovrel-cache");
   fs::permissions(tmp / "tovrel-cache", fs::perms::all);
-  set_cache_root(tmp / "tovrel-cache");
-  EXPECT_EQ(cache_root(), tmp / "tovrel-cache");
+  EXPECT_EQ(CacheRoot(tmp / "tovrel-cache").path(), tmp / "tovrel-cache");
   EXPECT_EQ(fs::status(tmp / "tovrel-cache").permissions(), fs::perms::owner_all);
 
   // Outside the temporary folder the chosen root is used as it is.
   TempDir data;
   const EnvironmentVariable elsewhere("TMPDIR", (tmp / "unrelated").string());
-  set_cache_root(data / "tovrel-cache");
-  EXPECT_EQ(cache_root(), data / "tovrel-cache");
+  EXPECT_EQ(CacheRoot(data / "tovrel-cache").path(), data / "tovrel-cache");
 }
 
 TEST(JoinPath, KeepsTheNameInsideTheFolder) {
@@ -196,12 +195,7 @@ TEST(PluginMissingMessage, NamesTheMissingPluginByFileKind) {
 
 class CacheRecords : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_cache_root(root_.path());
-    BRIGHT_NATIVE.store(false);
-    write_text(photo_, "jpeg bytes");
-  }
-  void TearDown() override { BRIGHT_NATIVE.store(false); }
+  void SetUp() override { write_text(photo_, "jpeg bytes"); }
 
   fs::path record_of(const std::string& prefix, const std::string& suffix) const {
     return root_ / ("meta/" + prefix + *file_cache_key(photo_) + suffix);
@@ -210,62 +204,64 @@ class CacheRecords : public ::testing::Test {
   TempDir root_;
   TempDir pictures_;
   fs::path photo_ = pictures_ / "photo.jpg";
+  CacheState cache_{root_.path()};
+  ImageState image_;  // aligned brightness, no plug-ins
 };
 
 TEST_F(CacheRecords, SizeRecordsRoundTripAndReadModulo32Bits) {
-  write_dims_cache(photo_, 6000, 4000);
+  write_dims_cache(cache_, photo_, 6000, 4000);
   EXPECT_EQ(read_text(record_of("dims_", ".json")), R"({"w":6000,"h":4000})");
-  EXPECT_EQ(read_dims_cache(photo_), (SizeRecord{6000, 4000}));
+  EXPECT_EQ(read_dims_cache(cache_, image_, photo_), (SizeRecord{6000, 4000}));
 
   write_text(record_of("dims_", ".json"), R"({"w":4294967301,"h":2})");
-  EXPECT_EQ(read_dims_cache(photo_), (SizeRecord{5, 2}));
+  EXPECT_EQ(read_dims_cache(cache_, image_, photo_), (SizeRecord{5, 2}));
 
   for (const char* broken : {R"({"w":-1,"h":2})", R"({"w":1.5,"h":2})", R"({"w":1})", R"({"w":1,"h":2)", ""}) {
     write_text(record_of("dims_", ".json"), broken);
-    EXPECT_FALSE(read_dims_cache(photo_)) << broken;
+    EXPECT_FALSE(read_dims_cache(cache_, image_, photo_)) << broken;
   }
 }
 
 TEST_F(CacheRecords, SizeRecordsAreNotWrittenForZeroSizesOrUnreadableFiles) {
-  write_dims_cache(photo_, 0, 4000);
+  write_dims_cache(cache_, photo_, 0, 4000);
   EXPECT_FALSE(fs::exists(record_of("dims_", ".json")));
-  write_dims_cache(pictures_ / "missing.jpg", 10, 10);
+  write_dims_cache(cache_, pictures_ / "missing.jpg", 10, 10);
   EXPECT_FALSE(fs::exists(root_ / "meta") && !fs::is_empty(root_ / "meta"));
-  EXPECT_FALSE(read_dims_cache(pictures_ / "missing.jpg"));
+  EXPECT_FALSE(read_dims_cache(cache_, image_, pictures_ / "missing.jpg"));
 }
 
 TEST_F(CacheRecords, ASizeRecordOfARawFileIsIgnoredWhileItsPluginIsMissing) {
   const fs::path raw = pictures_ / "shot.cr2";
   write_text(raw, "raw bytes");
-  write_dims_cache(raw, 6000, 4000);
+  write_dims_cache(cache_, raw, 6000, 4000);
   ASSERT_TRUE(fs::exists(root_ / ("meta/dims_" + *file_cache_key(raw) + ".json")));
-  EXPECT_FALSE(read_dims_cache(raw));
+  EXPECT_FALSE(read_dims_cache(cache_, image_, raw));
 }
 
 TEST_F(CacheRecords, DisplayRecordsRoundTripInTheirCompactForm) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
   write_text(view, "preview");
-  write_display_record(photo_, 2048, view.string(), 6000, 4000, true);
+  write_display_record(cache_, image_, photo_, 2048, view.string(), 6000, 4000, true);
   EXPECT_EQ(read_text(record_of("disp_", "_2048.json")),
             R"({"file":")" + view.string() + R"(","h":4000,"prev":true,"v":7,"w":6000})");
-  EXPECT_EQ(lookup_display_cache(photo_, 2048), (DisplayRecord{view.string(), 4000, true, 6000}));
-  EXPECT_FALSE(lookup_display_cache(photo_, 1024));
+  EXPECT_EQ(lookup_display_cache(cache_, image_, photo_, 2048), (DisplayRecord{view.string(), 4000, true, 6000}));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 1024));
 }
 
 TEST_F(CacheRecords, AHitTouchesRecordAndCacheFileButNeverThePictureItself) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
   write_text(view, "preview");
-  write_display_record(photo_, 2048, view.string(), 10, 20, true);
+  write_display_record(cache_, image_, photo_, 2048, view.string(), 10, 20, true);
   set_modified(view, 1000, 0);
   set_modified(record_of("disp_", "_2048.json"), 1000, 0);
-  ASSERT_TRUE(lookup_display_cache(photo_, 2048));
+  ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
   EXPECT_GT(modified_seconds(view), 1000);
   EXPECT_GT(modified_seconds(record_of("disp_", "_2048.json")), 1000);
 
   // A raster picture shown as it is: the record names the picture, whose time must stay.
   set_modified(photo_, 1000, 0);
-  write_display_record(photo_, 1024, photo_.string(), 10, 20, false);
-  const auto hit = lookup_display_cache(photo_, 1024);
+  write_display_record(cache_, image_, photo_, 1024, photo_.string(), 10, 20, false);
+  const auto hit = lookup_display_cache(cache_, image_, photo_, 1024);
   ASSERT_TRUE(hit);
   EXPECT_FALSE(hit->prev);
   EXPECT_EQ(modified_seconds(photo_), 1000);
@@ -278,43 +274,43 @@ TEST_F(CacheRecords, StaleOrIncompleteDisplayRecordsAreNoHit) {
   const std::string file = R"("file":")" + view.string() + R"(")";
 
   write_text(record, "{" + file + R"(,"h":2,"prev":true,"v":6,"w":1})");
-  EXPECT_FALSE(lookup_display_cache(photo_, 2048)) << "an older cache version";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "an older cache version";
 
   // "w": 3.5 is no hit, but the record was touched before its size was looked at.
   write_text(record, "{" + file + R"(,"h":2,"prev":true,"v":7,"w":3.5})");
   set_modified(record, 1000, 0);
-  EXPECT_FALSE(lookup_display_cache(photo_, 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048));
   EXPECT_GT(modified_seconds(record), 1000);
 
   // A "prev" that is not a boolean reads as false.
   write_text(record, "{" + file + R"(,"h":2,"prev":"yes","v":7,"w":1})");
-  ASSERT_TRUE(lookup_display_cache(photo_, 2048));
-  EXPECT_FALSE(lookup_display_cache(photo_, 2048)->prev);
+  ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)->prev);
 
   fs::remove(view);
-  EXPECT_FALSE(lookup_display_cache(photo_, 2048)) << "the display file is gone";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "the display file is gone";
   fs::create_directory(view);
-  EXPECT_FALSE(lookup_display_cache(photo_, 2048)) << "a folder is no display file";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "a folder is no display file";
 }
 
 TEST_F(CacheRecords, ARawFileHasOneDisplayRecordPerBrightnessMode) {
   const fs::path raw = pictures_ / "shot.NEF";
   write_text(raw, "raw");
   const std::string fkey = *file_cache_key(raw);
-  write_display_record(raw, 2048, "/x", 1, 1, false);
-  BRIGHT_NATIVE.store(true);
-  write_display_record(raw, 2048, "/y", 1, 1, false);
+  write_display_record(cache_, image_, raw, 2048, "/x", 1, 1, false);
+  image_.BRIGHT_NATIVE.store(true);
+  write_display_record(cache_, image_, raw, 2048, "/y", 1, 1, false);
   EXPECT_TRUE(fs::exists(root_ / ("meta/disp_" + fkey + "ba_2048.json")));
   EXPECT_TRUE(fs::exists(root_ / ("meta/disp_" + fkey + "bn_2048.json")));
 }
 
 TEST_F(CacheRecords, QuickRenderingNamesCarryKeySizeAndVersion) {
-  const auto quick = quick_preview_path(photo_, 2048);
+  const auto quick = quick_preview_path(cache_, image_, photo_, 2048);
   ASSERT_TRUE(quick);
   EXPECT_EQ(*quick, root_ / ("quick/quick_" + *file_cache_key(photo_) + "_2048_7.jpg"));
   EXPECT_TRUE(fs::is_directory(root_ / "quick"));
-  EXPECT_FALSE(quick_preview_path(pictures_ / "missing.jpg", 2048));
-  EXPECT_FALSE(lookup_display_cache(pictures_ / "missing.jpg", 2048));
+  EXPECT_FALSE(quick_preview_path(cache_, image_, pictures_ / "missing.jpg", 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, pictures_ / "missing.jpg", 2048));
 }
 
 TEST(InfoDimsMemo, FindsByKeyAndStartsOverPast256Entries) {
@@ -327,8 +323,9 @@ TEST(InfoDimsMemo, FindsByKeyAndStartsOverPast256Entries) {
   EXPECT_FALSE(memo.find("key7"));
   EXPECT_EQ(memo.find("key256"), (SizeRecord{9, 9}));
 
-  INFO_DIMS_MEMO.with([](InfoDimsList& shared) { shared.add("abc", {1, 2}); });
-  EXPECT_EQ(INFO_DIMS_MEMO.with([](InfoDimsList& shared) { return shared.find("abc"); }), (SizeRecord{1, 2}));
+  CacheState cache;
+  cache.INFO_DIMS_MEMO.with([](InfoDimsList& shared) { shared.add("abc", {1, 2}); });
+  EXPECT_EQ(cache.INFO_DIMS_MEMO.with([](InfoDimsList& shared) { return shared.find("abc"); }), (SizeRecord{1, 2}));
 }
 
 // Golden keys: the byte feed written out in Python (path bytes and 0xFF, the size as u32, the file's

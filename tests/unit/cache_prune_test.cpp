@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cache/cache_root.h"
+#include "core/cache/cache_state.h"
 #include "core/platform/unique_fd.h"
 #include "test_support.h"
 
@@ -207,20 +207,19 @@ TEST(SizeSweep, AFailedDeletionLowersNothingAndTheSweepGoesOn) {
 
 TEST(SizeSweep, RunsOnTheFirstWriteAndThenEverySixteenth) {
   TempDir root;
-  set_cache_root(root.path());
-  CACHE_WRITE_COUNT.store(0);
+  CacheState cache(root.path());
   const fs::path leftover = root / "prev_1.tmp9";
   const auto plant = [&] {
     write_text(leftover, "x");
     set_age(leftover, DAY);
   };
   plant();
-  prune_cache_if_due();
+  prune_cache_if_due(cache);
   EXPECT_FALSE(fs::exists(leftover)) << "the first call sweeps";
   plant();
-  for (int call = 2; call <= 16; ++call) prune_cache_if_due();
+  for (int call = 2; call <= 16; ++call) prune_cache_if_due(cache);
   EXPECT_TRUE(fs::exists(leftover)) << "the next 15 do not";
-  prune_cache_if_due();
+  prune_cache_if_due(cache);
   EXPECT_FALSE(fs::exists(leftover)) << "the 17th sweeps again";
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image/bright_mode.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -59,9 +58,9 @@ TEST(Commands, BrightModeSwitchNeedsItsArgument) {
   CommandContext context{app, {}};
   EXPECT_FALSE(set_bright_mode_cmd(Args("set_bright_mode_cmd", json::object()), context).ok());
   ASSERT_TRUE(set_bright_mode_cmd(Args("set_bright_mode_cmd", {{"native", true}}), context).ok());
-  EXPECT_TRUE(BRIGHT_NATIVE.load());
+  EXPECT_TRUE(app.pipeline->image.BRIGHT_NATIVE.load());
   ASSERT_TRUE(set_bright_mode_cmd(Args("set_bright_mode_cmd", {{"native", false}}), context).ok());
-  EXPECT_FALSE(BRIGHT_NATIVE.load());
+  EXPECT_FALSE(app.pipeline->image.BRIGHT_NATIVE.load());
 }
 
 TEST(Commands, ExitAppAsksTheShellToEndWithZero) {

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cache/cache_root.h"
-#include "core/display/prewarm.h"
+#include "core/display/pipeline_state.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_message.h"
 #include "fixture_support.h"
@@ -17,8 +16,6 @@ using testing::TempDir;
 
 class DisplayCommands : public ::testing::Test {
  protected:
-  void SetUp() override { set_cache_root(dir_ / "cache"); }
-
   Result<Reply> call(CommandBody body, const char* name, json args) { return body(Args(name, std::move(args)), context_); }
 
   fs::path picture(const std::string& fixture) {
@@ -29,7 +26,7 @@ class DisplayCommands : public ::testing::Test {
   }
 
   TempDir dir_;
-  AppState app_;
+  AppState app_{.pipeline = std::make_shared<PipelineState>(PipelineSetup{.cache_root = dir_ / "cache"})};
   CommandContext context_{app_, {}};
 };
 
@@ -69,7 +66,6 @@ TEST_F(DisplayCommands, GetDisplayImageAnswersTheFiveMembers) {
 }
 
 TEST_F(DisplayCommands, GetViewablePathConvertsOnlyWhatNeedsIt) {
-  set_plugin_probes({});
   const fs::path jpeg = picture("display-o6.jpg");
   const Result<Reply> same = call(get_viewable_path_cmd, "get_viewable_path_cmd", {{"path", jpeg.native()}});
   ASSERT_TRUE(same);
@@ -83,11 +79,11 @@ TEST_F(DisplayCommands, GetViewablePathConvertsOnlyWhatNeedsIt) {
 }
 
 TEST_F(DisplayCommands, PrewarmAnswersNullAndAlwaysStartsANewGeneration) {
-  const std::uint64_t before = CURRENT_PREWARM_GENERATION.copy();
+  const std::uint64_t before = app_.pipeline->CURRENT_PREWARM_GENERATION.copy();
   const Result<Reply> empty = call(prewarm_neighbors, "prewarm_neighbors", {{"paths", json::array()}});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(std::get<json>(*empty).is_null());
-  EXPECT_EQ(CURRENT_PREWARM_GENERATION.copy(), before + 1);
+  EXPECT_EQ(app_.pipeline->CURRENT_PREWARM_GENERATION.copy(), before + 1);
   EXPECT_FALSE(call(prewarm_neighbors, "prewarm_neighbors", {{"paths", {1, 2}}}));
 }
 

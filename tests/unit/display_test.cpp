@@ -16,9 +16,9 @@
 
 #include "core/base/text.h"
 #include "core/cache/cache_records.h"
-#include "core/cache/cache_root.h"
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
+#include "core/display/pipeline_state.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_message.h"
 #include "fixture_support.h"
@@ -73,8 +73,6 @@ const char* kind_name(Kind kind) { return kind == Kind::Itself ? "itself" : kind
 
 class Display : public ::testing::Test {
  protected:
-  void SetUp() override { set_cache_root(cache_); }
-
   // A copy of a fixture in a folder of this test, so records and times are the test's own.
   fs::path picture(const std::string& fixture, const std::string& name = "") {
     const fs::path copy = pictures_ / (name.empty() ? fixture : name);
@@ -89,13 +87,19 @@ class Display : public ::testing::Test {
     return Kind::View;
   }
 
-  static Result<DisplayImage> prepare(const fs::path& file, std::uint32_t max_long) {
-    return prepare_display(file, max_long, {});
+  Result<DisplayImage> prepare(const fs::path& file, std::uint32_t max_long) {
+    return prepare_display(state_, file, max_long, {});
+  }
+
+  std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
+    return lookup_display_cache(state_->cache, state_->image, file, max_long);
   }
 
   TempDir dir_;
   const fs::path cache_ = dir_ / "cache";
   const fs::path pictures_ = dir_ / "pictures";
+  // No plug-in probes: neither plug-in is installed.
+  const std::shared_ptr<PipelineState> state_ = std::make_shared<PipelineState>(PipelineSetup{.cache_root = cache_});
 };
 
 struct Row {
@@ -143,7 +147,7 @@ TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
     EXPECT_EQ(shown->width, row.file_width);
     EXPECT_EQ(shown->height, row.file_height);
 
-    const std::optional<DisplayRecord> record = lookup_display_cache(source, row.max_long);
+    const std::optional<DisplayRecord> record = recorded(source, row.max_long);
     if (std::string_view(row.fixture) == "display.gif") {
       EXPECT_FALSE(record) << "a GIF is never recorded";
     } else {
@@ -217,7 +221,6 @@ TEST_F(Display, SimultaneousRequestsDecodeOnce) {
 }
 
 TEST_F(Display, FailuresAnswerTheUsersTexts) {
-  set_plugin_probes({});  // neither plug-in installed
   testing::write_text(pictures_ / "broken.gif", "no picture");
   testing::write_text(pictures_ / "broken.png", "no picture");
   testing::write_text(pictures_ / "shot.cr2", "RAW bytes");
@@ -237,14 +240,15 @@ TEST_F(Display, FailuresAnswerTheUsersTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().native());
-    const Result<DisplayImage> answer = prepare_display(c.file, 2048, {.quick = true, .refine_in_background = true});
+    const Result<DisplayImage> answer =
+        prepare_display(state_, c.file, 2048, {.quick = true, .refine_in_background = true});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().substr(0, c.expected_prefix.size()), c.expected_prefix);
   }
-  EXPECT_EQ(convert_for_view(pictures_ / "phone.heic").error(), FFMPEG_PLUGIN_MISSING_TEXT);
-  EXPECT_EQ(convert_for_view(pictures_ / "shot.cr2").error(), RAW_PLUGIN_MISSING_TEXT);
-  EXPECT_FALSE(DISPLAY_BUSY.load());
-  EXPECT_FALSE(DECODE_BUSY.load());
+  EXPECT_EQ(convert_for_view(*state_, pictures_ / "phone.heic").error(), FFMPEG_PLUGIN_MISSING_TEXT);
+  EXPECT_EQ(convert_for_view(*state_, pictures_ / "shot.cr2").error(), RAW_PLUGIN_MISSING_TEXT);
+  EXPECT_FALSE(state_->DISPLAY_BUSY.load());
+  EXPECT_FALSE(state_->DECODE_BUSY.load());
 }
 
 TEST_F(Display, NeedsConversionWhereTheWebViewCannotShowTheFile) {
@@ -258,12 +262,12 @@ TEST_F(Display, NeedsConversionWhereTheWebViewCannotShowTheFile) {
 
 TEST_F(Display, ViewFilesKeepTheFileNameAndTheirKey) {
   const fs::path jpeg = picture("display-o6.jpg");
-  ASSERT_TRUE(convert_for_view(jpeg));
-  EXPECT_EQ(*convert_for_view(jpeg), jpeg.native()) << "shown as it is";
+  ASSERT_TRUE(convert_for_view(*state_, jpeg));
+  EXPECT_EQ(*convert_for_view(*state_, jpeg), jpeg.native()) << "shown as it is";
 
   // Two pictures that differ only after the first dot keep apart.
-  const Result<std::string> first = convert_for_view(picture("display.tif", "a.b.tif"));
-  const Result<std::string> second = convert_for_view(picture("display.tif", "a.c.tif"));
+  const Result<std::string> first = convert_for_view(*state_, picture("display.tif", "a.b.tif"));
+  const Result<std::string> second = convert_for_view(*state_, picture("display.tif", "a.c.tif"));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(fs::path(*first).parent_path(), cache_);
   EXPECT_EQ(fs::path(*first).filename().native().substr(0, 4), "a.b_");
@@ -277,14 +281,14 @@ TEST_F(Display, ViewFilesKeepTheFileNameAndTheirKey) {
     while (stem.size() < 249) stem += "岚";
     return stem;
   }();
-  const Result<std::string> long_view = convert_for_view(picture("display.tif", long_stem + ".tif"));
+  const Result<std::string> long_view = convert_for_view(*state_, picture("display.tif", long_stem + ".tif"));
   ASSERT_TRUE(long_view) << long_view.error();
   const std::string name = fs::path(*long_view).filename().native();
   EXPECT_LE(name.size(), 255u);
   EXPECT_TRUE(is_valid_utf8(name));
   EXPECT_EQ(name.substr(0, 30), long_stem.substr(0, 30));
   EXPECT_TRUE(name.ends_with("_view.jpg"));
-  EXPECT_EQ(*convert_for_view(pictures_ / (long_stem + ".tif")), *long_view) << "found again";
+  EXPECT_EQ(*convert_for_view(*state_, pictures_ / (long_stem + ".tif")), *long_view) << "found again";
 
   // Nothing is left under a temporary name.
   for (const auto& entry : fs::recursive_directory_iterator(cache_)) {
@@ -298,14 +302,14 @@ TEST_F(Display, APreviewWhoseRenameFailsAnswersTheWriteError) {
   const fs::path source = picture("display.png");
   const Result<FileIdentity> identity = read_identity(source);
   ASSERT_TRUE(identity);
-  const std::uint64_t key = preview_cache_key(source, *identity, 256);
+  const std::uint64_t key = preview_cache_key(state_->image, source, *identity, 256);
   const fs::path blocked = cache_ / "preview" / fmt::format("prev_{:016x}.jpg", key);
   fs::create_directories(blocked / "inside");
 
   const Result<DisplayImage> answer = prepare(source, 256);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().substr(0, std::string("写入预览缓存失败: ").size()), "写入预览缓存失败: ");
-  EXPECT_FALSE(lookup_display_cache(source, 256));
+  EXPECT_FALSE(recorded(source, 256));
   for (const auto& entry : fs::directory_iterator(cache_ / "preview")) {
     EXPECT_EQ(entry.path(), blocked) << "the temporary file is removed";
   }
@@ -313,17 +317,32 @@ TEST_F(Display, APreviewWhoseRenameFailsAnswersTheWriteError) {
 
 TEST_F(Display, TheRefinementThreadRecordsTheFullDisplayFile) {
   const fs::path source = picture("display.svg");
-  spawn_display_refine(source, 1024);
+  spawn_display_refine(state_, source, 1024);
   // The thread holds the busy flag for its whole run; it ends by itself.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (DISPLAY_BUSY.load() && std::chrono::steady_clock::now() < deadline) {
+  while (state_->DISPLAY_BUSY.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_FALSE(DISPLAY_BUSY.load());
-  const std::optional<DisplayRecord> record = lookup_display_cache(source, 1024);
+  ASSERT_FALSE(state_->DISPLAY_BUSY.load());
+  const std::optional<DisplayRecord> record = recorded(source, 1024);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->prev);
   EXPECT_EQ(record->w, 640u);
+}
+
+// The caller may let go of the state as soon as the thread is started: the thread holds it until it ends.
+TEST_F(Display, TheRefinementThreadSharesTheStateUntilItEnds) {
+  const fs::path source = picture("display.svg");
+  auto state = std::make_shared<PipelineState>(PipelineSetup{.cache_root = cache_});
+  const std::weak_ptr<PipelineState> watched = state;
+  spawn_display_refine(state, source, 1024);
+  state.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!watched.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(watched.expired());
+  EXPECT_TRUE(recorded(source, 1024)) << "the thread finished its work on the state it was given";
 }
 
 TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
@@ -346,13 +365,13 @@ TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   const fs::path newest = picture("display.svg", "newest.svg");
   const std::string older_key = *file_cache_key(older);
   const std::string newest_key = *file_cache_key(newest);
-  LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
+  state_->LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
 
-  prewarm_decode_job(older_key, older, std::chrono::milliseconds(0));
-  EXPECT_FALSE(read_dims_cache(older)) << "overtaken";
-  prewarm_decode_job(newest_key, newest, std::chrono::milliseconds(0));
-  EXPECT_EQ(read_dims_cache(newest), (SizeRecord{640, 480}));
-  EXPECT_FALSE(DECODE_BUSY.load());
+  prewarm_decode_job(*state_, older_key, older, std::chrono::milliseconds(0));
+  EXPECT_FALSE(read_dims_cache(state_->cache, state_->image, older)) << "overtaken";
+  prewarm_decode_job(*state_, newest_key, newest, std::chrono::milliseconds(0));
+  EXPECT_EQ(read_dims_cache(state_->cache, state_->image, newest), (SizeRecord{640, 480}));
+  EXPECT_FALSE(state_->DECODE_BUSY.load());
 }
 
 }  // namespace

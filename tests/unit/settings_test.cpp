@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/settings_commands.h"
-#include "core/image/bright_mode.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -127,14 +126,14 @@ class SettingsCommandsTest : public ::testing::Test {
 
 TEST_F(SettingsCommandsTest, SetSettingsReplacesTheWholeRecordAndSwitchesBrightness) {
   ASSERT_TRUE(set({{"theme", "light"}, {"bright_mode", "native"}, {"ws_frame", 2}}).ok());
-  EXPECT_TRUE(BRIGHT_NATIVE.load());
+  EXPECT_TRUE(app.pipeline->image.BRIGHT_NATIVE.load());
   const std::string text = read_text(app.data_root / "settings.json");
   EXPECT_NE(text.find("\"ws_frame\": 2.0"), std::string::npos);
   EXPECT_EQ(parse_json_strict(text)->size(), 19u);
 
   // Nothing of the old record survives; the comparison with "native" is exact.
   ASSERT_TRUE(set({{"bright_mode", "Native"}}).ok());
-  EXPECT_FALSE(BRIGHT_NATIVE.load());
+  EXPECT_FALSE(app.pipeline->image.BRIGHT_NATIVE.load());
   EXPECT_EQ(app.settings->copy().theme, std::nullopt);
 }
 

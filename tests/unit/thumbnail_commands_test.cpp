@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cache/cache_root.h"
 #include "core/decoders/decoders.h"
+#include "core/display/pipeline_state.h"
 #include "fixture_support.h"
 #include "test_support.h"
 
@@ -16,11 +16,10 @@ const std::string GRADIENT = std::string(TOVREL_FIXTURE_DIR) + "/gradient.png"; 
 
 class ThumbnailCommand : public ::testing::Test {
  protected:
-  void SetUp() override { set_cache_root(cache_.path()); }
   Result<Reply> call(json args) { return generate_thumbnail(Args("generate_thumbnail", std::move(args)), context_); }
 
   TempDir cache_;
-  AppState app_;
+  AppState app_{.pipeline = std::make_shared<PipelineState>(PipelineSetup{.cache_root = cache_.path()})};
   CommandContext context_{app_, {}};
 };
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/cache/cache_keys.h"
-#include "core/cache/cache_root.h"
 #include "core/decoders/decoders.h"
+#include "core/display/pipeline_state.h"
 #include "core/image/plugin_message.h"
 #include "fixture_support.h"
 #include "jpeg_test_support.h"
@@ -50,10 +50,10 @@ DecodedImage decode_answer(const ThumbnailBytes& bytes) {
   return std::move(*image);
 }
 
-std::size_t thumbnails_stored() {
+std::size_t thumbnails_stored(const CacheState& cache) {
   std::size_t count = 0;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(thumbs_dir(), error)) count += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : fs::directory_iterator(thumbs_dir(cache), error)) count += entry.is_regular_file() ? 1 : 0;
   return count;
 }
 
@@ -64,15 +64,12 @@ void write_halves_jpeg(const fs::path& file, std::uint32_t width, std::uint32_t 
 
 class Thumbnails : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_cache_root(cache_.path());
-    thumb_write_counter.store(0);
-    thumb_bytes_counter.store(0);
-  }
-  void TearDown() override { set_plugin_probes({}); }
+  Result<ThumbnailBytes> thumbnail(const fs::path& file, std::uint32_t max) { return make_thumbnail(state_, file, max); }
 
   TempDir cache_;
   TempDir pictures_;
+  // No plug-in probes: neither plug-in is installed.
+  PipelineState state_{PipelineSetup{.cache_root = cache_.path()}};
 };
 
 TEST_F(Thumbnails, TheLongSideIsExactlyTheSizeAskedFor) {
@@ -99,14 +96,14 @@ TEST_F(Thumbnails, TheLongSideIsExactlyTheSizeAskedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string() + " at " + std::to_string(c.max));
-    const Result<ThumbnailBytes> bytes = make_thumbnail(c.file, c.max);
+    const Result<ThumbnailBytes> bytes = thumbnail(c.file, c.max);
     ASSERT_TRUE(bytes) << bytes.error();
     const DecodedImage image = decode_answer(*bytes);
     EXPECT_EQ(image.width(), c.width);
     EXPECT_EQ(image.height(), c.height);
   }
   // The reduced portrait is turned the right way: its left (red) half is now on top.
-  const DecodedImage turned = decode_answer(*make_thumbnail(pictures_ / "portrait.jpg", 400));
+  const DecodedImage turned = decode_answer(*thumbnail(pictures_ / "portrait.jpg", 400));
   EXPECT_GT(turned.row(10)[3 * 133], 180);
   EXPECT_LT(turned.row(10)[3 * 133 + 2], 80);
   EXPECT_GT(turned.row(390)[3 * 133 + 2], 180);
@@ -115,36 +112,36 @@ TEST_F(Thumbnails, TheLongSideIsExactlyTheSizeAskedFor) {
 TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
   const fs::path picture = pictures_ / "photo.png";
   fs::copy_file(fixture("gradient.png"), picture);
-  const Result<ThumbnailBytes> at_400 = make_thumbnail(picture, 400);
+  const Result<ThumbnailBytes> at_400 = thumbnail(picture, 400);
   ASSERT_TRUE(at_400);
-  EXPECT_EQ(thumbnails_stored(), 1u);
-  const Result<ThumbnailBytes> again = make_thumbnail(picture, 400);
+  EXPECT_EQ(thumbnails_stored(state_.cache), 1u);
+  const Result<ThumbnailBytes> again = thumbnail(picture, 400);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *at_400);
-  const Result<ThumbnailBytes> at_160 = make_thumbnail(picture, 160);
+  const Result<ThumbnailBytes> at_160 = thumbnail(picture, 160);
   ASSERT_TRUE(at_160);
   EXPECT_NE(*at_160, *at_400);
-  EXPECT_EQ(thumbnails_stored(), 2u);
+  EXPECT_EQ(thumbnails_stored(state_.cache), 2u);
 
   // A hit answers the stored bytes as they are, and touches the file so the pruning keeps it.
   struct stat info {};
   ASSERT_EQ(::stat(picture.c_str(), &info), 0);
-  const fs::path stored = thumbs_dir() / thumb_cache_key(picture, 400, info, false);
+  const fs::path stored = thumbs_dir(state_.cache) / thumb_cache_key(picture, 400, info, false);
   ASSERT_TRUE(fs::exists(stored));
   EXPECT_EQ(testing::read_text(stored), std::string(at_400->begin(), at_400->end()));
   write_text(stored, "stored bytes");
   set_modified(stored, now_seconds() - 86'400);
-  const Result<ThumbnailBytes> hit = make_thumbnail(picture, 400);
+  const Result<ThumbnailBytes> hit = thumbnail(picture, 400);
   ASSERT_TRUE(hit);
   EXPECT_EQ(std::string(hit->begin(), hit->end()), "stored bytes");
   EXPECT_GE(modified_seconds(stored), now_seconds() - 60);
 
   // Saved again, the picture has a new identity: a new thumbnail is made.
   set_modified(picture, now_seconds() - 3600);
-  const Result<ThumbnailBytes> changed = make_thumbnail(picture, 400);
+  const Result<ThumbnailBytes> changed = thumbnail(picture, 400);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, *at_400);
-  EXPECT_EQ(thumbnails_stored(), 3u);
+  EXPECT_EQ(thumbnails_stored(state_.cache), 3u);
 }
 
 TEST_F(Thumbnails, FailuresAnswerThePagesTexts) {
@@ -170,23 +167,24 @@ TEST_F(Thumbnails, FailuresAnswerThePagesTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string() + " at " + std::to_string(c.max));
     const std::size_t lines_before = testing::log_lines_with("[thumbnail]");
-    const Result<ThumbnailBytes> bytes = make_thumbnail(c.file, c.max);
+    const Result<ThumbnailBytes> bytes = thumbnail(c.file, c.max);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().rfind(c.answer_starts, 0), 0u) << bytes.error();
     EXPECT_EQ(testing::log_lines_with("[thumbnail]"), lines_before + (c.logged ? 1 : 0));
   }
-  EXPECT_EQ(thumbnails_stored(), 0u);
+  EXPECT_EQ(thumbnails_stored(state_.cache), 0u);
 }
 
 TEST_F(Thumbnails, RawFilesAreMadeFromTheirEmbeddedPreviewOncePluginIsThere) {
   const fs::path raw = pictures_ / "shot.nef";
   write_text(raw, std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14) + testing::flat_jpeg(1616, 1080, {0, 200, 0}));
-  const Result<ThumbnailBytes> without = make_thumbnail(raw, 400);
+  const Result<ThumbnailBytes> without = thumbnail(raw, 400);
   ASSERT_FALSE(without);
   EXPECT_EQ(without.error(), RAW_PLUGIN_MISSING_TEXT) << "no thumbnail without the plug-in, preview or not";
 
-  set_plugin_probes({[] { return true; }, [] { return true; }});
-  const Result<ThumbnailBytes> bytes = make_thumbnail(raw, 400);
+  const PluginProbes installed{[] { return true; }, [] { return true; }};
+  PipelineState with_plugins({.cache_root = cache_.path(), .image = {.plugin_probes = installed}});
+  const Result<ThumbnailBytes> bytes = make_thumbnail(with_plugins, raw, 400);
   ASSERT_TRUE(bytes) << bytes.error();
   const DecodedImage image = decode_answer(*bytes);
   EXPECT_EQ(image.width(), 400u);
@@ -194,11 +192,11 @@ TEST_F(Thumbnails, RawFilesAreMadeFromTheirEmbeddedPreviewOncePluginIsThere) {
 }
 
 // Thirty sparse thumbnails of 10 MiB, oldest first: 300 MiB, over the folder's limit.
-void fill_thumbs_folder() {
-  fs::create_directories(thumbs_dir());
+void fill_thumbs_folder(const CacheState& cache) {
+  fs::create_directories(thumbs_dir(cache));
   const std::int64_t first = now_seconds() - 30 * 86'400;
   for (int i = 0; i < 30; ++i) {
-    const fs::path file = thumbs_dir() / ("old" + std::to_string(100 + i));
+    const fs::path file = thumbs_dir(cache) / ("old" + std::to_string(100 + i));
     write_text(file, "");
     fs::resize_file(file, 10 << 20);
     set_modified(file, first + i);
@@ -206,11 +204,11 @@ void fill_thumbs_folder() {
 }
 
 TEST_F(Thumbnails, TheFolderIsCutToItsTargetOldestFirst) {
-  fill_thumbs_folder();
-  prune_thumb_cache();
-  EXPECT_EQ(thumbnails_stored(), 19u);  // 190 MiB: at most 192
-  EXPECT_FALSE(fs::exists(thumbs_dir() / "old110"));
-  EXPECT_TRUE(fs::exists(thumbs_dir() / "old111"));
+  fill_thumbs_folder(state_.cache);
+  prune_thumb_cache(state_.cache);
+  EXPECT_EQ(thumbnails_stored(state_.cache), 19u);  // 190 MiB: at most 192
+  EXPECT_FALSE(fs::exists(thumbs_dir(state_.cache) / "old110"));
+  EXPECT_TRUE(fs::exists(thumbs_dir(state_.cache) / "old111"));
 }
 
 TEST_F(Thumbnails, TheFolderIsCheckedEvery256ThumbnailsOr64MiB) {
@@ -229,19 +227,19 @@ TEST_F(Thumbnails, TheFolderIsCheckedEvery256ThumbnailsOr64MiB) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.written) + " written, " + std::to_string(c.bytes) + " bytes");
     TempDir cache;
-    set_cache_root(cache.path());
-    fill_thumbs_folder();
-    thumb_write_counter.store(c.written);
-    thumb_bytes_counter.store(c.bytes);
-    const Result<ThumbnailBytes> bytes = make_thumbnail(fixture("gradient.png"), 400);
+    PipelineState state({.cache_root = cache.path()});
+    fill_thumbs_folder(state.cache);
+    state.thumb_write_counter.store(c.written);
+    state.thumb_bytes_counter.store(c.bytes);
+    const Result<ThumbnailBytes> bytes = make_thumbnail(state, fixture("gradient.png"), 400);
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(thumb_write_counter.load(), c.written + 1);
+    EXPECT_EQ(state.thumb_write_counter.load(), c.written + 1);
     if (c.checked) {
-      EXPECT_EQ(thumbnails_stored(), 20u) << "19 old ones and the new one";
-      EXPECT_EQ(thumb_bytes_counter.load(), 0u);
+      EXPECT_EQ(thumbnails_stored(state.cache), 20u) << "19 old ones and the new one";
+      EXPECT_EQ(state.thumb_bytes_counter.load(), 0u);
     } else {
-      EXPECT_EQ(thumbnails_stored(), 31u);
-      EXPECT_EQ(thumb_bytes_counter.load(), c.bytes + bytes->size());
+      EXPECT_EQ(thumbnails_stored(state.cache), 31u);
+      EXPECT_EQ(state.thumb_bytes_counter.load(), c.bytes + bytes->size());
     }
   }
 }

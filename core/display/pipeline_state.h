@@ -1,0 +1,53 @@
+// Everything the image pipeline keeps while the program runs: the image and cache layers' parts and
+// what display preparation, the prewarm and the thumbnails add. Start-up makes one and shares it
+// with every command and background thread (std::shared_ptr: a detached thread keeps it alive for
+// as long as it runs); every test makes its own instead of resetting anything.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/base/guarded.h"
+#include "core/base/keyed_lock_map.h"
+#include "core/cache/cache_state.h"
+#include "core/image/image_state.h"
+
+namespace tovrel {
+
+struct PipelineSetup {
+  std::optional<std::filesystem::path> cache_root{};  // chosen by start-up
+  ImageSetup image{};
+};
+
+struct PipelineState {
+  explicit PipelineState(PipelineSetup setup = {})
+      : image(std::move(setup.image)), cache(std::move(setup.cache_root)) {}
+
+  ImageState image;
+  CacheState cache;
+
+  // A refinement thread or a prewarm item is preparing a display file.
+  std::atomic<bool> DISPLAY_BUSY{false};
+  // A delayed full decode or a full-resolution view conversion is decoding.
+  std::atomic<bool> DECODE_BUSY{false};
+  // The fkey of the newest scheduled full decode; a delayed decode that wakes to find another key
+  // here has been overtaken and ends.
+  Guarded<std::optional<std::string>> LATEST_FULL_DECODE;
+  // One request per picture and size at a time: a second one waits and then finds the first's record.
+  KeyedLockMap DISPLAY_LOCKS;
+
+  // Counts prewarm requests; the newest one's number is the current generation, kept behind the
+  // prewarm lock, and a worker of any other generation stops at its next check.
+  std::atomic<std::uint64_t> PREWARM_GENERATION{0};
+  Guarded<std::uint64_t> CURRENT_PREWARM_GENERATION;
+
+  // Thumbnails encoded, and their bytes since the last check of the thumbs folder.
+  std::atomic<std::uint32_t> thumb_write_counter{0};
+  std::atomic<std::uint64_t> thumb_bytes_counter{0};
+};
+
+}  // namespace tovrel
