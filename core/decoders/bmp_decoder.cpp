@@ -27,7 +27,7 @@ Result<HeaderInfo> header(ByteSource& source) {
   return HeaderInfo{info.width, info.height, info.layout};
 }
 
-Result<DecodedImage> decode(ByteSource& source) {
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   if (data.size() < FILE_HEADER_BYTES || !sniff(data)) return fail("not a BMP file");
   const std::span<const std::uint8_t> dib = data.subspan(FILE_HEADER_BYTES);

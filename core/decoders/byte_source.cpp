@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,23 @@ Result<std::span<const std::uint8_t>> ByteSource::contents() {
   loaded_ = true;
   fd_.close();
   return memory_;
+}
+
+Result<std::span<const std::uint8_t>> ByteSource::view() {
+  if (loaded_) return memory_;
+  if (!mapping_ && size_ > 0) {
+    if (size_ > MAX_INPUT_BYTES) return fail(fmt::format("file too large ({} bytes)", size_));
+    const auto length = static_cast<std::size_t>(size_);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_.get(), 0);
+    if (mapped == MAP_FAILED) return fail(platform::system_error_text(errno));
+    mapping_ = std::unique_ptr<const std::uint8_t, FileMappingRelease>(static_cast<const std::uint8_t*>(mapped),
+                                                                      FileMappingRelease{length});
+  }
+  return std::span<const std::uint8_t>(mapping_.get(), mapping_ ? mapping_.get_deleter().length : 0);
+}
+
+void FileMappingRelease::operator()(const std::uint8_t* bytes) const {
+  ::munmap(const_cast<std::uint8_t*>(bytes), length);
 }
 
 }  // namespace tovrel

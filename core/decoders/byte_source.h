@@ -1,6 +1,8 @@
 // Where a decoder reads its bytes from: a file, read lazily by offset, or bytes already in memory.
+// One source serves a whole request (sniffing, header, pixels, metadata), so a picture is opened once.
 // Header readers take only the few bytes they need; decoders that want the whole stream ask for
-// contents(), which reads a file once, into one buffer.
+// contents(), which reads a file once, into one buffer; metadata readers that touch a few parts of a
+// large file ask for view(), which maps it instead.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,12 @@ namespace tovrel {
 
 // No compressed picture of ours comes near this; a larger file is refused rather than read into memory.
 inline constexpr std::uint64_t MAX_INPUT_BYTES = std::uint64_t{2} << 30;
+
+// Gives a file mapping back.
+struct FileMappingRelease {
+  std::size_t length = 0;
+  void operator()(const std::uint8_t* bytes) const;
+};
 
 class ByteSource {
  public:
@@ -38,6 +46,11 @@ class ByteSource {
   // The whole stream. For a file the bytes stay owned by this source.
   Result<std::span<const std::uint8_t>> contents();
 
+  // The whole stream without copying it: the contents when they are loaded, else a read-only mapping
+  // of the file whose pages are read only as they are touched. A file cut short while mapped faults
+  // the reader that touches the lost pages, so decoders, which touch every byte, use contents().
+  Result<std::span<const std::uint8_t>> view();
+
  private:
   ByteSource() = default;
 
@@ -46,6 +59,7 @@ class ByteSource {
   std::span<const std::uint8_t> memory_;
   LargeBuffer owned_;
   bool loaded_ = false;
+  std::unique_ptr<const std::uint8_t, FileMappingRelease> mapping_;
 };
 
 }  // namespace tovrel

@@ -2,8 +2,10 @@
 //
 // A decoder offers three steps: sniff (does this signature belong to me?), header (size and pixel
 // layout without decoding pixels) and decode. The header's layout is exactly the layout decode
-// produces, so callers can plan buffers from it. Error texts are the decoder's own detail; the loader
-// puts the user-facing label in front.
+// produces, so callers can plan buffers from it. Decode is told the long side its caller wants: a
+// decoder that can reduce while decoding returns the smallest reduction whose long side still reaches
+// it, so the caller's resampler starts from fewer pixels; every other decoder returns the full size.
+// Error texts are the decoder's own detail; the loader puts the user-facing label in front.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,9 @@ struct HeaderInfo {
   PixelLayout layout = PixelLayout::Rgb8;
 };
 
+// The wanted long side that asks for the picture as stored.
+inline constexpr std::uint32_t FULL_SIZE = 0;
+
 // Enough leading bytes for every signature in the table.
 inline constexpr std::size_t SNIFF_BYTES = 16;
 
@@ -42,7 +47,7 @@ struct RasterDecoder {
   std::span<const std::string_view> extensions;  // lower-case, without the dot
   bool (*sniff)(std::span<const std::uint8_t> head);
   Result<HeaderInfo> (*header)(ByteSource& source);
-  Result<DecodedImage> (*decode)(ByteSource& source);
+  Result<DecodedImage> (*decode)(ByteSource& source, std::uint32_t wanted_long_side);
 };
 
 std::span<const RasterDecoder* const> raster_decoders();

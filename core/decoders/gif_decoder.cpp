@@ -104,7 +104,7 @@ std::uint32_t frame_row(std::uint32_t line, std::uint32_t height, bool interlace
   return height;  // unreachable: the passes cover every row
 }
 
-Result<DecodedImage> decode(ByteSource& source) {
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   MemoryReader reader{data};
   int error = 0;

@@ -80,12 +80,12 @@ Result<HeaderInfo> header(ByteSource& source) {
   return HeaderInfo{info.width, info.height, info.layout};
 }
 
-Result<DecodedImage> decode(ByteSource& source) {
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
   TOVREL_TRY(const Entry entry, best_entry(source));
   TOVREL_TRY(const std::vector<std::uint8_t> bytes, read_entry(source, entry));
   if (is_png(bytes)) {
     ByteSource png = ByteSource::from_memory(bytes);
-    return PNG_DECODER.decode(png);
+    return PNG_DECODER.decode(png, wanted_long_side);
   }
   TOVREL_TRY(const DibInfo info, parse_dib(bytes, DibKind::Icon));
   return decode_dib(bytes, info, DibKind::Icon, std::nullopt);

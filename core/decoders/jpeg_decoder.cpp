@@ -172,7 +172,28 @@ void cmyk_to_rgb(std::span<const std::uint8_t> cmyk, DecodedImage& out, bool inv
 
 constexpr int DECODE_FLAGS = TJFLAG_LIMITSCANS;
 
-Result<DecodedImage> decode(ByteSource& source) {
+std::uint32_t scaled(std::uint32_t size, std::uint32_t eighths) {
+  return static_cast<std::uint32_t>((std::uint64_t{size} * eighths + 7) / 8);
+}
+
+struct Size {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+// The inverse DCT can stop at 1/8, 2/8 or 4/8 of each side (rounded up); the first of these whose
+// width or height reaches the wanted long side, else the full size.
+Size reduced_size(std::uint32_t width, std::uint32_t height, std::uint32_t wanted_long_side) {
+  if (wanted_long_side == FULL_SIZE || std::max(width, height) <= wanted_long_side) return {width, height};
+  for (const std::uint32_t eighths : {1u, 2u, 4u}) {
+    if (scaled(width, eighths) >= wanted_long_side || scaled(height, eighths) >= wanted_long_side) {
+      return {scaled(width, eighths), scaled(height, eighths)};
+    }
+  }
+  return {width, height};
+}
+
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   TOVREL_TRY(const FrameInfo frame, walk_markers(source, WalkTo::Scan));
   TOVREL_TRY(TurboJpegHandle handle, new_handle());
@@ -182,7 +203,7 @@ Result<DecodedImage> decode(ByteSource& source) {
   }
   const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
-    // Four bytes a pixel, C M Y K in place of R G B A.
+    // Four bytes a pixel, C M Y K in place of R G B A; always at full size, as the conversion is ours.
     TOVREL_TRY(DecodedImage cmyk, DecodedImage::create(w, h, PixelLayout::Rgba8));
     TOVREL_CHECK(check_decompress(handle.get(), tjDecompress2(handle.get(), data.data(), data.size(),
                                                               cmyk.pixels().data(), width, 0, height, TJPF_CMYK,
@@ -192,51 +213,19 @@ Result<DecodedImage> decode(ByteSource& source) {
     return rgb;
   }
   const bool gray = colorspace == TJCS_GRAY;
-  TOVREL_TRY(DecodedImage image, DecodedImage::create(w, h, gray ? PixelLayout::Gray8 : PixelLayout::Rgb8));
-  TOVREL_CHECK(check_decompress(handle.get(),
-                                tjDecompress2(handle.get(), data.data(), data.size(), image.pixels().data(), width,
-                                              static_cast<int>(image.row_bytes()), height,
-                                              gray ? TJPF_GRAY : TJPF_RGB, DECODE_FLAGS)));
+  const Size size = reduced_size(w, h, wanted_long_side);
+  const PixelLayout layout = gray ? PixelLayout::Gray8 : PixelLayout::Rgb8;
+  TOVREL_TRY(DecodedImage image, DecodedImage::create(size.width, size.height, layout));
+  // TurboJPEG takes the largest of its factors whose result fits the size asked for; k/8 fits exactly.
+  TOVREL_CHECK(check_decompress(
+      handle.get(), tjDecompress2(handle.get(), data.data(), data.size(), image.pixels().data(),
+                                  static_cast<int>(size.width), static_cast<int>(image.row_bytes()),
+                                  static_cast<int>(size.height), gray ? TJPF_GRAY : TJPF_RGB, DECODE_FLAGS)));
   return image;
-}
-
-std::uint32_t scaled(std::uint32_t size, std::uint32_t eighths) {
-  return static_cast<std::uint32_t>((std::uint64_t{size} * eighths + 7) / 8);
 }
 
 }  // namespace
 
 const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode};
-
-std::optional<DecodedImage> jpeg_decode_scaled(std::span<const std::uint8_t> data, std::uint32_t wanted) {
-  Result<TurboJpegHandle> handle = new_handle();
-  if (!handle) return std::nullopt;
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle->get(), data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return std::nullopt;
-  }
-  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return std::nullopt;
-  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-  if (std::max(w, h) <= wanted) return std::nullopt;
-  std::optional<std::uint32_t> eighths;
-  for (const std::uint32_t k : {1u, 2u, 4u}) {
-    if (scaled(w, k) >= wanted || scaled(h, k) >= wanted) {
-      eighths = k;
-      break;
-    }
-  }
-  if (!eighths) return std::nullopt;
-  const std::uint32_t sw = scaled(w, *eighths), sh = scaled(h, *eighths);
-  if (sw == w && sh == h) return std::nullopt;
-  const bool gray = colorspace == TJCS_GRAY;
-  Result<DecodedImage> image = DecodedImage::create(sw, sh, gray ? PixelLayout::Gray8 : PixelLayout::Rgb8);
-  if (!image) return std::nullopt;
-  // TurboJPEG takes the largest of its factors whose result fits the size asked for; k/8 fits exactly.
-  const int result = tjDecompress2(handle->get(), data.data(), data.size(), image->pixels().data(),
-                                   static_cast<int>(sw), static_cast<int>(image->row_bytes()), static_cast<int>(sh),
-                                   gray ? TJPF_GRAY : TJPF_RGB, DECODE_FLAGS);
-  if (!check_decompress(handle->get(), result)) return std::nullopt;
-  return std::move(*image);
-}
 
 }  // namespace tovrel

@@ -96,7 +96,7 @@ Result<HeaderInfo> header(ByteSource& source) {
   return HeaderInfo{ihdr.width, ihdr.height, output.layout};
 }
 
-Result<DecodedImage> decode(ByteSource& source) {
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   TOVREL_TRY(SpngContext ctx, new_context());
   if (const int rc = spng_set_png_buffer(ctx.get(), data.data(), data.size()); rc != 0) return fail(spng_text(rc));

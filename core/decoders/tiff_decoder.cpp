@@ -326,7 +326,7 @@ Result<HeaderInfo> header(ByteSource& source) {
   return HeaderInfo{plan.width, plan.height, plan.layout};
 }
 
-Result<DecodedImage> decode(ByteSource& source) {
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::unique_ptr<OpenTiff> file, OpenTiff::open(source));
   TOVREL_TRY(const Plan plan, plan_for(file->get()));
   TOVREL_TRY(DecodedImage image, DecodedImage::create(plan.width, plan.height, plan.layout));

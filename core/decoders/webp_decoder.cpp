@@ -81,7 +81,7 @@ Result<DecodedImage> first_frame(std::span<const std::uint8_t> data, std::uint32
   return image;
 }
 
-Result<DecodedImage> decode(ByteSource& source) {
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return fail("WebP library version mismatch");

@@ -16,6 +16,7 @@
 #include "core/image/plugin_decoders.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/image_formats.h"
+#include "core/pixels/resample.h"
 
 namespace tovrel {
 namespace {
@@ -29,9 +30,10 @@ constexpr std::uint64_t LARGE_RAW_BYTES = 12'582'912;  // 12 MiB
 // FFmpeg's quick decode is asked for this width: the display size, kept between 512 and 1600.
 std::uint32_t quick_ffmpeg_width(std::uint32_t max_long) { return std::clamp<std::uint32_t>(max_long, 512, 1600); }
 
-// The JPEG decoder reduces by 1/8, 2/8 or 4/8; asking for 15/16 of the display size lets it pick the
-// smaller reduction when the result would fall only a little short, and the resampler makes up the rest.
-std::uint32_t scaled_jpeg_wanted(std::uint32_t max_long) {
+// A decoder that reduces while decoding does so in steps (JPEG: 1/8, 2/8, 4/8); asking for 15/16 of the
+// display size lets it pick the smaller step when the result would fall only a little short, and the
+// resampler makes up the rest.
+std::uint32_t decode_long_side(std::uint32_t max_long) {
   const std::uint64_t wanted = std::min<std::uint64_t>(std::uint64_t{max_long} * 15, 4'294'967'295) / 16;
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(wanted, 1));
 }
@@ -117,23 +119,41 @@ Result<DisplayImage> converted_display(const std::shared_ptr<PipelineState>& sta
   return record(*state, picture, max_long, DisplayImage{std::move(view), w, h, false, false});
 }
 
-// Pictures the web view shows itself, under their display lock: the file when it fits, else a
-// preview from the JPEG decoder's reduced decode where it has one.
-Result<DisplayImage> raster_display(PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
-  const Result<ImageDims> dims = read_image_dims(picture);
-  if (!dims) return fail("打开图片失败: " + dims.error());
-  const std::optional<std::uint16_t> orientation = read_exif_orientation(picture);
+// The picture's size as shown: orientations 5 … 8 swap its sides.
+PixelSize upright_size(const ImageHeader& header, std::optional<std::uint16_t> orientation) {
   const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
-  const std::uint32_t sw = turned ? dims->height : dims->width;
-  const std::uint32_t sh = turned ? dims->width : dims->height;
-  if (std::max(dims->width, dims->height) <= max_long) return record(state, picture, max_long, as_is(picture, sw, sh));
+  return turned ? PixelSize{header.height, header.width} : PixelSize{header.width, header.height};
+}
 
-  if (std::optional<DecodedImage> reduced = decode_jpeg_scaled(picture, scaled_jpeg_wanted(max_long))) {
-    const DecodedImage upright = orientation ? apply_orientation(std::move(*reduced), *orientation) : std::move(*reduced);
-    return record(state, picture, max_long, write_preview(state, picture, sw, sh, max_long, upright));
+// A picture larger than the display: its pixels reduced towards the display size and its size as
+// shown, the orientation read from the bytes the decode loaded. Those bytes go with the source when
+// this returns, before the preview is made.
+struct ReducedPicture {
+  SharedImage pixels;
+  PixelSize shown;
+};
+
+Result<ReducedPicture> decode_reduced(ByteSource source, const ImageHeader& header, const fs::path& picture,
+                                      std::uint32_t max_long) {
+  TOVREL_TRY(SharedImage pixels, decode_raster_image(source, picture, decode_long_side(max_long)));
+  return ReducedPicture{std::move(pixels), upright_size(header, read_exif_orientation(source))};
+}
+
+// Pictures the web view shows itself, under their display lock: the file when it fits, else a
+// preview from a decode reduced towards the display size. Header, orientation and pixels come from
+// one opening of the file.
+Result<DisplayImage> raster_display(PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
+  Result<ByteSource> source = ByteSource::open_file(picture);
+  if (!source) return fail("打开图片失败: " + source.error());
+  const Result<ImageHeader> header = read_image_header(*source, picture, FormatBy::Extension);
+  if (!header) return fail("打开图片失败: " + header.error());
+  if (std::max(header->width, header->height) <= max_long) {
+    const PixelSize shown = upright_size(*header, read_exif_orientation(*source));
+    return record(state, picture, max_long, as_is(picture, shown.width, shown.height));
   }
-  TOVREL_TRY(const SharedImage image, decode_image(picture));
-  return record(state, picture, max_long, write_preview(state, picture, sw, sh, max_long, *image));
+  TOVREL_TRY(const ReducedPicture reduced, decode_reduced(std::move(*source), *header, picture, max_long));
+  return record(state, picture, max_long,
+                write_preview(state, picture, reduced.shown.width, reduced.shown.height, max_long, *reduced.pixels));
 }
 
 // After a missed lookup: the lock, and the lookup again, so a request that waited on the lock finds

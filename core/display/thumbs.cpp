@@ -12,7 +12,6 @@
 #include "core/cache/cache_write.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
-#include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_decoders.h"
 #include "core/image/plugin_message.h"
@@ -47,21 +46,12 @@ DecodeResult decode_raw(const fs::path& file, std::uint32_t max) {
   return decode_raw_with_plugin(file, HalfSize::Yes);
 }
 
-DecodeResult decode_reduced(const fs::path& file, std::uint32_t max) {
-  std::optional<DecodedImage> reduced = decode_jpeg_scaled(file, max);
-  if (!reduced) return decode_image(file);
-  if (const std::optional<std::uint16_t> orientation = read_exif_orientation(file)) {
-    return share(apply_orientation(std::move(*reduced), *orientation));
-  }
-  return share(std::move(*reduced));
-}
-
 // The cheapest source that still gives max pixels on the long side: an embedded preview, FFmpeg's
 // reduced decode or the JPEG decoder's own reduction, the full picture only when none exists.
 DecodeResult decode_for_thumbnail(const fs::path& file, std::uint32_t max) {
   if (is_raw(file)) return decode_raw(file, max);
   if (is_heic_avif(file)) return decode_with_ffmpeg(file, Quick::Yes, max);
-  return decode_reduced(file, max);
+  return decode_image(file, max);
 }
 
 Result<ThumbnailBytes> encode_thumbnail(const DecodedImage& picture, std::uint32_t max) {

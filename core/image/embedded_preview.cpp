@@ -103,7 +103,7 @@ std::optional<DecodedImage> decode_stream(std::span<const std::uint8_t> stream) 
   const RasterDecoder* decoder = decoder_for_signature(stream.first(std::min(stream.size(), SNIFF_BYTES)));
   if (decoder == nullptr) return std::nullopt;
   ByteSource source = ByteSource::from_memory(stream);
-  Result<DecodedImage> image = decoder->decode(source);
+  Result<DecodedImage> image = decoder->decode(source, FULL_SIZE);
   if (!image) return std::nullopt;
   return std::move(*image);
 }
@@ -122,17 +122,15 @@ std::optional<DecodedImage> decode_candidate(const Window& bytes, const PreviewC
 }
 
 // The head window and, for files larger than one window, the tail window; they never overlap.
-std::optional<std::vector<Window>> read_windows(const std::filesystem::path& file) {
-  Result<ByteSource> source = ByteSource::open_file(file);
-  if (!source) return std::nullopt;
-  const std::uint64_t size = source->size();
+std::optional<std::vector<Window>> read_windows(ByteSource& source) {
+  const std::uint64_t size = source.size();
   std::vector<Window> windows;
   windows.emplace_back(static_cast<std::size_t>(std::min(size, PREVIEW_WINDOW_BYTES)));
-  if (!source->read_exact(0, windows.back())) return std::nullopt;
+  if (!source.read_exact(0, windows.back())) return std::nullopt;
   if (size > PREVIEW_WINDOW_BYTES) {
     const std::uint64_t tail = std::min(size - PREVIEW_WINDOW_BYTES, PREVIEW_WINDOW_BYTES);
     windows.emplace_back(static_cast<std::size_t>(tail));
-    if (!source->read_exact(size - tail, windows.back())) return std::nullopt;
+    if (!source.read_exact(size - tail, windows.back())) return std::nullopt;
   }
   return windows;
 }
@@ -150,7 +148,10 @@ std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std:
 
 std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
                                                      SmallerAllowed smaller) {
-  const std::optional<std::vector<Window>> windows = read_windows(raw_file);
+  // One source for the windows and the RAW file's own orientation, so the file is opened once.
+  Result<ByteSource> source = ByteSource::open_file(raw_file);
+  if (!source) return std::nullopt;
+  const std::optional<std::vector<Window>> windows = read_windows(*source);
   if (!windows) return std::nullopt;
   std::vector<PreviewCandidate> candidates;
   for (std::size_t w = 0; w < windows->size(); ++w) collect_candidates((*windows)[w], w, candidates);
@@ -158,7 +159,7 @@ std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path
     const Window& bytes = (*windows)[candidate.window];
     std::optional<DecodedImage> image = decode_candidate(bytes, candidate);
     if (!image) continue;
-    std::optional<std::uint16_t> orientation = read_exif_orientation(raw_file);
+    std::optional<std::uint16_t> orientation = read_exif_orientation(*source);
     if (!orientation) {
       orientation = read_exif_orientation_in(std::span(bytes.data() + candidate.start, candidate.length));
     }

@@ -1,20 +1,14 @@
 #include "core/image/exif_orientation.h"
 
 #include <exiv2/exiv2.hpp>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "core/image/exiv2_session.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -24,10 +18,12 @@ namespace fs = std::filesystem;
 constexpr std::uint16_t ORIENTATION_TAG = 274;
 constexpr std::size_t SCAN_BYTES = 65536;
 
-std::optional<std::uint16_t> orientation_from_exif_reader(const std::function<Exiv2::BasicIo::AutoPtr()>& make_io) {
+// Exiv2 reads from memory here: handed a path, its factory would take "http://…" and the like for an
+// address and fetch it, and every reader it makes would open the file again.
+std::optional<std::uint16_t> orientation_from_exif_reader(std::span<const std::uint8_t> bytes) {
   std::optional<std::uint16_t> found;
   const Status read = exiv2_call([&] {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(make_io());
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
     if (image.get() == nullptr) return;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();
@@ -44,18 +40,13 @@ std::optional<std::uint16_t> orientation_from_exif_reader(const std::function<Ex
   return found;
 }
 
-// One read, as the scan promises: what the first read returns is all it looks at.
-std::vector<std::uint8_t> read_head(const fs::path& file) {
-  std::vector<std::uint8_t> buffer;
-  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return buffer;
-  buffer.resize(SCAN_BYTES);
-  ssize_t got;
-  do {
-    got = ::read(fd.get(), buffer.data(), buffer.size());
-  } while (got < 0 && errno == EINTR);
-  buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return buffer;
+// The scan looks at the first SCAN_BYTES only, however long the file.
+std::optional<std::uint16_t> scan_head(ByteSource& source, const Result<std::span<const std::uint8_t>>& whole) {
+  if (whole) return scan_exif_orientation(whole->first(std::min<std::size_t>(whole->size(), SCAN_BYTES)));
+  std::vector<std::uint8_t> head(SCAN_BYTES);
+  const Result<std::size_t> got = source.read_at(0, head);
+  head.resize(got ? *got : 0);
+  return scan_exif_orientation(head);
 }
 
 struct TiffReader {
@@ -166,20 +157,24 @@ std::optional<std::uint16_t> scan_exif_orientation(std::span<const std::uint8_t>
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> read_exif_orientation(ByteSource& source) {
+  // The bytes a decode has loaded, else a mapping: a RAW file's metadata sits in a few places of many
+  // megabytes, and only those pages are read.
+  const Result<std::span<const std::uint8_t>> whole = source.view();
+  if (whole) {
+    if (const auto found = orientation_from_exif_reader(*whole)) return found;
+  }
+  return scan_head(source, whole);
+}
+
 std::optional<std::uint16_t> read_exif_orientation(const fs::path& file) {
-  // A FileIo of our own: handed a bare path, the factory would read "http://…" and the like as an
-  // address and fetch it.
-  const auto file_io = [&] { return Exiv2::BasicIo::AutoPtr(std::make_unique<Exiv2::FileIo>(file.native()).release()); };
-  if (const auto found = orientation_from_exif_reader(file_io)) return found;
-  const std::vector<std::uint8_t> head = read_head(file);
-  return scan_exif_orientation(head);
+  Result<ByteSource> source = ByteSource::open_file(file);
+  if (!source) return std::nullopt;
+  return read_exif_orientation(*source);
 }
 
 std::optional<std::uint16_t> read_exif_orientation_in(std::span<const std::uint8_t> bytes) {
-  const auto memory_io = [&] {
-    return Exiv2::BasicIo::AutoPtr(std::make_unique<Exiv2::MemIo>(bytes.data(), static_cast<long>(bytes.size())).release());
-  };
-  return orientation_from_exif_reader(memory_io);
+  return orientation_from_exif_reader(bytes);
 }
 
 DecodedImage apply_orientation(DecodedImage image, std::uint16_t orientation) {

@@ -7,13 +7,16 @@
 #include <optional>
 #include <span>
 
+#include "core/decoders/byte_source.h"
 #include "core/pixels/decoded_image.h"
 
 namespace tovrel {
 
 // The primary image's orientation as the EXIF reader finds it in the file's container (JPEG, TIFF
 // and TIFF-based RAW, PNG, WebP, HEIF), even a value outside 1 … 8; failing that, the value 1 … 8
-// that a scan of the file's first 64 KiB finds. None when neither finds one.
+// that a scan of the file's first 64 KiB finds. None when neither finds one. Reads from the source
+// the request has already opened; the path form opens one of its own.
+std::optional<std::uint16_t> read_exif_orientation(ByteSource& source);
 std::optional<std::uint16_t> read_exif_orientation(const std::filesystem::path& file);
 
 // The fallback scan on its own: the first TIFF header at the start of `bytes` or behind "Exif\0\0",

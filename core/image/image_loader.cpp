@@ -20,27 +20,26 @@ Error labelled(std::string_view label, const std::string& detail) { return fail(
 DecodeResult decode_jxl(const std::filesystem::path& file) {
   Result<ByteSource> source = ByteSource::open_file(file);
   if (!source) return labelled(OPEN_FAILED, source.error());
-  Result<DecodedImage> image = JXL_DECODER.decode(*source);
+  Result<DecodedImage> image = JXL_DECODER.decode(*source, FULL_SIZE);
   if (!image) return labelled(JXL_FAILED, image.error());
   return share(std::move(*image));
 }
 
-DecodeResult decode_raster(const std::filesystem::path& file, const std::optional<std::string>& extension) {
-  const RasterDecoder* decoder = extension ? decoder_for_extension(*extension) : nullptr;
-  if (decoder == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
+const RasterDecoder* raster_decoder_for(const std::filesystem::path& file) {
+  const std::optional<std::string> extension = lower_extension(file);
+  return extension ? decoder_for_extension(*extension) : nullptr;
+}
+
+DecodeResult decode_raster(const std::filesystem::path& file, std::uint32_t wanted_long_side) {
+  if (raster_decoder_for(file) == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
   Result<ByteSource> source = ByteSource::open_file(file);
   if (!source) return labelled(OPEN_FAILED, source.error());
-  Result<DecodedImage> image = decoder->decode(*source);
-  if (!image) return labelled(OPEN_FAILED, image.error());
-  if (const std::optional<std::uint16_t> orientation = read_exif_orientation(file)) {
-    return share(apply_orientation(std::move(*image), *orientation));
-  }
-  return share(std::move(*image));
+  return decode_raster_image(*source, file, wanted_long_side);
 }
 
 }  // namespace
 
-DecodeResult decode_image(const std::filesystem::path& file) {
+DecodeResult decode_image(const std::filesystem::path& file, std::uint32_t wanted_long_side) {
   const std::optional<std::string> extension = lower_extension(file);
   if (is_svg(file)) {
     Result<DecodedImage> image = decode_svg_file(file);
@@ -50,32 +49,35 @@ DecodeResult decode_image(const std::filesystem::path& file) {
   if (extension == "jxl") return decode_jxl(file);
   if (is_raw(file)) return decode_raw_with_plugin(file, HalfSize::No);
   if (is_ffmpeg_format(file)) return decode_with_ffmpeg(file, Quick::No, 0);
-  return decode_raster(file, extension);
+  return decode_raster(file, wanted_long_side);
 }
 
-std::optional<DecodedImage> decode_jpeg_scaled(const std::filesystem::path& file, std::uint32_t wanted) {
-  const std::optional<std::string> extension = lower_extension(file);
-  if (extension != "jpg" && extension != "jpeg" && extension != "jpe") return std::nullopt;
-  if (wanted < 1 || wanted > 65535) return std::nullopt;
-  Result<ByteSource> source = ByteSource::open_file(file);
-  if (!source) return std::nullopt;
-  const Result<std::span<const std::uint8_t>> data = source->contents();
-  if (!data) return std::nullopt;
-  return jpeg_decode_scaled(*data, wanted);
+DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path& file,
+                                 std::uint32_t wanted_long_side) {
+  const RasterDecoder* decoder = raster_decoder_for(file);
+  if (decoder == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
+  Result<DecodedImage> image = decoder->decode(source, wanted_long_side);
+  if (!image) return labelled(OPEN_FAILED, image.error());
+  // After the decode, which has the whole file in memory by now for most formats.
+  if (const std::optional<std::uint16_t> orientation = read_exif_orientation(source)) {
+    return share(apply_orientation(std::move(*image), *orientation));
+  }
+  return share(std::move(*image));
 }
 
 Result<ImageHeader> read_image_header(const std::filesystem::path& file, FormatBy format_by) {
   TOVREL_TRY(ByteSource source, ByteSource::open_file(file));
+  return read_image_header(source, file, format_by);
+}
+
+Result<ImageHeader> read_image_header(ByteSource& source, const std::filesystem::path& file, FormatBy format_by) {
   const RasterDecoder* decoder = nullptr;
   if (format_by == FormatBy::SignatureThenExtension) {
     std::array<std::uint8_t, SNIFF_BYTES> buffer{};
     TOVREL_TRY(const std::span<const std::uint8_t> head, read_sniff_bytes(source, buffer));
     decoder = decoder_for_signature(head);
   }
-  if (decoder == nullptr) {
-    const std::optional<std::string> extension = lower_extension(file);
-    if (extension) decoder = decoder_for_extension(*extension);
-  }
+  if (decoder == nullptr) decoder = raster_decoder_for(file);
   if (decoder == nullptr) return fail("the image format could not be determined");
   TOVREL_TRY(const HeaderInfo info, decoder->header(source));
   if (info.width == 0 || info.height == 0) return fail("image has no pixels");

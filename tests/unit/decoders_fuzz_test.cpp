@@ -70,8 +70,11 @@ int run_all(const std::string& extension, const Bytes& data) {
   ByteSource for_header = ByteSource::from_memory(data);
   check(decoder->header(for_header));
   ByteSource for_decode = ByteSource::from_memory(data);
-  check(decoder->decode(for_decode));
-  if (decoder->format == ImageFormat::Jpeg) (void)jpeg_decode_scaled(data, 64);
+  check(decoder->decode(for_decode, FULL_SIZE));
+  if (decoder->format == ImageFormat::Jpeg) {
+    ByteSource for_reduced = ByteSource::from_memory(data);
+    check(decoder->decode(for_reduced, 64));
+  }
   return unclean;
 }
 

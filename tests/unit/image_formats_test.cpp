@@ -29,7 +29,7 @@ TEST(ImageFormats, PredicatesByName) {
       {"name.", false, false, false, false, false},  // an empty extension
       {".jpg", false, false, false, false, false},   // the only dot is the first character
       {"dir/.jpg", false, false, false, false, false},
-      {"x.jpe", false, false, false, false, false},  // decode_jpeg_scaled accepts it, the scan does not
+      {"x.jpe", false, false, false, false, false},  // the JPEG decoder accepts it, the scan does not
       {"..", false, false, false, false, false},
       {"", false, false, false, false, false},
       {"shot.\xE2\x84\xAA" "DC", true, true, false, false, false},  // KELVIN SIGN lower-cases to k

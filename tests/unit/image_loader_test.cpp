@@ -332,7 +332,7 @@ TEST_F(ImageLoader, HeadersGiveTheDecodersSizeAndLayout) {
     ASSERT_TRUE(header.ok()) << header.error();
     Result<ByteSource> source = ByteSource::open_file(fixture(name));
     ASSERT_TRUE(source.ok());
-    const Result<DecodedImage> image = decoder_for_format(header->format).decode(*source);
+    const Result<DecodedImage> image = decoder_for_format(header->format).decode(*source, FULL_SIZE);
     ASSERT_TRUE(image.ok()) << image.error();
     EXPECT_EQ(header->width, image->width());
     EXPECT_EQ(header->height, image->height());
@@ -358,43 +358,53 @@ TEST_F(ImageLoader, HeaderFormatBySignatureElseExtension) {
   EXPECT_FALSE(read_image_header(temp / "missing.png", FormatBy::SignatureThenExtension).ok());
 }
 
-TEST_F(ImageLoader, ScaledJpegSizes) {
+// The wanted long side picks the JPEG decoder's reduction: the first of 1/8, 2/8, 4/8 (sides rounded
+// up) whose width or height reaches it, else the full size.
+TEST_F(ImageLoader, WantedLongSideChoosesTheJpegReduction) {
+  const struct {
+    std::string name;
+    std::uint32_t wanted;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"large.jpg", 1000, 1500, 1000},  // 1/4
+      {"large.jpg", 2000, 3000, 2000},  // 1/2
+      {"large.jpg", 500, 750, 500},     // 1/8
+      {"large.jpg", 5000, 6000, 4000},  // full size needed
+      {"large.jpg", 6000, 6000, 4000},  // not larger than wanted
+      {"large.jpg", FULL_SIZE, 6000, 4000},
+      {"large.jpg", 65536, 6000, 4000},
+      {"odd.jpg", 76, 76, 51},  // ceil(601 / 8) reaches 76
+      {"odd.jpg", 77, 151, 101},
+      {"known-gray.jpg", 1, 1, 1},
+      {"known-cmyk.jpg", 1, 3, 2},  // converted by us, always at full size
+  };
+  const RasterDecoder& jpeg = decoder_for_format(ImageFormat::Jpeg);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.wanted));
+    Result<ByteSource> source = ByteSource::open_file(fixture(c.name));
+    ASSERT_TRUE(source.ok());
+    const Result<DecodedImage> image = jpeg.decode(*source, c.wanted);
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->width(), c.width);
+    EXPECT_EQ(image->height(), c.height);
+    EXPECT_EQ(image->layout(), c.name == "known-gray.jpg" ? PixelLayout::Gray8 : PixelLayout::Rgb8);
+  }
+  Result<ByteSource> truncated = ByteSource::open_file(fixture("truncated.jpg"));
+  ASSERT_TRUE(truncated.ok());
+  EXPECT_FALSE(jpeg.decode(*truncated, 100).ok());
+}
+
+// decode_image hands the wanted long side to the decoder its extension names, whatever the case.
+TEST_F(ImageLoader, DecodeImageCarriesTheWantedLongSide) {
   TempDir temp;
   fs::copy_file(fixture("large.jpg"), temp / "large.JPE");
   fs::copy_file(fixture("large.jpg"), temp / "large.png");
-  const struct {
-    fs::path file;
-    std::uint32_t wanted;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-  } cases[] = {
-      {fixture("large.jpg"), 1000, {{1500, 1000}}},  // 1/4
-      {fixture("large.jpg"), 2000, {{3000, 2000}}},  // 1/2
-      {fixture("large.jpg"), 500, {{750, 500}}},     // 1/8
-      {fixture("large.jpg"), 5000, std::nullopt},    // full size needed
-      {fixture("large.jpg"), 6000, std::nullopt},    // not larger than wanted
-      {fixture("large.jpg"), 0, std::nullopt},
-      {fixture("large.jpg"), 65536, std::nullopt},
-      {fixture("odd.jpg"), 76, {{76, 51}}},  // ceil(601 / 8) reaches 76
-      {fixture("odd.jpg"), 77, {{151, 101}}},
-      {temp / "large.JPE", 1000, {{1500, 1000}}},
-      {temp / "large.png", 1000, std::nullopt},  // the extension decides
-      {fixture("known-cmyk.jpg"), 1, std::nullopt},
-      {fixture("truncated.jpg"), 100, std::nullopt},
-      {temp / "missing.jpg", 100, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file.string() + " " + std::to_string(c.wanted));
-    const std::optional<DecodedImage> image = decode_jpeg_scaled(c.file, c.wanted);
-    ASSERT_EQ(image.has_value(), c.size.has_value());
-    if (!image) continue;
-    EXPECT_EQ(image->width(), c.size->first);
-    EXPECT_EQ(image->height(), c.size->second);
-    EXPECT_EQ(image->layout(), PixelLayout::Rgb8);
-  }
-  const std::optional<DecodedImage> gray = decode_jpeg_scaled(fixture("known-gray.jpg"), 1);
-  ASSERT_TRUE(gray);
-  EXPECT_EQ(gray->layout(), PixelLayout::Gray8);
-  EXPECT_EQ(gray->width(), 1u);
+  const DecodeResult reduced = decode_image(temp / "large.JPE", 1000);
+  ASSERT_TRUE(reduced.ok()) << reduced.error();
+  EXPECT_EQ((*reduced)->width(), 1500u);
+  EXPECT_EQ((*reduced)->height(), 1000u);
+  EXPECT_FALSE(decode_image(temp / "large.png", 1000).ok());  // the extension decides
+  EXPECT_FALSE(decode_image(temp / "missing.jpg", 100).ok());
 }
 
 TEST_F(ImageLoader, CmykJpegDecodesNormallyThroughDecodeImage) {

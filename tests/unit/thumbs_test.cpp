@@ -45,7 +45,7 @@ std::int64_t modified_seconds(const fs::path& file) {
 
 DecodedImage decode_answer(const ThumbnailBytes& bytes) {
   ByteSource source = ByteSource::from_memory(bytes);
-  Result<DecodedImage> image = JPEG_DECODER.decode(source);
+  Result<DecodedImage> image = JPEG_DECODER.decode(source, FULL_SIZE);
   EXPECT_TRUE(image) << image.error();
   return std::move(*image);
 }
