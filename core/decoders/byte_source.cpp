@@ -75,7 +75,7 @@ Result<std::span<const std::uint8_t>> ByteSource::contents() {
 }
 
 Result<std::span<const std::uint8_t>> ByteSource::view() {
-  if (loaded_) return memory_;
+  if (loaded_ || size_ <= VIEW_LOAD_BYTES) return contents();
   if (!mapping_ && size_ > 0) {
     if (size_ > MAX_INPUT_BYTES) return fail(fmt::format("file too large ({} bytes)", size_));
     const auto length = static_cast<std::size_t>(size_);

@@ -20,6 +20,9 @@ namespace tovrel {
 // No compressed picture of ours comes near this; a larger file is refused rather than read into memory.
 inline constexpr std::uint64_t MAX_INPUT_BYTES = std::uint64_t{2} << 30;
 
+// Up to this size view() reads the file rather than mapping it.
+inline constexpr std::uint64_t VIEW_LOAD_BYTES = std::uint64_t{16} << 20;
+
 // Gives a file mapping back.
 struct FileMappingRelease {
   std::size_t length = 0;
@@ -46,9 +49,11 @@ class ByteSource {
   // The whole stream. For a file the bytes stay owned by this source.
   Result<std::span<const std::uint8_t>> contents();
 
-  // The whole stream without copying it: the contents when they are loaded, else a read-only mapping
-  // of the file whose pages are read only as they are touched. A file cut short while mapped faults
-  // the reader that touches the lost pages, so decoders, which touch every byte, use contents().
+  // The whole stream without copying it where that pays: the contents when they are loaded or the
+  // file is small (up to VIEW_LOAD_BYTES, read whole), else a read-only mapping of the file whose
+  // pages are read only as they are touched. A file cut short while mapped faults the reader that
+  // touches the lost pages, so only large files (RAW, whose metadata sits in a few places of many
+  // megabytes) take that risk, and decoders, which touch every byte, use contents().
   Result<std::span<const std::uint8_t>> view();
 
  private:
