@@ -245,12 +245,25 @@ Status read_strips(OpenTiff& file, const Plan& plan, DecodedImage& image) {
   return {};
 }
 
+// Tiles up to this side are allowed whatever the picture's size.
+constexpr std::uint32_t MAX_LOOSE_TILE_SIDE = 1024;
+
 Status read_tiles(OpenTiff& file, const Plan& plan, DecodedImage& image) {
   TIFF* tif = file.get();
   std::uint32_t tile_width = 0, tile_height = 0;
   if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) != 1 ||
       tile_width == 0 || tile_height == 0) {
     return fail("TIFF tile size missing");
+  }
+  // Tile sides are multiples of 16 (TIFF 6.0, section 15), so a tile may overhang the picture by
+  // up to 15 pixels; a tile far larger than the picture would make one buffer of gigabytes from a
+  // file of a few bytes. Common tile sizes up to 1024 stay allowed for small pictures.
+  const auto fits = [](std::uint32_t tile_side, std::uint32_t picture_side) {
+    return tile_side <= MAX_LOOSE_TILE_SIDE || tile_side <= (std::uint64_t{picture_side} + 15) / 16 * 16;
+  };
+  if (!fits(tile_width, plan.width) || !fits(tile_height, plan.height)) {
+    return fail(fmt::format("TIFF tiles of {} × {} are larger than the {} × {} picture", tile_width, tile_height,
+                            plan.width, plan.height));
   }
   const std::size_t tile_row = std::size_t{tile_width} * plan.stored_pixel_bytes;
   if (static_cast<std::uint64_t>(TIFFTileSize64(tif)) != tile_row * tile_height) return fail("TIFF tile size mismatch");

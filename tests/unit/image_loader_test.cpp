@@ -312,6 +312,10 @@ TEST_F(ImageLoader, PicturesOverThePixelLimitFailInsteadOfExhaustingMemory) {
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(result.error().rfind("打开图片失败: image too large", 0), 0u) << name << ": " << result.error();
   }
+  // A tile far larger than its picture is refused before its buffer is made.
+  const DecodeResult tiles = decode_image(fixture("tile-bomb.tif"));
+  ASSERT_FALSE(tiles.ok());
+  EXPECT_EQ(tiles.error(), "打开图片失败: TIFF tiles of 65520 × 65520 are larger than the 16 × 16 picture");
   // The header still tells the size it claims.
   const Result<ImageHeader> header = read_image_header(fixture("huge.png"), FormatBy::SignatureThenExtension);
   ASSERT_TRUE(header.ok()) << header.error();
