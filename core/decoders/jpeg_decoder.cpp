@@ -31,6 +31,8 @@ struct FrameInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   unsigned components = 0;
+  // A progressive decode keeps every coefficient of the picture at once, whatever the output size.
+  std::uint64_t progressive_coefficient_bytes = 0;
   bool adobe = false;  // an APP14 "Adobe" segment: CMYK stored inverted, as Photoshop writes it
 };
 
@@ -74,6 +76,27 @@ constexpr std::uint64_t MAX_GARBAGE = 1 << 20;
 // the Adobe segment may follow the frame header.
 enum class WalkTo { Frame, Scan };
 
+// The coefficient buffer of a multi-scan decode: every component in whole MCUs of 8 × 8 blocks of
+// 64 two-byte coefficients (ITU-T T.81, A.1.1 and B.2.2), as libjpeg keeps it.
+Result<std::uint64_t> coefficient_bytes(Window& window, std::uint64_t frame, std::uint16_t length,
+                                        std::uint32_t width, std::uint32_t height, unsigned components) {
+  if (length < 8 + 3 * components) return fail("JPEG frame header too short");
+  std::array<std::uint8_t, 4> horizontal{}, vertical{};
+  std::uint32_t max_h = 1, max_v = 1;
+  for (unsigned c = 0; c < components; ++c) {
+    TOVREL_TRY(const std::uint8_t factors, window.require(frame + 9 + 3 * c));
+    horizontal[c] = std::max<std::uint8_t>(factors >> 4, 1);
+    vertical[c] = std::max<std::uint8_t>(factors & 0x0F, 1);
+    max_h = std::max<std::uint32_t>(max_h, horizontal[c]);
+    max_v = std::max<std::uint32_t>(max_v, vertical[c]);
+  }
+  const std::uint64_t mcus_across = (std::uint64_t{width} + 8 * max_h - 1) / (8 * max_h);
+  const std::uint64_t mcus_down = (std::uint64_t{height} + 8 * max_v - 1) / (8 * max_v);
+  std::uint64_t bytes = 0;
+  for (unsigned c = 0; c < components; ++c) bytes += mcus_across * horizontal[c] * mcus_down * vertical[c] * 128;
+  return bytes;
+}
+
 Result<FrameInfo> walk_markers(ByteSource& source, WalkTo until) {
   Window window(source);
   TOVREL_TRY(const std::uint16_t soi, window.u16(0));
@@ -115,6 +138,9 @@ Result<FrameInfo> walk_markers(ByteSource& source, WalkTo until) {
       info.width = width;
       info.height = height;
       info.components = components;
+      if (marker == 0xC2 || marker == 0xCA) {
+        TOVREL_TRY(info.progressive_coefficient_bytes, coefficient_bytes(window, pos, length, width, height, components));
+      }
       if (until == WalkTo::Frame) return info;
     }
     if (marker == APP14 && length >= 14) {
@@ -196,6 +222,11 @@ Size reduced_size(std::uint32_t width, std::uint32_t height, std::uint32_t wante
 Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   TOVREL_TRY(const FrameInfo frame, walk_markers(source, WalkTo::Scan));
+  if (frame.progressive_coefficient_bytes > MAX_PIXEL_BYTES) {
+    return fail(fmt::format("image too large: a progressive JPEG of {} x {} needs {} bytes of coefficients, more "
+                            "than the limit of {}", frame.width, frame.height, frame.progressive_coefficient_bytes,
+                            MAX_PIXEL_BYTES));
+  }
   TOVREL_TRY(TurboJpegHandle handle, new_handle());
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {

@@ -312,6 +312,12 @@ TEST_F(ImageLoader, PicturesOverThePixelLimitFailInsteadOfExhaustingMemory) {
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(result.error().rfind("打开图片失败: image too large", 0), 0u) << name << ": " << result.error();
   }
+  // A progressive JPEG keeps all its coefficients whatever the output size: refused even for a thumbnail.
+  const DecodeResult progressive = decode_image(fixture("huge-progressive.jpg"), 400);
+  ASSERT_FALSE(progressive.ok());
+  EXPECT_EQ(progressive.error().rfind("打开图片失败: image too large: a progressive JPEG of 30000 x 30000", 0), 0u)
+      << progressive.error();
+  EXPECT_TRUE(decode_image(fixture("known-progressive.jpg"), 400).ok());
   // A tile far larger than its picture is refused before its buffer is made.
   const DecodeResult tiles = decode_image(fixture("tile-bomb.tif"));
   ASSERT_FALSE(tiles.ok());
