@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/owned.h"
 #include "core/base/text.h"
 #include "core/decoders/byte_source.h"
 #include "core/decoders/pixel_ops.h"
@@ -27,33 +28,15 @@ constexpr std::uint32_t MAX_CANVAS_SIDE = 4096;
 constexpr std::uint32_t DEFAULT_WIDTH = 800, DEFAULT_HEIGHT = 600;
 constexpr double DPI = 96.0;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct SurfaceDestroy {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDestroy {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-
-struct InflateEnd {
-  void operator()(z_stream* stream) const { inflateEnd(stream); }
-};
+using GObjectPtr = Owned<T, g_object_unref>;
+using GErrorPtr = Owned<GError, g_error_free>;
 
 // RFC 1952: one gzip member, inflated under the size limit. Bytes after the first member are ignored.
 Result<std::string> gunzip(std::span<const std::uint8_t> data) {
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail("cannot start the gzip decoder");
-  const std::unique_ptr<z_stream, InflateEnd> end(&stream);
+  const Owned<z_stream, inflateEnd> end(&stream);
   stream.next_in = const_cast<Bytef*>(data.data());
   std::size_t unfed = data.size();
   std::string out;
@@ -140,11 +123,11 @@ Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data) {
   const std::uint32_t width = svg_canvas_side(doc_width, DEFAULT_WIDTH);
   const std::uint32_t height = svg_canvas_side(doc_height, DEFAULT_HEIGHT);
 
-  const std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+  const Owned<cairo_surface_t, cairo_surface_destroy> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return fail("创建画布失败");
   {
-    const std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
+    const Owned<cairo_t, cairo_destroy> cr(cairo_create(surface.get()));
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return fail("创建画布失败");
     // The viewport is the document's own size at the origin, so it is drawn unscaled and whatever lies
     // beyond the canvas is cut off.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base/owned.h"
 #include "core/decoders/decoders.h"
 #include "core/decoders/pixel_ops.h"
 
@@ -96,12 +97,6 @@ toff_t client_size(thandle_t handle) { return static_cast<Client*>(handle)->sour
 int client_map(thandle_t, void**, toff_t*) { return 0; }
 void client_unmap(thandle_t, void*, toff_t) {}
 
-struct TiffClose {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-struct OptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
 
 // One open file with its error collector; the collector outlives the handle that reports into it.
 class OpenTiff {
@@ -109,7 +104,7 @@ class OpenTiff {
   static Result<std::unique_ptr<OpenTiff>> open(ByteSource& source) {
     install_global_handlers();
     auto self = std::make_unique<OpenTiff>(source);
-    const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    const Owned<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) return fail("out of memory");
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MAX_PIXEL_BYTES));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), handle_error, &self->errors_);
@@ -138,7 +133,7 @@ class OpenTiff {
   ErrorCollector errors_;
   Client client_;
   ErrorCollector* previous_;
-  std::unique_ptr<TIFF, TiffClose> tif_;
+  Owned<TIFF, TIFFClose> tif_;
 };
 
 template <typename T>

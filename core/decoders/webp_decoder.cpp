@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/owned.h"
 #include "core/decoders/decoders.h"
 
 namespace tovrel {
@@ -57,9 +58,6 @@ Result<HeaderInfo> header(ByteSource& source) {
   }
 }
 
-struct AnimDecoderDelete {
-  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
-};
 
 Result<DecodedImage> first_frame(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
   // The composer keeps two canvases of its own; ours is checked against the limit before it starts.
@@ -69,7 +67,7 @@ Result<DecodedImage> first_frame(std::span<const std::uint8_t> data, std::uint32
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   const WebPData webp{data.data(), data.size()};
-  const std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(WebPAnimDecoderNew(&webp, &options));
+  const Owned<WebPAnimDecoder, WebPAnimDecoderDelete> decoder(WebPAnimDecoderNew(&webp, &options));
   if (!decoder) return fail("invalid WebP animation");
   WebPAnimInfo info{};
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return fail("invalid WebP animation");

@@ -6,16 +6,14 @@
 #include <memory>
 #include <optional>
 
+#include "core/base/owned.h"
 #include "core/pixels/pixel_convert.h"
 #include "core/pixels/turbojpeg_handle.h"
 
 namespace tovrel {
 namespace {
 
-struct BufferFree {
-  void operator()(unsigned char* bytes) const { tjFree(bytes); }
-};
-using TurboBuffer = std::unique_ptr<unsigned char, BufferFree>;
+using TurboBuffer = Owned<unsigned char, tjFree>;
 
 // One compressor per thread: thumbnails are encoded by the hundred, and a handle carries the
 // encoder's tables and work buffers from one picture to the next.

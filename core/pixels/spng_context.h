@@ -3,15 +3,11 @@
 
 #include <spng.h>
 
-#include <memory>
+#include "core/base/owned.h"
 
 namespace tovrel {
 
-struct SpngContextFree {
-  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-
 // Holds what spng_ctx_new gave; empty when it failed.
-using SpngContext = std::unique_ptr<spng_ctx, SpngContextFree>;
+using SpngContext = Owned<spng_ctx, spng_ctx_free>;
 
 }  // namespace tovrel

@@ -3,15 +3,11 @@
 
 #include <turbojpeg.h>
 
-#include <memory>
+#include "core/base/owned.h"
 
 namespace tovrel {
 
-struct TurboJpegDestroy {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-
 // Holds what tjInitCompress or tjInitDecompress gave; empty when they failed.
-using TurboJpegHandle = std::unique_ptr<void, TurboJpegDestroy>;
+using TurboJpegHandle = Owned<void, tjDestroy>;
 
 }  // namespace tovrel

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/base/owned.h"
 #include "core/platform/unique_fd.h"
 
 namespace tovrel::platform {
@@ -24,10 +25,7 @@ class UniqueDir {
   explicit operator bool() const { return dir_ != nullptr; }
 
  private:
-  struct Close {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  std::unique_ptr<DIR, Close> dir_;
+  Owned<DIR, ::closedir> dir_;
 };
 
 }  // namespace tovrel::platform
