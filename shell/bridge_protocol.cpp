@@ -38,13 +38,30 @@ Route route_for(std::string_view command) {
 }
 
 ParsedCall parse_call(std::string_view message) {
-  const json parsed = json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (message.size() > MAX_CALL_BYTES) return {std::nullopt, "invalid call: the message is too large"};
+  // Containers past the depth limit are left out as they are met (nothing deeper is built), and the
+  // call is refused once its name is known: nothing downstream walks a tree deep enough to exhaust
+  // a stack.
+  bool too_deep = false;
+  const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= MAX_CALL_DEPTH) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  const json parsed = json::parse(message, limit_depth, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return {std::nullopt, "invalid call: not a JSON object"};
   const auto command = parsed.find("cmd");
   if (command == parsed.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
     return {std::nullopt, "invalid call: the command name is missing"};
   }
   Call call{command->get<std::string>(), json::object()};
+  if (too_deep) {
+    return {std::nullopt, invalid_arguments_text(call.command, "args",
+                                                 "nested deeper than " + std::to_string(MAX_CALL_DEPTH) + " levels")};
+  }
   const auto args = parsed.find("args");
   if (args != parsed.end() && !args->is_null()) {
     if (!args->is_object()) {

@@ -39,8 +39,14 @@ struct Call {
   nlohmann::json args;  // always an object
 };
 
+// The page's calls are small and shallow; these bound what a hostile page can make us build.
+inline constexpr int MAX_CALL_DEPTH = 128;
+inline constexpr std::size_t MAX_CALL_BYTES = std::size_t{64} << 20;
+
 // Reads one posted call. A missing or null "args" is the empty object; anything else that is not an
-// object is refused, as is a message that is not a call at all. The error is the rejection text.
+// object is refused, as is a message that is not a call at all, one larger than MAX_CALL_BYTES, and
+// one nested deeper than MAX_CALL_DEPTH (with the invalid-argument text of its command). The error
+// is the rejection text.
 struct ParsedCall {
   std::optional<Call> call;
   std::string error;

@@ -1,6 +1,8 @@
 #include "shell/task_runtime.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace tovrel::shell {
 
@@ -44,6 +46,34 @@ void TaskRuntime::spawn_blocking(BlockingJob job) {
   }
   // Nobody will run it: its owner hears so at once, outside the lock.
   if (job.cancel) job.cancel();
+}
+
+void TaskRuntime::run_each(size_t count, const std::function<void(size_t)>& work, size_t helpers) {
+  // Shared with the helpers, which may outlive this call; `work` is only touched for an item taken
+  // before the last one finished, and this call waits for that.
+  struct Batch {
+    std::atomic<size_t> next{0};
+    size_t count = 0;
+    size_t finished = 0;
+    std::mutex lock;
+    std::condition_variable all_finished;
+    const std::function<void(size_t)>* work = nullptr;
+  };
+  const auto batch = std::make_shared<Batch>();
+  batch->count = count;
+  batch->work = &work;
+  const auto take_items = [batch] {
+    size_t done = 0;
+    for (size_t item; (item = batch->next.fetch_add(1)) < batch->count; ++done) (*batch->work)(item);
+    if (done == 0) return;
+    std::scoped_lock lock(batch->lock);
+    batch->finished += done;
+    if (batch->finished == batch->count) batch->all_finished.notify_all();
+  };
+  for (size_t i = 0; i < std::min(helpers, count > 0 ? count - 1 : 0); ++i) spawn_blocking({take_items, {}});
+  take_items();
+  std::unique_lock lock(batch->lock);
+  batch->all_finished.wait(lock, [&] { return batch->finished == batch->count; });
 }
 
 void TaskRuntime::worker_loop() {

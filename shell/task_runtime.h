@@ -39,6 +39,11 @@ class TaskRuntime {
   // Runs blocking work on the blocking pool; `cancel` runs instead when the job cannot run.
   void spawn_blocking(BlockingJob job);
 
+  // Runs work(0) ... work(count - 1) on the calling thread and on up to `helpers` more blocking
+  // threads, and returns when all have run. The caller takes items too, so the batch finishes even
+  // when the pool is full or shutting down; a helper that starts late finds nothing left and ends.
+  void run_each(size_t count, const std::function<void(size_t)>& work, size_t helpers);
+
   void shutdown();
 
   size_t blocking_threads() const;

@@ -72,6 +72,11 @@ Result<std::vector<std::string>> ArgConverter<std::vector<std::string>>::convert
   return texts;
 }
 
+void run_each(const ShellServices& shell, std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (shell.run_each) return shell.run_each(count, work);
+  for (std::size_t i = 0; i < count; ++i) work(i);
+}
+
 Dispatcher::Dispatcher(std::vector<Command> table, AppState& app, ShellServices services,
                        shell::TaskRuntime& runtime)
     : table_(std::move(table)), context_{app, std::move(services)}, runtime_(runtime) {}

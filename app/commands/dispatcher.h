@@ -30,7 +30,13 @@ struct ShellServices {
   std::function<void(std::function<void()>)> post_to_main{};
   // Lowers (true) or restores (false) the web view's memory use; the error text when it cannot be asked.
   std::function<std::optional<std::string>(bool low)> set_webview_memory_low{};
+  // Runs work(0) ... work(count - 1), on several blocking threads where the shell offers them, and
+  // returns when all have run; absent, the items run one after another on the calling thread.
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)> run_each{};
 };
+
+// The items of a batch through the shell's run_each, or one by one where there is none.
+void run_each(const ShellServices& shell, std::size_t count, const std::function<void(std::size_t)>& work);
 
 struct CommandContext {
   AppState& app;

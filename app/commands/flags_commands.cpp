@@ -42,18 +42,54 @@ void set_flag(Index& index, const std::string& fingerprint, const FlagQuery& que
   }
 }
 
-// The cached fingerprint of the file's identity, else a fresh one that is then cached.
-Result<std::string> fingerprint_for_set(Index& index, const FlagQuery& query, bool& dirty) {
-  const SizeMtime found = file_size_mtime(query.path).value_or(SizeMtime{query.size, query.mtime});
-  std::string identity = file_identity_key(query.path, found.size, found.mtime_ns);
-  if (const auto cached = index.by_path.find(identity); cached != index.by_path.end()) return cached->second;
-  auto fingerprint = file_fingerprint(query.path);
-  if (!fingerprint) {
-    log_fingerprint_failure(query.path, fingerprint.error());
+// One query of a flags_set batch: its identity text and its fingerprint, from the cache when it held
+// one, else freshly computed (or the error of computing it).
+struct SetTarget {
+  std::string identity;
+  Result<std::string> fingerprint;
+};
+
+RunEach run_each_of(const CommandContext& context) {
+  return [&context](std::size_t count, const std::function<void(std::size_t)>& work) {
+    run_each(context.shell, count, work);
+  };
+}
+
+// The identity of every query, with the fingerprints the cache holds; the others are hashed in
+// parallel without the lock, so a slow or stuck file never holds up another flag command.
+std::vector<SetTarget> set_targets(const std::vector<FlagQuery>& entries, CommandContext& context) {
+  std::vector<SetTarget> targets;
+  targets.reserve(entries.size());
+  for (const FlagQuery& query : entries) {
+    const SizeMtime found = file_size_mtime(query.path).value_or(SizeMtime{query.size, query.mtime});
+    targets.push_back({file_identity_key(query.path, found.size, found.mtime_ns), fail("")});
+  }
+  std::vector<FlagQuery> unknown;
+  std::vector<std::size_t> unknown_at;
+  context.app.index->with([&](IndexState& store) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (const auto cached = store.index.by_path.find(targets[i].identity); cached != store.index.by_path.end()) {
+        targets[i].fingerprint = cached->second;
+      } else {
+        unknown.push_back(entries[i]);
+        unknown_at.push_back(i);
+      }
+    }
+  });
+  std::vector<Result<std::string>> hashed = fingerprint_all(unknown, run_each_of(context));
+  for (std::size_t k = 0; k < unknown.size(); ++k) targets[unknown_at[k]].fingerprint = std::move(hashed[k]);
+  return targets;
+}
+
+// The fingerprint cached under the identity now, else the one found before; a fresh one is cached.
+Result<std::string> fingerprint_for_set(Index& index, const FlagQuery& query, SetTarget& target, bool& dirty) {
+  if (const auto cached = index.by_path.find(target.identity); cached != index.by_path.end()) return cached->second;
+  if (!target.fingerprint) {
+    log_fingerprint_failure(query.path, target.fingerprint.error());
     return fail(fmt::format("无法计算指纹: {}", query.path));
   }
-  remember_fingerprint(index, std::move(identity), *fingerprint, dirty);
-  return fingerprint;
+  remember_fingerprint(index, target.identity, *target.fingerprint, dirty);
+  return target.fingerprint;
 }
 
 // Where the path ends in an identity text "path|size|mtime": before the second "|" from the right,
@@ -79,10 +115,12 @@ Result<Reply> flags_set(const Args& args, CommandContext& context) {
   TOVREL_TRY(const FlagChange change, flag_change(flag));
   TOVREL_TRY(const std::vector<FlagQuery> entries, parse_flag_queries(args, "entries"));
 
-  // The whole batch, hashing included, under one hold of the lock: the flusher never saves half of it.
+  std::vector<SetTarget> targets = set_targets(entries, context);
+  // The whole batch is applied under one hold of the lock: the flusher never saves half of it.
   return context.app.index->with([&](IndexState& store) -> Result<Reply> {
-    for (const FlagQuery& query : entries) {
-      TOVREL_TRY(const std::string fingerprint, fingerprint_for_set(store.index, query, store.dirty));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const FlagQuery& query = entries[i];
+      TOVREL_TRY(const std::string fingerprint, fingerprint_for_set(store.index, query, targets[i], store.dirty));
       if (change) {
         set_flag(store.index, fingerprint, query, *change);
       } else {
@@ -121,7 +159,7 @@ Result<Reply> flags_resolve(const Args& args, CommandContext& context) {
   });
 
   // Hashing is the slow part; other commands and the flusher go on meanwhile.
-  const std::vector<FingerprintedQuery> hashed = fingerprint_pending(pending);
+  const std::vector<FingerprintedQuery> hashed = fingerprint_pending(pending, run_each_of(context));
 
   index.with([&](IndexState& store) {
     for (const auto& [query, fingerprint] : hashed) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::size_t WHOLE_READ_PIECE = 65536;
 constexpr std::size_t FINGERPRINT_DIGEST_BYTES = 16;
+constexpr std::size_t SIZE_BYTES = 8;
 
 std::uint64_t mtime_nanoseconds(const struct timespec& time) {
   if (time.tv_sec < 0) return 0;
@@ -33,19 +35,23 @@ std::string read_error(int error_number) {
   return fmt::format("读取失败: {}", platform::system_error_text(error_number));
 }
 
-// A file of at most FINGERPRINT_WHOLE_LIMIT bytes is fed as it is read, to its end: if it grew or
+// A file of at most FINGERPRINT_WHOLE_LIMIT bytes is read to its end behind the size: if it grew or
 // shrank since its size was taken, what is there now is hashed.
-Status hash_to_end(int fd, Blake3& hasher) {
-  std::array<std::uint8_t, WHOLE_READ_PIECE> piece;
+Status read_to_end(int fd, std::vector<std::uint8_t>& message) {
+  std::size_t filled = message.size();
+  message.resize(message.capacity());
   for (;;) {
-    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (filled == message.size()) message.resize(filled + WHOLE_READ_PIECE);
+    const ssize_t got = ::read(fd, message.data() + filled, message.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(read_error(errno));
     }
-    if (got == 0) return {};
-    hasher.update(std::span(piece.data(), static_cast<std::size_t>(got)));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  message.resize(filled);
+  return {};
 }
 
 std::string fingerprint_text(const std::array<std::uint8_t, Blake3::OUT_LEN>& digest) {
@@ -103,20 +109,23 @@ Result<std::string> file_fingerprint(const std::string& path) {
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
-  Blake3 hasher;
-  std::array<std::uint8_t, 8> size_bytes;
-  for (std::size_t i = 0; i < size_bytes.size(); ++i) size_bytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
-  hasher.update(size_bytes);
-
+  // The whole message in one buffer, the size in front, handed to the hasher at once: its chunks
+  // then line up with the buffer and are hashed many at a time.
+  std::vector<std::uint8_t> message;
+  message.reserve(SIZE_BYTES + static_cast<std::size_t>(std::min(size, FINGERPRINT_WHOLE_LIMIT)));
+  for (std::size_t i = 0; i < SIZE_BYTES; ++i) message.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
   if (size <= FINGERPRINT_WHOLE_LIMIT) {
-    TOVREL_CHECK(hash_to_end(fd.get(), hasher));
+    TOVREL_CHECK(read_to_end(fd.get(), message));
   } else {
-    std::vector<std::uint8_t> sample(FINGERPRINT_CHUNK);
+    message.resize(SIZE_BYTES + 3 * FINGERPRINT_CHUNK);
+    std::span<std::uint8_t> sample = std::span(message).subspan(SIZE_BYTES, FINGERPRINT_CHUNK);
     for (const std::uint64_t offset : fingerprint_sample_offsets(size)) {
       TOVREL_CHECK(read_chunk_at(fd.get(), offset, sample));
-      hasher.update(sample);
+      sample = std::span(sample.data() + FINGERPRINT_CHUNK, FINGERPRINT_CHUNK);
     }
   }
+  Blake3 hasher;
+  hasher.update(message);
   return fingerprint_text(hasher.finalize());
 }
 
@@ -124,16 +133,22 @@ void log_fingerprint_failure(std::string_view path, std::string_view error) {
   write_log("ERROR", "tovrel", fmt::format("指纹计算失败 {}: {}", path, error));
 }
 
-std::vector<FingerprintedQuery> fingerprint_pending(const std::vector<FlagQuery>& pending) {
+std::vector<Result<std::string>> fingerprint_all(const std::vector<FlagQuery>& queries, const RunEach& run_each) {
+  std::vector<Result<std::string>> fingerprints(queries.size(), fail("not hashed"));
+  run_each(queries.size(), [&](std::size_t i) { fingerprints[i] = file_fingerprint(queries[i].path); });
+  return fingerprints;
+}
+
+std::vector<FingerprintedQuery> fingerprint_pending(const std::vector<FlagQuery>& pending, const RunEach& run_each) {
+  std::vector<Result<std::string>> fingerprints = fingerprint_all(pending, run_each);
   std::vector<FingerprintedQuery> done;
   done.reserve(pending.size());
-  for (const FlagQuery& query : pending) {
-    auto fingerprint = file_fingerprint(query.path);
-    if (!fingerprint) {
-      log_fingerprint_failure(query.path, fingerprint.error());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (!fingerprints[i]) {
+      log_fingerprint_failure(pending[i].path, fingerprints[i].error());
       continue;
     }
-    done.push_back({query, std::move(fingerprint).value()});
+    done.push_back({pending[i], std::move(fingerprints[i]).value()});
   }
   return done;
 }

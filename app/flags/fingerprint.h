@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,8 +47,14 @@ struct FingerprintedQuery {
   std::string fingerprint;
 };
 
+// Runs work(0) ... work(count - 1) and returns when all have run, one after another or at once.
+using RunEach = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
+
+// The fingerprint of each query's file, in list order; the files are hashed through run_each.
+std::vector<Result<std::string>> fingerprint_all(const std::vector<FlagQuery>& queries, const RunEach& run_each);
+
 // The queries whose fingerprint could be computed, in list order; each failure is logged and skipped.
-std::vector<FingerprintedQuery> fingerprint_pending(const std::vector<FlagQuery>& pending);
+std::vector<FingerprintedQuery> fingerprint_pending(const std::vector<FlagQuery>& pending, const RunEach& run_each);
 
 // The log line of a fingerprint that could not be computed.
 void log_fingerprint_failure(std::string_view path, std::string_view error);

@@ -130,7 +130,10 @@ void run(const std::vector<std::string>& args) {
   Dispatcher dispatcher(command_table(), state,
                         ShellServices{[&app_shell](int code) { app_shell.request_exit(code); },
                                       [&app_shell](std::function<void()> job) { app_shell.post_to_main(std::move(job)); },
-                                      [&app_shell](bool low) { return app_shell.set_webview_memory_low(low); }},
+                                      [&app_shell](bool low) { return app_shell.set_webview_memory_low(low); },
+                                      [&app_shell](std::size_t count, const std::function<void(std::size_t)>& work) {
+                                        app_shell.runtime().run_each(count, work, std::thread::hardware_concurrency());
+                                      }},
                         app_shell.runtime());
   app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
   // Flags set in the last 800 ms are not on disk yet: the exit request writes them.

@@ -1,5 +1,7 @@
 #include "core/base/blake3.h"
 
+#include "core/base/blake3_lanes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -10,32 +12,7 @@ namespace {
 
 using Words = Blake3::Words;
 using Block = std::array<std::uint32_t, 16>;
-
-// The BLAKE3 paper, section 2.1: the IV is that of SHA-256 (FIPS 180-4, section 5.3.3).
-constexpr Words IV = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                      0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
-
-// Domain flags, section 2.1, table 3. Keyed and key-derivation modes are not used by this program.
-constexpr std::uint32_t CHUNK_START = 1 << 0;
-constexpr std::uint32_t CHUNK_END = 1 << 1;
-constexpr std::uint32_t PARENT = 1 << 2;
-constexpr std::uint32_t ROOT = 1 << 3;
-
-constexpr int ROUNDS = 7;
-
-// Section 2.2: the message words are permuted between rounds. Applying the permutation r times up
-// front gives each round's order of word indices, so no words move at run time.
-constexpr std::array<std::uint8_t, 16> MSG_PERMUTATION = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
-
-constexpr std::array<std::array<std::uint8_t, 16>, ROUNDS> make_schedule() {
-  std::array<std::array<std::uint8_t, 16>, ROUNDS> schedule{};
-  for (std::uint8_t i = 0; i < 16; ++i) schedule[0][i] = i;
-  for (int r = 1; r < ROUNDS; ++r) {
-    for (int i = 0; i < 16; ++i) schedule[r][i] = schedule[r - 1][MSG_PERMUTATION[i]];
-  }
-  return schedule;
-}
-constexpr auto SCHEDULE = make_schedule();
+using namespace blake3_lanes;
 
 // The quarter-round G, section 2.2.
 inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
@@ -127,7 +104,7 @@ struct Output {
     std::uint64_t output_counter = 0;
     while (!out.empty()) {
       const Block words = compress(input_cv, block, output_counter++, block_len, flags | ROOT);
-      const std::size_t take = std::min<std::size_t>(out.size(), Blake3::BLOCK_LEN);
+      const std::size_t take = std::min<std::size_t>(out.size(), BLOCK_LEN);
       for (std::size_t i = 0; i < take; ++i) out[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
       out = out.subspan(take);
     }
@@ -142,9 +119,108 @@ Output parent_output(const Words& left, const Words& right) {
   return Output{IV, block, 0, Blake3::BLOCK_LEN, PARENT};
 }
 
+// Whole chunks are taken as subtrees of up to this many, so their chaining values fit on the stack.
+constexpr std::size_t MAX_SUBTREE_CHUNKS = 64;
+
+using Simd = Blake3::Simd;
+
+Simd detect_simd() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return Simd::Avx512;
+  if (__builtin_cpu_supports("avx2")) return Simd::Avx2;
+  if (__builtin_cpu_supports("sse4.1")) return Simd::Sse41;
+  return Simd::Portable;
+}
+
+// One pass of the job over as many inputs as the widest allowed kernel takes, or nothing when even
+// the narrowest takes more than `count`; answers how many inputs were done.
+std::size_t compress_widest(Simd widest, const LaneJob& job, std::size_t count, std::uint32_t* out) {
+  if (widest >= Simd::Avx512 && count >= 16) {
+    compress_lanes_avx512(job, out);
+    return 16;
+  }
+  if (widest >= Simd::Avx2 && count >= 8) {
+    compress_lanes_avx2(job, out);
+    return 8;
+  }
+  if (widest >= Simd::Sse41 && count >= 4) {
+    compress_lanes_sse41(job, out);
+    return 4;
+  }
+  return 0;
+}
+
+// The chaining values of `count` inputs that share the job's shape, in input order. Out may overlap
+// the input when it starts no later: each pass reads its inputs before it writes.
+void compress_many(Simd widest, LaneJob job, std::size_t count, Words* out) {
+  while (count > 0) {
+    std::size_t done = compress_widest(widest, job, count, out->data());
+    if (done == 0) {
+      Words cv = IV;
+      for (std::size_t b = 0; b < job.blocks; ++b) {
+        const std::uint32_t flags = job.flags | (b == 0 ? job.first_block_flags : 0) |
+                                    (b + 1 == job.blocks ? job.last_block_flags : 0);
+        cv = compress_cv(cv, load_block(job.input + b * BLOCK_LEN), job.counter, BLOCK_LEN, flags);
+      }
+      *out = cv;
+      done = 1;
+    }
+    job.input += done * job.stride;
+    if (job.counter_per_lane) job.counter += done;
+    out += done;
+    count -= done;
+  }
+}
+
+// The chaining value of a complete subtree: `chunks` (a power of two) whole chunks from `counter`
+// on, then each level of parents (section 2.5) down to one.
+Words subtree_cv(Simd widest, const std::uint8_t* input, std::size_t chunks, std::uint64_t counter) {
+  static_assert(2 * sizeof(Words) == BLOCK_LEN && std::endian::native == std::endian::little,
+                "a parent's block is its two children's chaining values side by side");
+  std::array<Words, MAX_SUBTREE_CHUNKS> cvs;
+  compress_many(widest, {input, Blake3::CHUNK_LEN, Blake3::CHUNK_LEN / BLOCK_LEN, counter, true, 0, CHUNK_START, CHUNK_END},
+                chunks, cvs.data());
+  for (std::size_t level = chunks / 2; level > 0; level /= 2) {
+    // Words are held little-endian, so two neighbours in memory are their parent's message as it is.
+    const auto* children = reinterpret_cast<const std::uint8_t*>(cvs.data());
+    compress_many(widest, {children, BLOCK_LEN, 1, 0, false, PARENT, 0, 0}, level, cvs.data());
+  }
+  return cvs[0];
+}
+
 }  // namespace
 
-Blake3::Blake3() { chunk_.cv = IV; }
+Simd Blake3::best_simd() {
+  static const Simd best = detect_simd();
+  return best;
+}
+
+std::vector<Simd> Blake3::supported_simd() {
+  std::vector<Simd> all;
+  for (Simd simd : {Simd::Portable, Simd::Sse41, Simd::Avx2, Simd::Avx512}) {
+    if (simd <= best_simd()) all.push_back(simd);
+  }
+  return all;
+}
+
+Blake3::Blake3() : Blake3(best_simd()) {}
+
+Blake3::Blake3(Simd widest) : simd_(std::min(widest, best_simd())) { chunk_.cv = IV; }
+
+bool Blake3::take_subtree(std::span<const std::uint8_t>& input) {
+  // At least one byte stays behind, so no subtree taken here can be the root.
+  if (chunk_.length() != 0 || input.size() <= CHUNK_LEN) return false;
+  const std::uint64_t counter = chunk_.chunk_counter;
+  std::size_t chunks = std::bit_floor(std::min((input.size() - 1) / CHUNK_LEN, MAX_SUBTREE_CHUNKS));
+  // A subtree of 2^k chunks is a node of the tree only where the chunk count is a multiple of 2^k.
+  while (counter % chunks != 0) chunks /= 2;
+  const Words cv = subtree_cv(simd_, input.data(), chunks, counter);
+  // The stack counts completed subtrees of this size, so the merges are those of the count's carries.
+  push_chunk_cv(cv, (counter + chunks) >> std::countr_zero(chunks));
+  chunk_.chunk_counter = counter + chunks;
+  input = input.subspan(chunks * CHUNK_LEN);
+  return true;
+}
 
 void Blake3::push_chunk_cv(Words cv, std::uint64_t total_chunks) {
   // Section 5.1.2: each trailing zero bit of the chunk count marks a subtree that is now complete;
@@ -173,6 +249,7 @@ void Blake3::update(std::span<const std::uint8_t> input) {
       chunk_.cv = IV;
       chunk_.chunk_counter = total_chunks;
     }
+    if (take_subtree(input)) continue;
     std::size_t room = CHUNK_LEN - chunk_.length();
     while (room > 0 && !input.empty()) {
       if (chunk_.block_len == BLOCK_LEN) {

@@ -1,6 +1,7 @@
 // BLAKE3, unkeyed hashing (O'Connor, Aumasson, Neves, Wilcox-O'Hearn, "BLAKE3: one function, fast
 // everywhere", 2020), as an incremental hasher: bytes may arrive in pieces of any size and give the
-// same digest as one message.
+// same digest as one message. Whole chunks, and the parents above them, are compressed many at a
+// time with the widest vectors the processor has (SSE4.1, AVX2 or AVX-512), chosen at run time.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tovrel {
 
@@ -19,7 +21,15 @@ class Blake3 {
 
   using Words = std::array<std::uint32_t, 8>;
 
+  // How many inputs one compression pass takes: 1, 4, 8 or 16 lanes.
+  enum class Simd : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
+  // The widest this processor runs, and every one it runs, narrowest first.
+  static Simd best_simd();
+  static std::vector<Simd> supported_simd();
+
   Blake3();
+  // Never wider than `widest`, for checking the narrower paths on a wide machine.
+  explicit Blake3(Simd widest);
 
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
@@ -43,7 +53,11 @@ class Blake3 {
   };
 
   void push_chunk_cv(Words cv, std::uint64_t total_chunks);
+  // Takes whole chunks from the front of input as one complete subtree; false when there are none
+  // to take (the open chunk has bytes, or input might be the message's last chunk).
+  bool take_subtree(std::span<const std::uint8_t>& input);
 
+  Simd simd_;
   ChunkState chunk_;
   // Chaining values of completed subtrees; the tree of a 2^64-byte input is at most 54 levels deep.
   std::array<Words, 54> cv_stack_{};

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace tovrel {
@@ -11,6 +11,7 @@ namespace {
 struct RepeatedMember {
   std::string key;
 };
+struct TooDeep {};
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the reader's words follow.
 std::string reader_message(const std::exception& e) {
@@ -40,13 +41,21 @@ Result<Json> parse_strict(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return fail("byte-order mark at line 1, column 1 (expected a JSON value)");
   }
-  // One set of member names per open object; arrays push an empty slot to keep the depth aligned.
-  std::vector<std::optional<std::set<std::string>>> open;
-  const typename Json::parser_callback_t check = [&](int, typename Json::parse_event_t event, Json& parsed) {
+  if (text.size() > MAX_JSON_TEXT) return fail(fmt::format("text of {} bytes is larger than {} bytes", text.size(), MAX_JSON_TEXT));
+  // One set of member names per open object, so a repeated name is found in one look-up however
+  // many members came before; arrays push an empty slot to keep the depth aligned.
+  std::vector<std::optional<std::unordered_set<std::string>>> open;
+  const typename Json::parser_callback_t check = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
     using Event = typename Json::parse_event_t;
     switch (event) {
-      case Event::object_start: open.emplace_back(std::set<std::string>{}); break;
-      case Event::array_start: open.emplace_back(std::nullopt); break;
+      case Event::object_start:
+        if (depth >= MAX_JSON_DEPTH) throw TooDeep{};
+        open.emplace_back(std::unordered_set<std::string>{});
+        break;
+      case Event::array_start:
+        if (depth >= MAX_JSON_DEPTH) throw TooDeep{};
+        open.emplace_back(std::nullopt);
+        break;
       case Event::object_end:
       case Event::array_end:
         if (!open.empty()) open.pop_back();
@@ -62,6 +71,8 @@ Result<Json> parse_strict(std::string_view text) {
   };
   try {
     return Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const TooDeep&) {
+    return fail(fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH));
   } catch (const RepeatedMember& repeated) {
     return fail(fmt::format("duplicate field `{}`", repeated.key));
   } catch (const std::exception& e) {

@@ -12,9 +12,14 @@ namespace tovrel {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// Containers nested deeper than this, or texts longer than this, are refused before they can
+// exhaust the stack of a recursive walk or the memory: no file of ours comes near either.
+inline constexpr int MAX_JSON_DEPTH = 128;
+inline constexpr std::size_t MAX_JSON_TEXT = std::size_t{1} << 30;
+
 // Parses one JSON value strictly: a byte-order mark, an empty text, a repeated member in any object,
-// invalid UTF-8 and anything but whitespace after the value are errors. The error text describes
-// the fault and where it is.
+// invalid UTF-8, anything but whitespace after the value, nesting deeper than MAX_JSON_DEPTH and a
+// text longer than MAX_JSON_TEXT are errors. The error text describes the fault and where it is.
 Result<ordered_json> parse_json_strict(std::string_view text);
 // The same rules, read into `json`, which keeps members sorted by name: for files with large maps
 // whose member order nothing reads (ordered_json looks up every new member one by one, so reading

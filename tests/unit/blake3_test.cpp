@@ -112,12 +112,32 @@ const Vector VECTORS[] = {
        "0601156c3596cb75065a9c57f35585a52e1ac70f69131c23d611ce11ee4ab1ec2c009012d236648e77be9295dd0426f29b764d65de58eb7d01dd42248204f45f8e"},
 };
 
+// Every vector width this machine runs, so a wide machine checks the narrow paths too.
 TEST(Blake3, MatchesTheTestVectors) {
-  for (const auto& vector : VECTORS) {
-    Blake3 hasher;
-    hasher.update(pattern(vector.length));
-    EXPECT_EQ(extended_hex(hasher, 131), vector.output) << "length " << vector.length;
-    EXPECT_EQ(hex(hasher.finalize()), std::string(vector.output, 64)) << "length " << vector.length;
+  for (const Blake3::Simd simd : Blake3::supported_simd()) {
+    for (const auto& vector : VECTORS) {
+      Blake3 hasher(simd);
+      hasher.update(pattern(vector.length));
+      EXPECT_EQ(extended_hex(hasher, 131), vector.output) << "length " << vector.length << ", simd " << int(simd);
+      EXPECT_EQ(hex(hasher.finalize()), std::string(vector.output, 64)) << "length " << vector.length;
+    }
+  }
+}
+
+// Subtrees of every size up to the widest batch, starting at chunk counts that are and are not
+// multiples of it, and lane remainders: the same digest at every width.
+TEST(Blake3, EveryWidthAgreesOnLongUnevenInputs) {
+  const auto message = pattern(3 * 65536 + 5 * 1024 + 7);
+  for (const size_t prefix : {size_t{0}, size_t{8}, size_t{1024}, size_t{3 * 1024}, size_t{17 * 1024 + 1}}) {
+    Blake3 portable(Blake3::Simd::Portable);
+    portable.update(std::span(message).first(prefix));
+    portable.update(std::span(message).subspan(prefix));
+    for (const Blake3::Simd simd : Blake3::supported_simd()) {
+      Blake3 hasher(simd);
+      hasher.update(std::span(message).first(prefix));
+      hasher.update(std::span(message).subspan(prefix));
+      EXPECT_EQ(extended_hex(hasher, 100), extended_hex(portable, 100)) << "prefix " << prefix << ", simd " << int(simd);
+    }
   }
 }
 

@@ -78,6 +78,24 @@ TEST(BridgeProtocol, RefusesMalformedCallsWithAText) {
   }
 }
 
+// A page could post a message nested 100,000 deep, which once crashed the program: it is refused
+// with the invalid-argument text of its command, and the limit itself is still accepted.
+TEST(BridgeProtocol, RefusesCallsNestedPastTheLimit) {
+  const auto call_with_depth = [](std::size_t depth) {
+    // The call object is level 1 and args level 2, so depth counts the whole message.
+    return R"({"args":{"entries":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + R"(},"cmd":"flags_set"})";
+  };
+  EXPECT_TRUE(parse_call(call_with_depth(MAX_CALL_DEPTH)).call);
+  for (const std::size_t depth : {std::size_t{MAX_CALL_DEPTH} + 1, std::size_t{100'000}}) {
+    const ParsedCall parsed = parse_call(call_with_depth(depth));
+    EXPECT_FALSE(parsed.call) << depth;
+    EXPECT_EQ(parsed.error, "invalid args `args` for command `flags_set`: nested deeper than 128 levels");
+  }
+  const ParsedCall huge = parse_call(R"({"cmd":"x","args":{"a":")" + std::string(MAX_CALL_BYTES, 'a') + "\"}}");
+  EXPECT_FALSE(huge.call);
+  EXPECT_NE(huge.error.find("too large"), std::string::npos);
+}
+
 TEST(BridgeProtocol, Base64MatchesTheStandardsTestVectors) {
   // RFC 4648, section 10.
   const std::pair<std::string, std::string> vectors[] = {

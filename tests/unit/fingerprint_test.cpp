@@ -140,7 +140,11 @@ TEST_F(FingerprintTest, PendingKeepsOrderAndLogsWhatFails) {
   write_text(dir_ / "three", "3");
   const std::vector<FlagQuery> pending = {
       {(dir_ / "one").string()}, {(dir_ / "two").string()}, {(dir_ / "three").string()}};
-  const auto done = fingerprint_pending(pending);
+  // Hashed out of order, as parallel helpers may finish: the answer keeps the list's order.
+  const RunEach backwards = [](std::size_t count, const std::function<void(std::size_t)>& work) {
+    for (std::size_t i = count; i > 0; --i) work(i - 1);
+  };
+  const auto done = fingerprint_pending(pending, backwards);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].query, pending[0]);
   EXPECT_EQ(done[1].query, pending[2]);

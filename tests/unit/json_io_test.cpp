@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace tovrel {
 namespace {
 
@@ -33,6 +36,38 @@ TEST(ParseJsonStrict, RejectsWhatOurFilesNeverHold) {
     }
   }
   EXPECT_NE(parse_json_strict(R"({"a": 1, "a": 2})").error().find("`a`"), std::string::npos);
+}
+
+std::string nested(const std::string& open, const std::string& close, std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Depth 100k once overflowed the stack of whatever walked the tree; the limit itself is exact.
+TEST(ParseJsonStrict, RefusesNestingPastTheLimit) {
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+    EXPECT_TRUE(parse_json_strict(nested(open, close, MAX_JSON_DEPTH)).ok()) << open;
+    EXPECT_TRUE(parse_json_strict_sorted(nested(open, close, MAX_JSON_DEPTH)).ok()) << open;
+    for (const std::size_t depth : {std::size_t{MAX_JSON_DEPTH} + 1, std::size_t{100'000}}) {
+      const auto parsed = parse_json_strict(nested(open, close, depth));
+      ASSERT_FALSE(parsed.ok()) << open << " x " << depth;
+      EXPECT_NE(parsed.error().find("nesting deeper than 128 levels"), std::string::npos) << parsed.error();
+      EXPECT_FALSE(parse_json_strict_sorted(nested(open, close, depth)).ok());
+    }
+  }
+}
+
+// One look-up per name finds a repetition however many members came before it.
+TEST(ParseJsonStrict, FindsARepeatedMemberAmongMany) {
+  std::string text = "{";
+  for (int i = 0; i < 50'000; ++i) text += "\"k" + std::to_string(i) + "\": 1,";
+  text += "\"k12345\": 2}";
+  const auto parsed = parse_json_strict_sorted(text);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_NE(parsed.error().find("`k12345`"), std::string::npos) << parsed.error();
 }
 
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {
