@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "app/commands/flag_query_args.h"
 #include "app/flags/fingerprint.h"
 #include "app/flags/flags_index.h"
 #include "core/platform/logger.h"
+#include "shell/task_runtime.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -200,6 +203,49 @@ TEST_F(FlagCommandsTest, ABatchStopsAtTheFirstFileThatCannotBeHashed) {
   EXPECT_NE(read_text(log_file()).find("指纹计算失败 " + missing.string() + ": 打开失败: "), std::string::npos);
   EXPECT_EQ(resolve(entries_of({first, third})), json({{first.string(), "keep"}}));
   EXPECT_TRUE(store().dirty) << "what was applied will be saved";
+}
+
+// With the files hashed at once on several threads, the batch still ends where the list first fails:
+// nothing after that file is flagged or cached, however early its hashing finished.
+TEST_F(FlagCommandsTest, AParallelBatchStopsAtTheSameFile) {
+  shell::TaskRuntime runtime;
+  context_.shell.run_each = [&](std::size_t count, const std::function<void(std::size_t)>& work) {
+    runtime.run_each(count, work, 4);
+  };
+  std::vector<fs::path> files;
+  for (int i = 0; i < 12; ++i) files.push_back(photo(std::to_string(i) + ".jpg", "picture " + std::to_string(i)));
+  const fs::path missing = root_ / "missing.jpg";
+  json entries = entries_of({files[0], files[1], missing});
+  for (size_t i = 2; i < files.size(); ++i) entries.push_back(entries_of({files[i]})[0]);
+  EXPECT_EQ(set(entries, "reject").error(), "无法计算指纹: " + missing.string());
+  EXPECT_EQ(store().index.by_path.size(), 2u);
+  EXPECT_EQ(resolve(entries_of({files[0], files[1], files[2]})),
+            json({{files[0].string(), "reject"}, {files[1].string(), "reject"}}));
+  EXPECT_EQ(store().index.by_path.size(), 3u) << "resolve cached the third";
+}
+
+// A file that keeps its reader waiting (a FIFO without data) must not hold the index: another flag
+// command finishes meanwhile. With the lock held while hashing, the resolve below would never return.
+TEST_F(FlagCommandsTest, AFileThatKeepsHashingWaitingHoldsUpNoOtherCommand) {
+  const fs::path known = photo("known.jpg", "known");
+  ASSERT_TRUE(set(entries_of({known}), "keep").ok());
+  const fs::path fifo = root_ / "fifo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> finished{false};
+  std::thread waiting([&] {
+    (void)set(entries_of({fifo}), "keep");
+    finished = true;
+  });
+  // A writer can open without waiting only once the reader is inside its open; from then on the
+  // reader waits for data that comes only when the writer closes.
+  int writer = -1;
+  while (writer < 0 && !finished) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(resolve(entries_of({known})), json({{known.string(), "keep"}}));
+  if (writer >= 0) ::close(writer);
+  waiting.join();
 }
 
 TEST_F(FlagCommandsTest, ResolveHashesANewFileOnce) {

@@ -115,5 +115,29 @@ TEST(TaskRuntime, ShutdownCancelsQueuedBlockingJobsAndLetsRunningOnesFinish) {
   runtime.reset();  // a second shutdown, from the destructor, is harmless
 }
 
+// Every item runs exactly once, and the batch ends even where no helper can start: a pool at its
+// bound, or one shut down, leaves the whole batch to the caller.
+TEST(TaskRuntime, RunEachRunsEveryItemOnceWhateverThePoolCanGive) {
+  constexpr size_t ITEMS = 1000;
+  const auto run_batch = [](TaskRuntime& runtime, size_t helpers) {
+    std::vector<std::atomic<int>> runs(ITEMS);
+    runtime.run_each(ITEMS, [&](size_t i) { ++runs[i]; }, helpers);
+    for (size_t i = 0; i < ITEMS; ++i) ASSERT_EQ(runs[i].load(), 1) << "item " << i;
+  };
+  TaskRuntime runtime;
+  run_batch(runtime, 8);
+  runtime.run_each(0, [](size_t) { ADD_FAILURE() << "an empty batch ran an item"; }, 8);
+
+  TaskRuntime full(TaskRuntime::Limits{.workers = 1, .max_blocking = 1});
+  Gate release;
+  full.spawn_blocking({[&] { release.wait_open(); }, {}});
+  run_batch(full, 8);
+  release.open();
+
+  TaskRuntime stopped;
+  stopped.shutdown();
+  run_batch(stopped, 8);
+}
+
 }  // namespace
 }  // namespace tovrel::shell
