@@ -13,6 +13,64 @@ std::string dump(const json& value, bool ascii_only = false) {
   return value.dump(-1, ' ', ascii_only, json::error_handler_t::replace);
 }
 
+// Builds the call as nlohmann's own reader does, but leaves out every container past
+// MAX_CALL_DEPTH as it is read (its place holds null), so nothing deeper is ever built and the
+// call can still be named when it is refused.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(json& result) : build_(result, /*allow_exceptions=*/false) {}
+
+  bool too_deep() const { return too_deep_; }
+
+  bool null() { return skipping() || build_.null(); }
+  bool boolean(bool value) { return skipping() || build_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return skipping() || build_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return skipping() || build_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const std::string& text) {
+    return skipping() || build_.number_float(value, text);
+  }
+  bool string(std::string& value) { return skipping() || build_.string(value); }
+  bool binary(json::binary_t& value) { return skipping() || build_.binary(value); }
+  bool key(std::string& name) { return skipping() || build_.key(name); }
+  bool start_object(std::size_t length) { return enter() || build_.start_object(length); }
+  bool start_array(std::size_t length) { return enter() || build_.start_array(length); }
+  bool end_object() { return leave() || build_.end_object(); }
+  bool end_array() { return leave() || build_.end_array(); }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return build_.parse_error(position, token, error);
+  }
+
+ private:
+  bool skipping() const { return skipped_ > 0; }
+  // True when the container is left out.
+  bool enter() {
+    if (skipped_ == 0 && depth_ < MAX_CALL_DEPTH) {
+      ++depth_;
+      return false;
+    }
+    if (skipped_ == 0) {
+      too_deep_ = true;
+      build_.null();  // the left-out container's place in its parent
+    }
+    ++skipped_;
+    return true;
+  }
+  bool leave() {
+    if (skipped_ == 0) {
+      --depth_;
+      return false;
+    }
+    --skipped_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> build_;
+  std::size_t depth_ = 0;
+  std::size_t skipped_ = 0;
+  bool too_deep_ = false;
+};
+
 }  // namespace
 
 Route route_for(std::string_view command) {
@@ -39,26 +97,15 @@ Route route_for(std::string_view command) {
 
 ParsedCall parse_call(std::string_view message) {
   if (message.size() > MAX_CALL_BYTES) return {std::nullopt, "invalid call: the message is too large"};
-  // Containers past the depth limit are left out as they are met (nothing deeper is built), and the
-  // call is refused once its name is known: nothing downstream walks a tree deep enough to exhaust
-  // a stack.
-  bool too_deep = false;
-  const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= MAX_CALL_DEPTH) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  const json parsed = json::parse(message, limit_depth, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return {std::nullopt, "invalid call: not a JSON object"};
+  json parsed;
+  DepthLimitedBuilder builder(parsed);
+  if (!json::sax_parse(message, &builder) || !parsed.is_object()) return {std::nullopt, "invalid call: not a JSON object"};
   const auto command = parsed.find("cmd");
   if (command == parsed.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
     return {std::nullopt, "invalid call: the command name is missing"};
   }
   Call call{command->get<std::string>(), json::object()};
-  if (too_deep) {
+  if (builder.too_deep()) {
     return {std::nullopt, invalid_arguments_text(call.command, "args",
                                                  "nested deeper than " + std::to_string(MAX_CALL_DEPTH) + " levels")};
   }

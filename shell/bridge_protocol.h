@@ -40,7 +40,7 @@ struct Call {
 };
 
 // The page's calls are small and shallow; these bound what a hostile page can make us build.
-inline constexpr int MAX_CALL_DEPTH = 128;
+inline constexpr std::size_t MAX_CALL_DEPTH = 128;
 inline constexpr std::size_t MAX_CALL_BYTES = std::size_t{64} << 20;
 
 // Reads one posted call. A missing or null "args" is the empty object; anything else that is not an

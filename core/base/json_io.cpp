@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -35,42 +36,76 @@ std::string describe(const Json& value) {
   return "an object";
 }
 
+// Builds the value as nlohmann's own reader does, and refuses on the way a repeated member (one set
+// of names per open object, one look-up per name) and nesting past MAX_JSON_DEPTH. nlohmann's
+// filtering reader would do neither in linear time: it rescans the enclosing object at the end of
+// every object inside it.
+template <typename Json>
+class StrictBuilder {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  using String = typename Json::string_t;
+
+  explicit StrictBuilder(Json& result) : build_(result, /*allow_exceptions=*/true) {}
+
+  bool null() { return build_.null(); }
+  bool boolean(bool value) { return build_.boolean(value); }
+  bool number_integer(typename Json::number_integer_t value) { return build_.number_integer(value); }
+  bool number_unsigned(typename Json::number_unsigned_t value) { return build_.number_unsigned(value); }
+  bool number_float(typename Json::number_float_t value, const String& text) { return build_.number_float(value, text); }
+  bool string(String& value) { return build_.string(value); }
+  bool binary(typename Json::binary_t& value) { return build_.binary(value); }
+  bool start_object(std::size_t length) {
+    open(std::unordered_set<String>{});
+    return build_.start_object(length);
+  }
+  bool key(String& name) {
+    if (open_.back() && !open_.back()->insert(name).second) throw RepeatedMember{name};
+    return build_.key(name);
+  }
+  bool end_object() {
+    open_.pop_back();
+    return build_.end_object();
+  }
+  bool start_array(std::size_t length) {
+    open(std::nullopt);
+    return build_.start_array(length);
+  }
+  bool end_array() {
+    open_.pop_back();
+    return build_.end_array();
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return build_.parse_error(position, token, error);
+  }
+
+ private:
+  void open(std::optional<std::unordered_set<String>> names) {
+    if (open_.size() >= MAX_JSON_DEPTH) throw TooDeep{};
+    open_.push_back(std::move(names));
+  }
+
+  Base build_;
+  // The names seen in each open object; an array holds an empty slot to keep the depth aligned.
+  std::vector<std::optional<std::unordered_set<String>>> open_;
+};
+
 template <typename Json>
 Result<Json> parse_strict(std::string_view text) {
   // nlohmann would skip a byte-order mark silently; our files never carry one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return fail("byte-order mark at line 1, column 1 (expected a JSON value)");
   }
-  if (text.size() > MAX_JSON_TEXT) return fail(fmt::format("text of {} bytes is larger than {} bytes", text.size(), MAX_JSON_TEXT));
-  // One set of member names per open object, so a repeated name is found in one look-up however
-  // many members came before; arrays push an empty slot to keep the depth aligned.
-  std::vector<std::optional<std::unordered_set<std::string>>> open;
-  const typename Json::parser_callback_t check = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
-    using Event = typename Json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        if (depth >= MAX_JSON_DEPTH) throw TooDeep{};
-        open.emplace_back(std::unordered_set<std::string>{});
-        break;
-      case Event::array_start:
-        if (depth >= MAX_JSON_DEPTH) throw TooDeep{};
-        open.emplace_back(std::nullopt);
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Event::key:
-        if (!open.empty() && open.back() && !open.back()->insert(parsed.template get<std::string>()).second) {
-          throw RepeatedMember{parsed.template get<std::string>()};
-        }
-        break;
-      case Event::value: break;
-    }
-    return true;
-  };
+  if (text.size() > MAX_JSON_TEXT) {
+    return fail(fmt::format("text of {} bytes is larger than {} bytes", text.size(), MAX_JSON_TEXT));
+  }
   try {
-    return Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    Json result;
+    StrictBuilder<Json> builder(result);
+    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    return result;
   } catch (const TooDeep&) {
     return fail(fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH));
   } catch (const RepeatedMember& repeated) {

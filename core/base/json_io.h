@@ -14,7 +14,7 @@ using ordered_json = nlohmann::ordered_json;
 
 // Containers nested deeper than this, or texts longer than this, are refused before they can
 // exhaust the stack of a recursive walk or the memory: no file of ours comes near either.
-inline constexpr int MAX_JSON_DEPTH = 128;
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 inline constexpr std::size_t MAX_JSON_TEXT = std::size_t{1} << 30;
 
 // Parses one JSON value strictly: a byte-order mark, an empty text, a repeated member in any object,

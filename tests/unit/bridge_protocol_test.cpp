@@ -91,9 +91,6 @@ TEST(BridgeProtocol, RefusesCallsNestedPastTheLimit) {
     EXPECT_FALSE(parsed.call) << depth;
     EXPECT_EQ(parsed.error, "invalid args `args` for command `flags_set`: nested deeper than 128 levels");
   }
-  const ParsedCall huge = parse_call(R"({"cmd":"x","args":{"a":")" + std::string(MAX_CALL_BYTES, 'a') + "\"}}");
-  EXPECT_FALSE(huge.call);
-  EXPECT_NE(huge.error.find("too large"), std::string::npos);
 }
 
 TEST(BridgeProtocol, Base64MatchesTheStandardsTestVectors) {

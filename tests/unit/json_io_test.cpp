@@ -60,10 +60,11 @@ TEST(ParseJsonStrict, RefusesNestingPastTheLimit) {
   }
 }
 
-// One look-up per name finds a repetition however many members came before it.
+// One look-up per name finds a repetition however many members came before it, and an object
+// closing inside another costs nothing per member of the outer one (flags.json's shape).
 TEST(ParseJsonStrict, FindsARepeatedMemberAmongMany) {
   std::string text = "{";
-  for (int i = 0; i < 50'000; ++i) text += "\"k" + std::to_string(i) + "\": 1,";
+  for (int i = 0; i < 50'000; ++i) text += "\"k" + std::to_string(i) + "\": {\"state\": 1},";
   text += "\"k12345\": 2}";
   const auto parsed = parse_json_strict_sorted(text);
   ASSERT_FALSE(parsed.ok());

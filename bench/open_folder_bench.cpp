@@ -1,0 +1,237 @@
+// Opening a big folder as the back end sees it: scan_folder, then flags_resolve over every file in
+// the page's chunks of 400 with an empty index (every file hashed), at several folder sizes; then
+// start-up's load of a flags.json of 60,000 and 150,000 entries. Run by hand; see bench/README.md.
+//
+//   open_folder_bench [--counts 1000,5000,20000] [--file-bytes N] [--dir FOLDER] [--keep]
+//
+// The files are written once for the largest count, each with its own bytes at all three places a
+// fingerprint samples, so no two hash alike and every hash reads its own data; a smaller folder
+// holds hard links to the first of them (new paths, so the index knows none of them).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/commands/flags_commands.h"
+#include "app/commands/folder_commands.h"
+#include "app/flags/fingerprint.h"
+#include "app/flags/flags_index.h"
+#include "bench_support.h"
+#include "core/platform/file_io.h"
+#include "shell/bridge_protocol.h"
+#include "shell/task_runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovrel::bench::Clock;
+using tovrel::bench::seconds_since;
+
+constexpr size_t PAGE_CHUNK = 400;  // the page resolves a folder 400 files at a time
+
+struct Options {
+  std::vector<size_t> counts = {1000, 5000, 20000};
+  size_t file_bytes = 800'000;  // above the whole-file limit: three samples, as for any real picture
+  std::optional<fs::path> dir;
+  bool keep = false;
+};
+
+const tovrel::bench::Usage USAGE{"open_folder_bench",
+                                 "open_folder_bench [--counts 1000,5000,20000] [--file-bytes N] [--dir FOLDER] [--keep]"};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  tovrel::bench::CommandLine line(argc, argv, USAGE);
+  while (line.next()) {
+    if (line.word() == "--counts") {
+      options.counts.clear();
+      std::stringstream list(line.value());
+      for (std::string item; std::getline(list, item, ',');) {
+        const auto count = tovrel::bench::parse_positive(item);
+        if (!count) line.fail("not a positive number: " + item);
+        options.counts.push_back(*count);
+      }
+      if (options.counts.empty()) line.fail("no counts given");
+    } else if (line.word() == "--file-bytes") {
+      options.file_bytes = line.count();
+    } else if (line.word() == "--dir") {
+      options.dir = fs::path(line.value());
+    } else if (line.word() == "--keep") {
+      options.keep = true;
+    } else {
+      line.fail("unknown option " + line.word());
+    }
+  }
+  std::sort(options.counts.begin(), options.counts.end());
+  return options;
+}
+
+bool drop_page_cache() {
+  ::sync();
+  std::ofstream control("/proc/sys/vm/drop_caches");
+  control << "3\n";
+  control.flush();
+  return control.good();
+}
+
+std::string file_name(size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "IMG_%05zu.jpg", i);
+  return name;
+}
+
+// Pseudo-random bytes from the file's own seed: cheap to make, and never alike across files.
+void make_files(const fs::path& dir, size_t count, size_t file_bytes) {
+  std::vector<std::uint64_t> words((file_bytes + 7) / 8);
+  for (size_t i = 0; i < count; ++i) {
+    std::mt19937_64 random(i + 1);
+    for (auto& word : words) word = random();
+    std::ofstream(dir / file_name(i), std::ios::binary)
+        .write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(file_bytes));
+    if ((i + 1) % 2000 == 0) {
+      std::printf("  %zu of %zu files written\n", i + 1, count);
+      std::fflush(stdout);
+    }
+  }
+  ::sync();
+}
+
+// The resident and peak memory of this process, in MB, from /proc/self/status.
+std::pair<double, double> memory_mb() {
+  std::ifstream status("/proc/self/status");
+  double rss = 0;
+  double peak = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+  }
+  return {rss, peak};
+}
+
+struct Opening {
+  double scan = 0;     // scan_folder and its answer encoded as the bridge sends it
+  double resolve = 0;  // every chunk of flags_resolve, one after another as the page sends them
+  size_t listed = 0;
+};
+
+Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::shell::TaskRuntime& runtime) {
+  tovrel::AppState app;
+  app.data_root = data_root;  // a fresh, empty index: every file is new
+  tovrel::CommandContext context{app, {}};
+  context.shell.run_each = [&runtime](std::size_t count, const std::function<void(std::size_t)>& work) {
+    runtime.run_each(count, work, std::thread::hardware_concurrency());
+  };
+  Opening opening;
+  auto start = Clock::now();
+  auto scanned = tovrel::scan_folder(tovrel::Args("scan_folder", {{"dir", folder.string()}}), context);
+  if (!scanned) USAGE.fail("scan_folder failed: " + scanned.error());
+  const auto& listing = std::get<tovrel::ordered_json>(scanned.value());
+  const std::string answer = tovrel::shell::encode_answer(tovrel::shell::JsonText{tovrel::dump_json(listing)});
+  opening.scan = seconds_since(start);
+  opening.listed = listing.size();
+
+  start = Clock::now();
+  for (size_t at = 0; at < listing.size(); at += PAGE_CHUNK) {
+    tovrel::json entries = tovrel::json::array();
+    for (size_t i = at; i < std::min(listing.size(), at + PAGE_CHUNK); ++i) {
+      const auto& entry = listing[i];
+      entries.push_back({{"path", entry["path"]}, {"size", entry["size"]}, {"mtime", entry["modified"]}});
+    }
+    const auto resolved = tovrel::flags_resolve(tovrel::Args("flags_resolve", {{"entries", entries}}), context);
+    if (!resolved) USAGE.fail("flags_resolve failed: " + resolved.error());
+  }
+  opening.resolve = seconds_since(start);
+  return opening;
+}
+
+// A flags.json of `entries` flagged contents, each with one cached identity, as start-up reads it.
+double load_index_seconds(const fs::path& data_root, size_t entries) {
+  tovrel::Index index;
+  for (size_t i = 0; i < entries; ++i) {
+    char fingerprint[40];
+    std::snprintf(fingerprint, sizeof fingerprint, "b3:%032zx", i * 2654435761u);
+    const std::string path = "/photos/2025/session-" + std::to_string(i / 1000) + "/" + file_name(i);
+    index.by_fp[fingerprint] = tovrel::Entry{i % 2 ? "keep" : "reject", 24'000'000 + i, "2025-03-07T21:04:05.123456700+08:00", {path}};
+    index.by_path[tovrel::file_identity_key(path, 24'000'000 + i, 1'741'352'645'123'456'700)] = fingerprint;
+  }
+  fs::create_directories(data_root);
+  if (auto saved = tovrel::save_index(data_root, index); !saved) USAGE.fail("cannot write flags.json: " + saved.error());
+  const auto start = Clock::now();
+  const auto store = tovrel::load_index(data_root);
+  const double seconds = seconds_since(start);
+  if (store->copy().index.by_fp.size() != entries) USAGE.fail("flags.json did not load whole");
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  const fs::path parent = options.dir.value_or(fs::temp_directory_path());
+  std::string pattern = (parent / "tovrel-open-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
+  const fs::path work = pattern;
+  std::printf("work folder %s\n", work.c_str());
+
+  const size_t largest = options.counts.back();
+  const fs::path all = work / ("folder-" + std::to_string(largest));
+  fs::create_directories(all);
+  std::printf("writing %zu files of %zu bytes ...\n", largest, options.file_bytes);
+  std::fflush(stdout);
+  make_files(all, largest, options.file_bytes);
+  for (const size_t count : options.counts) {
+    if (count == largest) continue;
+    const fs::path folder = work / ("folder-" + std::to_string(count));
+    fs::create_directories(folder);
+    for (size_t i = 0; i < count; ++i) fs::create_hard_link(all / file_name(i), folder / file_name(i));
+  }
+
+  tovrel::shell::TaskRuntime runtime;
+  const double memory_before = memory_mb().first;
+  bool cold_is_cold = true;
+  std::printf("\nopen_folder_bench: files of %zu bytes (three distinct 256 KiB samples each), %u threads\n",
+              options.file_bytes, std::thread::hardware_concurrency());
+  std::printf("%8s %12s %12s %14s %14s %12s %12s\n", "files", "scan ms", "scan us/file", "resolve cold s",
+              "resolve warm s", "RSS MB", "peak MB");
+  std::vector<double> scans;
+  for (const size_t count : options.counts) {
+    const fs::path folder = work / ("folder-" + std::to_string(count));
+    cold_is_cold = drop_page_cache() && cold_is_cold;
+    const Opening cold = open_folder(folder, work / ("data-cold-" + std::to_string(count)), runtime);
+    const Opening warm = open_folder(folder, work / ("data-warm-" + std::to_string(count)), runtime);
+    if (cold.listed != count || warm.listed != count) USAGE.fail("scan_folder did not list every file");
+    const auto [rss, peak] = memory_mb();
+    const double scan = std::min(cold.scan, warm.scan);
+    scans.push_back(scan);
+    std::printf("%8zu %12.1f %12.2f %14.2f %14.2f %12.0f %12.0f\n", count, 1000 * scan, 1e6 * scan / double(count),
+                cold.resolve, warm.resolve, rss - memory_before, peak);
+  }
+  if (scans.size() >= 2) {
+    const double files_ratio = double(options.counts.back()) / double(options.counts.front());
+    std::printf("scan time grows %.1fx for %.1fx the files\n", scans.back() / scans.front(), files_ratio);
+  }
+
+  std::printf("\nstart-up's load of flags.json (each entry a flag and one cached identity)\n");
+  for (const size_t entries : {size_t{60'000}, size_t{150'000}}) {
+    const double seconds = load_index_seconds(work / ("data-index-" + std::to_string(entries)), entries);
+    std::printf("%8zu entries %10.3f s\n", entries, seconds);
+  }
+
+  if (!cold_is_cold) std::printf("note: the page cache could not be dropped (needs root): cold is not cold\n");
+  std::printf("RSS MB is the growth of this process over the runs (the back end without its window).\n");
+  if (options.keep) {
+    std::printf("kept %s\n", work.c_str());
+  } else {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+  }
+  return 0;
+}
