@@ -23,6 +23,7 @@
 #include "app/flags/flags_index.h"
 #include "bench_support.h"
 #include "core/platform/file_io.h"
+#include "shell/task_runtime.h"
 
 namespace {
 
@@ -114,7 +115,12 @@ std::vector<fs::path> make_files(const fs::path& dir, const Options& options, st
 
 // One pass of the page's resolve over the folder, in its chunks, on an index that knows `app` holds.
 double resolve_pass(tovrel::AppState& app, const std::vector<fs::path>& files) {
+  static tovrel::shell::TaskRuntime runtime;
   tovrel::CommandContext context{app, {}};
+  // As in the program: each chunk's new files are hashed on the blocking pool, a thread per core.
+  context.shell.run_each = [](std::size_t count, const std::function<void(std::size_t)>& work) {
+    runtime.run_each(count, work, std::thread::hardware_concurrency());
+  };
   const auto start = Clock::now();
   for (size_t at = 0; at < files.size(); at += PAGE_CHUNK) {
     tovrel::json entries = tovrel::json::array();
