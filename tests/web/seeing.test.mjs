@@ -83,6 +83,16 @@ test('a picture without EXIF gets the one-line note, a failure the warning row',
   assert.equal((await app.calls('image_info')).length, calls, 'an answer is kept, not asked again');
 });
 
+test('an answer that is no record counts as a failure and is not asked again', async (t) => {
+  const app = await openOn(harness, t, { answers: { image_info: { value: null }, histogram: { value: [[1]] } } });
+  await app.started();
+  await app.page.waitForSelector('#info-body .warn-text');
+  assert.equal(await app.page.textContent('#info-body .warn-text'), '读取失败（文件损坏或插件缺失）');
+  await sleep(200);
+  assert.equal((await app.calls('image_info')).length, 1);
+  assert.equal(await app.page.textContent('#ib-mean'), '—', 'a malformed histogram is none');
+});
+
 test('a run of 100 pictures goes in batches of 40, 40 and 20 and shows its progress', async (t) => {
   // Taken far apart, so that nothing is similar.
   const entries = fakeEntries(100).map((e, i) => ({ ...e, modified: 1700000000 + i * 1000 }));

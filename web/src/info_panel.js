@@ -131,7 +131,7 @@
       body.append(T.el('p', 'note', '打开一个文件夹后，这里显示当前这张的信息。'));
       return;
     }
-    const info = infoCache.get(entry.path) || null;
+    const info = infoCache.has(entry.path) ? infoCache.get(entry.path) : null;
     const texts = T.infoTexts(info);
     const fileRows = [
       infoRow('序号', `${state.viewIndex + 1} / ${state.entries.length}`),
@@ -152,7 +152,8 @@
     if (infoAsked.has(path)) return;
     infoAsked.add(path);
     try {
-      infoCache.set(path, await T.api.invoke('image_info', { path }));
+      const answer = await T.api.invoke('image_info', { path });
+      infoCache.set(path, answer && typeof answer === 'object' ? answer : FAILED);
     } catch (_) {
       // The panel shows the failure in its own row, and the path is not asked again.
       infoCache.set(path, FAILED);
@@ -167,10 +168,14 @@
     return Boolean(entry && entry.path === path);
   }
 
+  function isHistogram(h) {
+    return Array.isArray(h) && h.length === 3 && h.every((c) => Array.isArray(c) && c.length === 256);
+  }
+
   async function histogramOf(path) {
     if (histCache.has(path)) return histCache.get(path);
     if (!histAsked.has(path)) {
-      histAsked.set(path, T.api.invoke('histogram', { path }).then((h) => h, () => null));
+      histAsked.set(path, T.api.invoke('histogram', { path }).then((h) => (isHistogram(h) ? h : null), () => null));
     }
     const hist = await histAsked.get(path);
     histAsked.delete(path);
