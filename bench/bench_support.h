@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,6 +103,56 @@ inline bool run_program(const std::vector<std::string>& arguments,
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every row reads the files from memory: one pass here puts them all in the page cache.
+inline std::uintmax_t warm_page_cache(const std::vector<std::filesystem::path>& files) {
+  std::uintmax_t total = 0;
+  std::vector<char> buffer(1 << 20);
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      total += static_cast<std::uintmax_t>(in.gcount());
+    }
+  }
+  return total;
+}
+
+// libvips' own thread pool, held to one worker so every figure is one thread's.
+inline const std::vector<std::string> ONE_VIPS_THREAD = {"VIPS_CONCURRENCY=1"};
+
+inline std::optional<double> timed_run(const std::vector<std::string>& arguments) {
+  const auto start = Clock::now();
+  if (!run_program(arguments, ONE_VIPS_THREAD)) return std::nullopt;
+  return seconds_since(start);
+}
+
+// vipsthumbnail over all the files in one process, writing at the quality our path writes.
+inline std::optional<double> vipsthumbnail_pass(const std::vector<std::filesystem::path>& files, std::uint32_t size, int quality,
+                                         const std::filesystem::path& out) {
+  std::filesystem::create_directories(out);
+  std::vector<std::string> arguments = {"vipsthumbnail", "--size", std::to_string(size), "-o",
+                                        (out / ("%s.jpg[Q=" + std::to_string(quality) + "]")).string()};
+  for (const auto& file : files) arguments.push_back(file.string());
+  return timed_run(arguments);
+}
+
+// The value with `decimals` digits after the point, or "failed".
+inline std::string figure(std::optional<double> value, int decimals) {
+  if (!value) return "failed";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, *value);
+  return text;
+}
+
+inline std::optional<double> per_second(std::size_t files, std::optional<double> seconds) {
+  if (!seconds || *seconds <= 0) return std::nullopt;
+  return static_cast<double>(files) / *seconds;
+}
+
+inline std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b || *b <= 0) return std::nullopt;
+  return *a / *b;
 }
 
 }  // namespace tovrel::bench

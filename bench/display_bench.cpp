@@ -27,13 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using tovrel::bench::Clock;
+using tovrel::bench::figure;
+using tovrel::bench::per_second;
+using tovrel::bench::ratio;
+using tovrel::bench::vipsthumbnail_pass;
+using tovrel::bench::warm_page_cache;
 using tovrel::bench::run_program;
 using tovrel::bench::seconds_since;
 
 constexpr std::uint32_t THUMB_SIZE = 400;
 constexpr std::uint32_t DISPLAY_SIZE = 2048;
-// libvips' own thread pool, held to one worker so every figure here is one thread's.
-const std::vector<std::string> ONE_VIPS_THREAD = {"VIPS_CONCURRENCY=1"};
 
 struct Options {
   fs::path pictures;
@@ -79,19 +82,6 @@ std::vector<fs::path> list_pictures(const Options& options) {
   return files;
 }
 
-// Every row reads the files from memory: one pass here puts them all in the page cache.
-std::uintmax_t warm_page_cache(const std::vector<fs::path>& files) {
-  std::uintmax_t total = 0;
-  std::vector<char> buffer(1 << 20);
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-      total += static_cast<std::uintmax_t>(in.gcount());
-    }
-  }
-  return total;
-}
-
 // Seconds for one pass of `work` over every file, or none when any file fails.
 std::optional<double> timed_pass(const std::vector<fs::path>& files, const std::function<bool(const fs::path&)>& work) {
   const auto start = Clock::now();
@@ -99,22 +89,6 @@ std::optional<double> timed_pass(const std::vector<fs::path>& files, const std::
     if (!work(file)) return std::nullopt;
   }
   return seconds_since(start);
-}
-
-std::optional<double> timed_run(const std::vector<std::string>& arguments) {
-  const auto start = Clock::now();
-  if (!run_program(arguments, ONE_VIPS_THREAD)) return std::nullopt;
-  return seconds_since(start);
-}
-
-// vipsthumbnail over all the files in one process, writing at the quality our path writes.
-std::optional<double> vipsthumbnail_pass(const std::vector<fs::path>& files, std::uint32_t size, int quality,
-                                         const fs::path& out) {
-  fs::create_directories(out);
-  std::vector<std::string> arguments = {"vipsthumbnail", "--size", std::to_string(size), "-o",
-                                        (out / ("%s.jpg[Q=" + std::to_string(quality) + "]")).string()};
-  for (const auto& file : files) arguments.push_back(file.string());
-  return timed_run(arguments);
 }
 
 // Mean microseconds of `work` over `rounds` calls, cycling through the files.
@@ -125,24 +99,6 @@ std::optional<double> mean_microseconds(const std::vector<fs::path>& files, std:
     if (!work(files[i % files.size()])) return std::nullopt;
   }
   return seconds_since(start) * 1e6 / static_cast<double>(rounds);
-}
-
-// The value with `decimals` digits after the point, or "failed".
-std::string figure(std::optional<double> value, int decimals) {
-  if (!value) return "failed";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-  return text;
-}
-
-std::optional<double> per_second(std::size_t files, std::optional<double> seconds) {
-  if (!seconds || *seconds <= 0) return std::nullopt;
-  return static_cast<double>(files) / *seconds;
-}
-
-std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
-  if (!a || !b || *b <= 0) return std::nullopt;
-  return *a / *b;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/flags/flags_index.h"
 #include "app/state/settings.h"
+#include "core/analysis/analyze_batch.h"
 #include "core/base/guarded.h"
 #include "core/display/pipeline_state.h"
 
@@ -32,6 +33,8 @@ struct AppState {
   Guarded<StartupArgs> startup{};
   // The image pipeline's state; also held by every background thread the pipeline starts.
   std::shared_ptr<PipelineState> pipeline = std::make_shared<PipelineState>();
+  // The screening's one-batch-at-a-time lock, its analysis cache and its prune clock.
+  std::shared_ptr<AnalysisState> analysis = std::make_shared<AnalysisState>();
 };
 
 }  // namespace tovrel

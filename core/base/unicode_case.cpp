@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/base/owned.h"
 #include "core/base/text.h"
 
 namespace tovrel {
@@ -90,6 +91,24 @@ std::optional<std::string> to_lower_full(std::string_view utf8) {
     } else {
       append_utf8(out, g_unichar_tolower(c));
     }
+  }
+  return out;
+}
+
+std::optional<std::string> to_upper_full(std::string_view utf8) {
+  if (!is_valid_utf8(utf8)) return std::nullopt;
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char* p = utf8.data(); p < utf8.data() + utf8.size();) {
+    const char* next = g_utf8_next_char(p);
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      out += (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+    } else {
+      // One character at a time: the special mappings GLib applies here have no context rules.
+      const Owned<gchar, g_free> upper(g_utf8_strup(p, next - p));
+      out += upper.get();
+    }
+    p = next;
   }
   return out;
 }

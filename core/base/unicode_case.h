@@ -12,4 +12,8 @@ namespace tovrel {
 // None when the text is not valid UTF-8.
 std::optional<std::string> to_lower_full(std::string_view utf8);
 
+// The full upper-case mapping (ß becomes SS), ASCII letters mapped by hand so that no locale's
+// dotted capital I reaches them. None when the text is not valid UTF-8.
+std::optional<std::string> to_upper_full(std::string_view utf8);
+
 }  // namespace tovrel

@@ -25,7 +25,22 @@ TEST(UnicodeCase, FullLowerCaseMapping) {
   for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
 }
 
+TEST(UnicodeCase, FullUpperCaseMapping) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"jpg", "JPG"},
+      {"cr3", "CR3"},
+      {"tif", "TIF"},                          // never a dotted capital I, whatever the locale
+      {"\xC3\x9F", "SS"},                      // ß
+      {"\xC3\xA4" "bc", "\xC3\x84" "BC"},      // ä
+      {"\xE5\xB2\x9A", "\xE5\xB2\x9A"},        // no case
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_upper_full(c.in), c.out) << c.in;
+}
+
 TEST(UnicodeCase, RefusesInvalidUtf8) {
+  EXPECT_EQ(to_upper_full("a\xFF"), std::nullopt);
   EXPECT_EQ(to_lower_full("a\xFF"), std::nullopt);
   EXPECT_EQ(to_lower_full("\xED\xA0\x80"), std::nullopt);  // a surrogate
 }

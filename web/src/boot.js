@@ -48,6 +48,8 @@
     T.bindChrome();
     T.bindKeys();
     T.bindPanels();
+    T.bindInfoPanel();
+    T.bindScreening();
     T.bindGrid();
     T.bindFilmstrip();
     T.bindViewer();
