@@ -1,15 +1,25 @@
-// JPEG through TurboJPEG. The frame header is found by our own marker walk (ITU-T T.81, Annex B), so
-// a header read touches only the segment headers; pixels are decoded straight into the final buffer.
+// JPEG through libjpeg(-turbo). The frame header is found by our own marker walk (ITU-T T.81,
+// Annex B), so a header read touches only the segment headers; pixels are decoded straight into the
+// final buffer, reduced in the inverse DCT when the caller wants fewer.
 #include <fmt/format.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
+// jpeglib.h first: its configuration decides which messages jerror.h numbers.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "core/base/owned.h"
 #include "core/decoders/decoders.h"
-#include "core/pixels/turbojpeg_handle.h"
+#include "core/pixels/colour_profile.h"
 
 namespace tovrel {
 namespace {
@@ -17,7 +27,7 @@ namespace {
 constexpr std::array<std::string_view, 3> EXTENSIONS = {"jpg", "jpeg", "jpe"};
 
 // The marker codes of T.81, Table B.1.
-constexpr std::uint8_t SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, APP14 = 0xEE, TEM = 0x01;
+constexpr std::uint8_t SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, TEM = 0x01;
 
 bool is_restart(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
@@ -33,7 +43,6 @@ struct FrameInfo {
   unsigned components = 0;
   // A progressive decode keeps every coefficient of the picture at once, whatever the output size.
   std::uint64_t progressive_coefficient_bytes = 0;
-  bool adobe = false;  // an APP14 "Adobe" segment: CMYK stored inverted, as Photoshop writes it
 };
 
 // A small read window over the source, so walking byte by byte over fill bytes stays cheap.
@@ -72,10 +81,6 @@ class Window {
 // Bytes between segments are tolerated the way libjpeg tolerates them: skipped up to the next marker.
 constexpr std::uint64_t MAX_GARBAGE = 1 << 20;
 
-// How far to walk: a header read stops at the frame header; a decode goes on to the first scan, since
-// the Adobe segment may follow the frame header.
-enum class WalkTo { Frame, Scan };
-
 // The coefficient buffer of a multi-scan decode: every component in whole MCUs of 8 × 8 blocks of
 // 64 two-byte coefficients (ITU-T T.81, A.1.1 and B.2.2), as libjpeg keeps it.
 Result<std::uint64_t> coefficient_bytes(Window& window, std::uint64_t frame, std::uint16_t length,
@@ -97,7 +102,8 @@ Result<std::uint64_t> coefficient_bytes(Window& window, std::uint64_t frame, std
   return bytes;
 }
 
-Result<FrameInfo> walk_markers(ByteSource& source, WalkTo until) {
+// Up to the frame header.
+Result<FrameInfo> walk_markers(ByteSource& source) {
   Window window(source);
   TOVREL_TRY(const std::uint16_t soi, window.u16(0));
   if (soi != (0xFF00 | SOI)) return fail("not a JPEG file: starts with no SOI marker");
@@ -141,14 +147,7 @@ Result<FrameInfo> walk_markers(ByteSource& source, WalkTo until) {
       if (marker == 0xC2 || marker == 0xCA) {
         TOVREL_TRY(info.progressive_coefficient_bytes, coefficient_bytes(window, pos, length, width, height, components));
       }
-      if (until == WalkTo::Frame) return info;
-    }
-    if (marker == APP14 && length >= 14) {
-      std::array<std::uint8_t, 5> id{};
-      for (std::size_t i = 0; i < id.size(); ++i) {
-        TOVREL_TRY(id[i], window.require(pos + 2 + i));
-      }
-      if (std::memcmp(id.data(), "Adobe", 5) == 0) info.adobe = true;
+      return info;
     }
     pos += length;
   }
@@ -161,98 +160,194 @@ bool sniff(std::span<const std::uint8_t> head) {
 PixelLayout layout_for(unsigned components) { return components == 1 ? PixelLayout::Gray8 : PixelLayout::Rgb8; }
 
 Result<HeaderInfo> header(ByteSource& source) {
-  TOVREL_TRY(const FrameInfo frame, walk_markers(source, WalkTo::Frame));
+  TOVREL_TRY(const FrameInfo frame, walk_markers(source));
   return HeaderInfo{frame.width, frame.height, layout_for(frame.components)};
 }
 
-Result<TurboJpegHandle> new_handle() {
-  TurboJpegHandle handle(tjInitDecompress());
-  if (!handle) return fail(fmt::format("cannot start the JPEG decoder: {}", tjGetErrorStr2(nullptr)));
-  return handle;
+constexpr std::uint32_t eighths_of(std::uint32_t size, std::uint32_t eighths) {
+  return static_cast<std::uint32_t>((std::uint64_t{size} * eighths + 7) / 8);
 }
 
-// TurboJPEG reports warnings as failures after it has decoded what it could. A truncated or corrupt
-// stream must not pass as a picture with a grey band, but stray bytes between segments are harmless.
-Status check_decompress(void* handle, int result) {
-  if (result == 0) return {};
-  const std::string text = tjGetErrorStr2(handle);
-  if (tjGetErrorCode(handle) == TJERR_WARNING && text.find("extraneous bytes before marker") != std::string::npos) {
-    return {};
+// The inverse DCT can stop at 1/8, 2/8 or 4/8 of each side (rounded up): the first of these whose
+// width or height reaches the wanted long side, else 8/8.
+std::uint32_t reduction_eighths(std::uint32_t width, std::uint32_t height, std::uint32_t wanted_long_side) {
+  if (wanted_long_side == FULL_SIZE || std::max(width, height) <= wanted_long_side) return 8;
+  for (const std::uint32_t eighths : {1u, 2u, 4u}) {
+    if (eighths_of(width, eighths) >= wanted_long_side || eighths_of(height, eighths) >= wanted_long_side) {
+      return eighths;
+    }
   }
-  return fail(text);
+  return 8;
 }
+
+// A progressive stream may hold any number of scans, each of which the decoder reads whole.
+constexpr int MAX_SCANS = 500;
+
+// libjpeg reports through these: a fatal error or a warning that means lost data jumps back to the
+// decode with its text; warnings about the stream's form are passed over.
+struct Messages {
+  jpeg_error_mgr manager;  // first, so libjpeg's pointer to it is a pointer to the whole
+  jpeg_progress_mgr progress;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jump_back(j_common_ptr cinfo) {
+  auto* messages = reinterpret_cast<Messages*>(cinfo->err);
+  std::longjmp(messages->jump, 1);
+}
+
+[[noreturn]] void error_exit(j_common_ptr cinfo) {
+  (*cinfo->err->format_message)(cinfo, reinterpret_cast<Messages*>(cinfo->err)->text);
+  jump_back(cinfo);
+}
+
+// Warnings that leave every pixel in place: stray bytes between segments, scan parameters that a
+// sequential decoder ignores, an unknown JFIF revision or Adobe transform code, a broken ICC segment
+// (the picture is then taken as sRGB). Every other warning means damaged or missing data.
+bool is_harmless(int code) {
+  switch (code) {
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC: return true;
+    default: return false;
+  }
+}
+
+void emit_message(j_common_ptr cinfo, int level) {
+  if (level < 0 && !is_harmless(cinfo->err->msg_code)) error_exit(cinfo);
+}
+
+void limit_scans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MAX_SCANS) {
+    std::snprintf(reinterpret_cast<Messages*>(cinfo->err)->text, JMSG_LENGTH_MAX,
+                  "progressive JPEG has more than %d scans", MAX_SCANS);
+    jump_back(cinfo);
+  }
+}
+
+struct DecompressEnd {
+  void operator()(jpeg_decompress_struct* cinfo) const { jpeg_destroy_decompress(cinfo); }
+};
 
 // Only the multiplicative model is possible without a CMYK profile: R = (1 - C)(1 - K).
-void cmyk_to_rgb(std::span<const std::uint8_t> cmyk, DecodedImage& out, bool inverted) {
+void naive_cmyk_to_rgb(std::span<const std::uint8_t> cmyk, DecodedImage& out, CmykInk ink) {
   std::uint8_t* dst = out.pixels().data();
   const std::size_t pixels = std::size_t{out.width()} * out.height();
+  const bool inverted = ink == CmykInk::Inverted;
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = cmyk.data() + 4 * i;
     const unsigned k = inverted ? p[3] : 255u - p[3];
     for (int c = 0; c < 3; ++c) {
-      const unsigned ink = inverted ? p[c] : 255u - p[c];
-      dst[3 * i + c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+      const unsigned ink_left = inverted ? p[c] : 255u - p[c];
+      dst[3 * i + c] = static_cast<std::uint8_t>((ink_left * k + 127) / 255);
     }
   }
 }
 
-constexpr int DECODE_FLAGS = TJFLAG_LIMITSCANS;
-
-std::uint32_t scaled(std::uint32_t size, std::uint32_t eighths) {
-  return static_cast<std::uint32_t>((std::uint64_t{size} * eighths + 7) / 8);
+std::vector<std::uint8_t> icc_profile_of(jpeg_decompress_struct& cinfo) {
+  JOCTET* bytes = nullptr;
+  unsigned int length = 0;
+  if (!jpeg_read_icc_profile(&cinfo, &bytes, &length) || bytes == nullptr) return {};
+  const Owned<JOCTET, std::free> owned(bytes);
+  return std::vector<std::uint8_t>(bytes, bytes + length);
 }
 
-struct Size {
-  std::uint32_t width;
-  std::uint32_t height;
+// What libjpeg hands out, and where each row goes: CMYK into a four-byte carrier of our own that
+// finish turns into RGB, everything else straight into the picture.
+struct Target {
+  std::optional<DecodedImage> image;
+  std::optional<DecodedImage> cmyk;
+  std::vector<std::uint8_t> profile;
+  CmykInk ink = CmykInk::Stored;
 };
 
-// The inverse DCT can stop at 1/8, 2/8 or 4/8 of each side (rounded up); the first of these whose
-// width or height reaches the wanted long side, else the full size.
-Size reduced_size(std::uint32_t width, std::uint32_t height, std::uint32_t wanted_long_side) {
-  if (wanted_long_side == FULL_SIZE || std::max(width, height) <= wanted_long_side) return {width, height};
-  for (const std::uint32_t eighths : {1u, 2u, 4u}) {
-    if (scaled(width, eighths) >= wanted_long_side || scaled(height, eighths) >= wanted_long_side) {
-      return {scaled(width, eighths), scaled(height, eighths)};
-    }
+Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
+  const bool cmyk = cinfo.out_color_space == JCS_CMYK;
+  TOVREL_TRY(DecodedImage image, DecodedImage::create(cinfo.output_width, cinfo.output_height,
+                                                      cinfo.out_color_space == JCS_GRAYSCALE ? PixelLayout::Gray8
+                                                                                             : PixelLayout::Rgb8));
+  target.image.emplace(std::move(image));
+  if (cmyk) {
+    TOVREL_TRY(DecodedImage carrier, DecodedImage::create(cinfo.output_width, cinfo.output_height, PixelLayout::Rgba8));
+    target.cmyk.emplace(std::move(carrier));
   }
-  return {width, height};
+  return {};
 }
 
+// The libjpeg calls of one decode. libjpeg leaves by longjmp on any fault, so everything this frame
+// owns lives in `target` and `cinfo`, which outlive it, and nothing here needs unwinding.
+bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span<const std::uint8_t> data,
+                    std::uint32_t wanted_long_side, Target& target, std::string& allocation_error) {
+  if (setjmp(messages.jump) != 0) return false;
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile segments (ICC.1:2010, B.4)
+  jpeg_read_header(&cinfo, TRUE);
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (cmyk) {
+    // Always at full size, as the conversion is ours.
+    cinfo.out_color_space = JCS_CMYK;
+  } else {
+    cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.scale_num = reduction_eighths(cinfo.image_width, cinfo.image_height, wanted_long_side);
+    cinfo.scale_denom = 8;
+  }
+  target.profile = icc_profile_of(cinfo);
+  target.ink = cinfo.saw_Adobe_marker ? CmykInk::Inverted : CmykInk::Stored;
+  jpeg_start_decompress(&cinfo);
+  if (const Status made = allocate(cinfo, target); !made) {
+    allocation_error = made.error();
+    return false;
+  }
+  DecodedImage& rows = target.cmyk ? *target.cmyk : *target.image;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = rows.row(cinfo.output_scanline);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+Result<DecodedImage> finish(Target& target) {
+  if (!target.image) return fail("the JPEG decoder gave no picture");
+  DecodedImage image = std::move(*target.image);
+  if (!target.cmyk) {
+    image.set_icc_profile(std::move(target.profile));
+    return image;
+  }
+  if (!convert_cmyk_to_srgb(target.cmyk->pixels(), target.ink, target.profile, image)) {
+    naive_cmyk_to_rgb(target.cmyk->pixels(), image, target.ink);
+  }
+  return image;
+}
+
+// Through libjpeg's own interface rather than TurboJPEG's, which refuses sampling factors outside its
+// short list (4:1:0, 1 × 4, mixed factors) and turns every warning into a failure.
 Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
-  TOVREL_TRY(const FrameInfo frame, walk_markers(source, WalkTo::Scan));
+  TOVREL_TRY(const FrameInfo frame, walk_markers(source));
   if (frame.progressive_coefficient_bytes > MAX_PIXEL_BYTES) {
     return fail(fmt::format("image too large: a progressive JPEG of {} x {} needs {} bytes of coefficients, more "
                             "than the limit of {}", frame.width, frame.height, frame.progressive_coefficient_bytes,
                             MAX_PIXEL_BYTES));
   }
-  TOVREL_TRY(TurboJpegHandle handle, new_handle());
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return fail(tjGetErrorStr2(handle.get()));
+  Messages messages{};
+  jpeg_decompress_struct cinfo{};
+  cinfo.err = jpeg_std_error(&messages.manager);
+  messages.manager.error_exit = error_exit;
+  messages.manager.emit_message = emit_message;
+  messages.progress.progress_monitor = limit_scans;
+  jpeg_create_decompress(&cinfo);
+  const std::unique_ptr<jpeg_decompress_struct, DecompressEnd> end(&cinfo);
+  cinfo.progress = &messages.progress;
+  Target target;
+  std::string allocation_error;
+  if (!run_decompress(cinfo, messages, data, wanted_long_side, target, allocation_error)) {
+    return fail(allocation_error.empty() ? std::string(messages.text) : allocation_error);
   }
-  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
-    // Four bytes a pixel, C M Y K in place of R G B A; always at full size, as the conversion is ours.
-    TOVREL_TRY(DecodedImage cmyk, DecodedImage::create(w, h, PixelLayout::Rgba8));
-    TOVREL_CHECK(check_decompress(handle.get(), tjDecompress2(handle.get(), data.data(), data.size(),
-                                                              cmyk.pixels().data(), width, 0, height, TJPF_CMYK,
-                                                              DECODE_FLAGS)));
-    TOVREL_TRY(DecodedImage rgb, DecodedImage::create(w, h, PixelLayout::Rgb8));
-    cmyk_to_rgb(cmyk.pixels(), rgb, frame.adobe);
-    return rgb;
-  }
-  const bool gray = colorspace == TJCS_GRAY;
-  const Size size = reduced_size(w, h, wanted_long_side);
-  const PixelLayout layout = gray ? PixelLayout::Gray8 : PixelLayout::Rgb8;
-  TOVREL_TRY(DecodedImage image, DecodedImage::create(size.width, size.height, layout));
-  // TurboJPEG takes the largest of its factors whose result fits the size asked for; k/8 fits exactly.
-  TOVREL_CHECK(check_decompress(
-      handle.get(), tjDecompress2(handle.get(), data.data(), data.size(), image.pixels().data(),
-                                  static_cast<int>(size.width), static_cast<int>(image.row_bytes()),
-                                  static_cast<int>(size.height), gray ? TJPF_GRAY : TJPF_RGB, DECODE_FLAGS)));
-  return image;
+  return finish(target);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // JPEG XL (ISO/IEC 18181) through libjxl: the first (coalesced) frame in the layout the codestream
-// declares, turned upright by the decoder itself from the codestream's own orientation field.
+// declares, turned upright by the decoder itself from the codestream's own orientation field. A
+// picture coded in XYB is asked for in sRGB; one kept in its original colour space (lossless,
+// linear float …) comes with the ICC profile of its pixels for the colour conversion.
 #include <fmt/format.h>
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "core/decoders/decoders.h"
@@ -78,17 +81,65 @@ Result<HeaderInfo> header(ByteSource& source) {
   }
 }
 
+JxlColorEncoding srgb_encoding(bool gray) {
+  JxlColorEncoding srgb{};
+  srgb.color_space = gray ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+  srgb.white_point = JXL_WHITE_POINT_D65;
+  srgb.primaries = JXL_PRIMARIES_SRGB;
+  srgb.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+  srgb.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+  return srgb;
+}
+
+// Gamma 1/2.2 with sRGB's primaries and white is how PNG's gAMA chunk names sRGB, and how a JPEG XL
+// made from such a PNG names it too. The PNG decoder takes that PNG as sRGB, so its JPEG XL copy
+// must come out the same.
+bool is_legacy_srgb(const JxlColorEncoding& encoding) {
+  const bool gray = encoding.color_space == JXL_COLOR_SPACE_GRAY;
+  return (gray || (encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.primaries == JXL_PRIMARIES_SRGB)) &&
+         encoding.white_point == JXL_WHITE_POINT_D65 && encoding.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA &&
+         std::fabs(encoding.gamma - 1 / 2.2) < 0.0005;
+}
+
+// The profile of the pixels the decoder will hand out, after asking for sRGB where it has the choice.
+std::vector<std::uint8_t> pixel_profile(JxlDecoder* decoder, const JxlBasicInfo& info) {
+  JxlColorEncoding original{};
+  if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
+          JXL_DEC_SUCCESS &&
+      is_legacy_srgb(original)) {
+    if (!info.uses_original_profile) JxlDecoderSetPreferredColorProfile(decoder, &original);
+    return {};
+  }
+  if (!info.uses_original_profile) {
+    const JxlColorEncoding srgb = srgb_encoding(info.num_color_channels == 1);
+    JxlDecoderSetPreferredColorProfile(decoder, &srgb);
+  }
+  std::size_t size = 0;
+  if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+      size == 0) {
+    return {};
+  }
+  std::vector<std::uint8_t> profile(size);
+  if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(), size) !=
+      JXL_DEC_SUCCESS) {
+    return {};
+  }
+  return profile;
+}
+
 Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
   const JxlResizableParallelRunnerPtr runner = JxlResizableParallelRunnerMake(nullptr);
   if (!decoder || !runner ||
-      JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+      JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+          JXL_DEC_SUCCESS ||
       JxlDecoderSetParallelRunner(decoder.get(), JxlResizableParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(decoder.get(), data.data(), data.size()) != JXL_DEC_SUCCESS) {
     return fail("cannot start the JPEG XL decoder");
   }
   JxlDecoderCloseInput(decoder.get());
+  JxlBasicInfo info{};
   std::optional<Output> output;
   std::optional<DecodedImage> image;
   for (;;) {
@@ -96,7 +147,6 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side
       case JXL_DEC_ERROR: return fail("invalid or unsupported JPEG XL data");
       case JXL_DEC_NEED_MORE_INPUT: return fail("JPEG XL data is truncated");
       case JXL_DEC_BASIC_INFO: {
-        JxlBasicInfo info{};
         if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return fail("invalid JPEG XL header");
         TOVREL_TRY(Output chosen, output_for(info));
         TOVREL_TRY(DecodedImage created, DecodedImage::create(chosen.width, chosen.height, chosen.layout));
@@ -106,6 +156,10 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side
                                              JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize));
         break;
       }
+      case JXL_DEC_COLOR_ENCODING:
+        if (!image) return fail("invalid JPEG XL data");
+        image->set_icc_profile(pixel_profile(decoder.get(), info));
+        break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         if (!image) return fail("invalid JPEG XL data");
         std::size_t size = 0;

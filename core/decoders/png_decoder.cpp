@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/decoders/decoders.h"
 #include "core/pixels/spng_context.h"
@@ -111,6 +112,12 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side
                                        output.flags);
       rc != 0) {
     return fail(spng_text(rc));
+  }
+  // The iCCP chunk comes before the image data, so it has been read by now.
+  spng_iccp iccp{};
+  if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile != nullptr) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+    image.set_icc_profile(std::vector<std::uint8_t>(bytes, bytes + iccp.profile_len));
   }
   return image;
 }

@@ -2,13 +2,14 @@
 // Orientation tag is left to the EXIF orientation step, so a picture is never turned twice.
 //
 // Gray and RGB with 8 or 16 bits or 32-bit float samples are read as they are, straight into our
-// buffer; every other kind (palette, bilevel, CMYK, YCbCr, LogLuv …) goes through libtiff's RGBA
+// buffer; 16-bit (half) float samples are widened to 32-bit float; every other kind (palette, bilevel, CMYK, YCbCr, LogLuv …) goes through libtiff's RGBA
 // reader as 8-bit.
 #include <fmt/format.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -149,6 +150,7 @@ struct Plan {
   PixelLayout layout = PixelLayout::Rgb8;
   bool direct = false;           // samples copied as stored
   bool gray_to_rgb = false;      // float gray, widened to RGB (there is no float gray layout)
+  bool half = false;             // 16-bit float samples, widened to 32-bit
   bool associated = false;       // alpha premultiplied in the file
   unsigned stored_pixel_bytes = 0;
 };
@@ -179,7 +181,7 @@ Result<Plan> plan_for(TIFF* tif) {
   const bool rgb = has_photometric && photometric == PHOTOMETRIC_RGB;
   const unsigned colour = gray ? 1 : 3;
   const bool uint_sample = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
-  const bool float_sample = format == SAMPLEFORMAT_IEEEFP && bits == 32;
+  const bool float_sample = format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 16);
   if ((gray || rgb) && planar == PLANARCONFIG_CONTIG && (uint_sample || float_sample) &&
       (samples == colour || (samples == colour + 1 && extra_alpha))) {
     const bool alpha = samples == colour + 1;
@@ -189,6 +191,7 @@ Result<Plan> plan_for(TIFF* tif) {
     if (float_sample) {
       plan.layout = alpha ? PixelLayout::RgbaF32 : PixelLayout::RgbF32;
       plan.gray_to_rgb = gray;
+      plan.half = bits == 16;
     } else if (bits == 8) {
       plan.layout = gray ? (alpha ? PixelLayout::GrayA8 : PixelLayout::Gray8) : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
     } else {
@@ -203,18 +206,49 @@ Result<Plan> plan_for(TIFF* tif) {
   return plan;
 }
 
+// IEEE 754 binary16 to binary32; every half value is exact in a float.
+float half_to_float(std::uint16_t half) {
+  const std::uint32_t sign = std::uint32_t{half & 0x8000u} << 16;
+  const std::uint32_t exponent = (half >> 10) & 0x1Fu, mantissa = half & 0x3FFu;
+  if (exponent == 0) {  // zero and subnormals: mantissa × 2^-24
+    const float magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+    return sign ? -magnitude : magnitude;
+  }
+  const std::uint32_t bits = exponent == 31 ? sign | 0x7F800000u | mantissa << 13
+                                            : sign | (exponent + 112) << 23 | mantissa << 13;
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool is_widened(const Plan& plan) { return plan.gray_to_rgb || plan.half; }
+
 // One stored row into one of our rows.
 void convert_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t pixels, const Plan& plan) {
-  if (!plan.gray_to_rgb) {
+  if (!is_widened(plan)) {
     std::memcpy(dst, src, std::size_t{pixels} * plan.stored_pixel_bytes);
     return;
   }
-  const unsigned in_channels = plan.stored_pixel_bytes / 4, out_channels = in_channels + 2;
+  const unsigned sample_bytes = plan.half ? 2 : 4;
+  const unsigned in_channels = plan.stored_pixel_bytes / sample_bytes, out_channels = channel_count(plan.layout);
   for (std::uint32_t x = 0; x < pixels; ++x) {
-    float sample[2];
-    std::memcpy(sample, src + std::size_t{x} * plan.stored_pixel_bytes, plan.stored_pixel_bytes);
-    const float out[4] = {sample[0], sample[0], sample[0], in_channels == 2 ? sample[1] : 1.0f};
-    std::memcpy(dst + std::size_t{x} * out_channels * 4, out, out_channels * 4);
+    const std::uint8_t* stored = src + std::size_t{x} * plan.stored_pixel_bytes;
+    float sample[4] = {0, 0, 0, 1};
+    for (unsigned c = 0; c < in_channels; ++c) {
+      if (plan.half) {
+        std::uint16_t bits;
+        std::memcpy(&bits, stored + 2 * c, 2);
+        sample[c] = half_to_float(bits);
+      } else {
+        std::memcpy(&sample[c], stored + 4 * c, 4);
+      }
+    }
+    if (plan.gray_to_rgb) {
+      const float out[4] = {sample[0], sample[0], sample[0], in_channels == 2 ? sample[1] : 1.0f};
+      std::memcpy(dst + std::size_t{x} * out_channels * 4, out, out_channels * 4);
+    } else {
+      std::memcpy(dst + std::size_t{x} * out_channels * 4, sample, out_channels * 4);
+    }
   }
 }
 
@@ -225,15 +259,15 @@ Status read_strips(OpenTiff& file, const Plan& plan, DecodedImage& image) {
   const std::size_t stored_row = std::size_t{plan.width} * plan.stored_pixel_bytes;
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != stored_row) return fail("TIFF row size mismatch");
   std::vector<std::uint8_t> strip;
-  if (plan.gray_to_rgb) strip.resize(stored_row * rows_per_strip);
+  if (is_widened(plan)) strip.resize(stored_row * rows_per_strip);
   for (std::uint32_t y = 0, index = 0; y < plan.height; y += rows_per_strip, ++index) {
     const std::uint32_t rows = std::min(rows_per_strip, plan.height - y);
     // Samples already in our layout are decoded in place; only widened ones pass through a strip buffer.
-    std::uint8_t* target = plan.gray_to_rgb ? strip.data() : image.row(y);
+    std::uint8_t* target = is_widened(plan) ? strip.data() : image.row(y);
     if (TIFFReadEncodedStrip(tif, index, target, static_cast<tmsize_t>(stored_row * rows)) < 0) {
       return file.error(fmt::format("cannot read TIFF strip {}", index));
     }
-    if (plan.gray_to_rgb) {
+    if (is_widened(plan)) {
       for (std::uint32_t r = 0; r < rows; ++r) convert_row(strip.data() + r * stored_row, image.row(y + r), plan.width, plan);
     }
   }
@@ -343,6 +377,11 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side
   } else {
     TOVREL_CHECK(TIFFIsTiled(file->get()) ? read_tiles(*file, plan, image) : read_strips(*file, plan, image));
     if (plan.associated) unpremultiply(image);
+  }
+  std::uint32_t profile_length = 0;
+  const std::uint8_t* profile = nullptr;
+  if (TIFFGetField(file->get(), TIFFTAG_ICCPROFILE, &profile_length, &profile) == 1 && profile != nullptr) {
+    image.set_icc_profile(std::vector<std::uint8_t>(profile, profile + profile_length));
   }
   return image;
 }

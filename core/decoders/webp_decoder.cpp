@@ -79,8 +79,21 @@ Result<DecodedImage> first_frame(std::span<const std::uint8_t> data, std::uint32
   return image;
 }
 
-Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
-  TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
+// The ICCP chunk of the extended format (RFC 9649, section 2.7.1.2), if any.
+std::vector<std::uint8_t> icc_profile_of(std::span<const std::uint8_t> data) {
+  const WebPData webp{data.data(), data.size()};
+  const Owned<WebPDemuxer, WebPDemuxDelete> demux(WebPDemux(&webp));
+  if (!demux || (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) == 0) return {};
+  WebPChunkIterator chunk{};
+  std::vector<std::uint8_t> profile;
+  if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
+    profile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+  }
+  WebPDemuxReleaseChunkIterator(&chunk);
+  return profile;
+}
+
+Result<DecodedImage> decode_pixels(std::span<const std::uint8_t> data) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return fail("WebP library version mismatch");
   if (const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &config.input); status != VP8_STATUS_OK) {
@@ -99,6 +112,13 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side
   const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
   WebPFreeDecBuffer(&config.output);  // releases nothing of ours: the memory is external
   if (status != VP8_STATUS_OK) return fail(std::string(status_text(status)));
+  return image;
+}
+
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
+  TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
+  TOVREL_TRY(DecodedImage image, decode_pixels(data));
+  image.set_icc_profile(icc_profile_of(data));
   return image;
 }
 

@@ -10,6 +10,7 @@
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
+#include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
 #include "core/image/last_decode.h"
 #include "core/image/plugin_message.h"
@@ -73,7 +74,13 @@ Result<std::string> view_file_for(PipelineState& state, const fs::path& picture,
 bool needs_conversion(const fs::path& picture) {
   if (is_svg(picture) || is_ffmpeg_format(picture) || is_raw(picture)) return true;
   const std::optional<std::string> extension = lower_extension(picture);
-  return extension == "tif" || extension == "tiff" || extension == "jxl";
+  if (extension == "tif" || extension == "tiff" || extension == "jxl") return true;
+  // The web view turns JPEGs by their EXIF orientation, but shows PNG and WebP as stored.
+  if (extension == "png" || extension == "webp") {
+    const std::optional<std::uint16_t> orientation = read_exif_orientation(picture);
+    return orientation && *orientation >= 2 && *orientation <= 8;
+  }
+  return false;
 }
 
 Result<std::string> convert_for_view(PipelineState& state, const fs::path& picture) {

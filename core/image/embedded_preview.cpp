@@ -8,6 +8,7 @@
 #include "core/decoders/byte_source.h"
 #include "core/decoders/decoder.h"
 #include "core/image/exif_orientation.h"
+#include "core/pixels/colour_profile.h"
 
 namespace tovrel {
 namespace {
@@ -105,6 +106,7 @@ std::optional<DecodedImage> decode_stream(std::span<const std::uint8_t> stream) 
   ByteSource source = ByteSource::from_memory(stream);
   Result<DecodedImage> image = decoder->decode(source, FULL_SIZE);
   if (!image) return std::nullopt;
+  convert_to_srgb(*image);
   return std::move(*image);
 }
 

@@ -7,6 +7,7 @@
 #include "core/decoders/svg_decoder.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/plugin_decoders.h"
+#include "core/pixels/colour_profile.h"
 #include "core/pixels/image_formats.h"
 
 namespace tovrel {
@@ -22,6 +23,7 @@ DecodeResult decode_jxl(const std::filesystem::path& file) {
   if (!source) return labelled(OPEN_FAILED, source.error());
   Result<DecodedImage> image = JXL_DECODER.decode(*source, FULL_SIZE);
   if (!image) return labelled(JXL_FAILED, image.error());
+  convert_to_srgb(*image);
   return share(std::move(*image));
 }
 
@@ -58,6 +60,7 @@ DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path
   if (decoder == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
   Result<DecodedImage> image = decoder->decode(source, wanted_long_side);
   if (!image) return labelled(OPEN_FAILED, image.error());
+  convert_to_srgb(*image);
   // After the decode, which has the whole file in memory by now for most formats.
   if (const std::optional<std::uint16_t> orientation = read_exif_orientation(source)) {
     return share(apply_orientation(std::move(*image), *orientation));

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 #include <string>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/pixels/large_buffer.h"
@@ -106,6 +107,11 @@ class DecodedImage {
   std::uint8_t* row(std::uint32_t y) { return data_.data() + row_bytes_ * y; }
   const std::uint8_t* row(std::uint32_t y) const { return data_.data() + row_bytes_ * y; }
 
+  // The ICC profile the decoder found in the file, carried until convert_to_srgb (colour_profile.h)
+  // has applied it; empty for a picture taken as sRGB.
+  std::span<const std::uint8_t> icc_profile() const { return icc_profile_; }
+  void set_icc_profile(std::vector<std::uint8_t> profile) { icc_profile_ = std::move(profile); }
+
  private:
   DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer data);
   static Result<DecodedImage> make(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer::Fill fill);
@@ -115,6 +121,7 @@ class DecodedImage {
   PixelLayout layout_;
   std::size_t row_bytes_;
   LargeBuffer data_;
+  std::vector<std::uint8_t> icc_profile_;
 };
 
 using SharedImage = std::shared_ptr<const DecodedImage>;

@@ -157,6 +157,72 @@ TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
   }
 }
 
+// The web view turns only JPEGs by their EXIF orientation: a PNG or WebP that needs turning gets a
+// view file even when it fits, and 1:1 shows that file too. The pictures are the orientation
+// pictures at 16 × 16 pixels a cell (48 × 32 stored); where the red top-left cell lands once upright.
+TEST_F(Display, PngAndWebpThatNeedTurningAreShownFromAnUprightFile) {
+  const struct {
+    std::uint16_t orientation;
+    std::uint32_t red_x, red_y;  // in cells
+  } turns[] = {{1, 0, 0}, {2, 2, 0}, {3, 2, 1}, {4, 0, 1}, {5, 0, 0}, {6, 1, 0}, {7, 1, 2}, {8, 0, 2}};
+  for (const char* format : {"jpg", "png", "webp"}) {
+    for (const auto& turn : turns) {
+      SCOPED_TRACE(::testing::Message() << format << " orientation " << turn.orientation);
+      const std::string name = fmt::format("orientation-{}.{}", turn.orientation, format);
+      const fs::path source = picture("orientation-16/" + name, name);
+      const bool turned_by_us = std::string_view(format) != "jpg" && turn.orientation != 1;
+      EXPECT_EQ(needs_conversion(source), turned_by_us);
+      const Result<DisplayImage> answer = prepare(source, 1024);
+      ASSERT_TRUE(answer) << answer.error();
+      const bool swapped = turn.orientation >= 5;
+      EXPECT_EQ(answer->width, swapped ? 32u : 48u);
+      EXPECT_EQ(answer->height, swapped ? 48u : 32u);
+      EXPECT_FALSE(answer->prev);
+      const Result<std::string> full = convert_for_view(*state_, source);
+      ASSERT_TRUE(full) << full.error();
+      EXPECT_EQ(*full, answer->file);
+      if (!turned_by_us) {
+        EXPECT_EQ(answer->file, source.native());
+        continue;
+      }
+      EXPECT_EQ(kind_name(kind_of(source, answer->file)), std::string(kind_name(Kind::View)));
+      const DecodeResult shown = decode_image(answer->file);
+      ASSERT_TRUE(shown) << shown.error();
+      ASSERT_EQ((*shown)->width(), answer->width);
+      const std::uint32_t x = 16 * turn.red_x + 8, y = 16 * turn.red_y + 8;
+      EXPECT_GT(testing::sample_255(**shown, x, y, 0), 230);
+      EXPECT_LT(testing::sample_255(**shown, x, y, 1), 25);
+      EXPECT_LT(testing::sample_255(**shown, x, y, 2), 25);
+    }
+  }
+}
+
+// A P3 or Adobe RGB picture keeps its sRGB colour in every file made for the web view. The files are
+// JPEGs, whose coding moves saturated patches by a few levels of its own (the card without a profile
+// comes back 3 levels off from a preview); shown unconverted, the P3 red alone would be 18 off.
+TEST_F(Display, ProfiledPicturesKeepTheirColourInPreviewsAndViewFiles) {
+  const struct {
+    const char* fixture;
+    std::uint32_t max_long;
+    Kind kind;
+    double tolerance;
+  } cases[] = {
+      {"card-p3.png", 64, Kind::Preview, 8},     {"card-adobe.png", 64, Kind::Preview, 8},
+      {"card-p3.jpg", 64, Kind::Preview, 8},     {"card-p3-16.tif", 1024, Kind::View, 4},
+      {"card-adobe-16.tif", 1024, Kind::View, 4}, {"card-p3.jxl", 1024, Kind::View, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const fs::path source = picture(c.fixture);
+    const Result<DisplayImage> answer = prepare(source, c.max_long);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(kind_name(kind_of(source, answer->file)), std::string(kind_name(c.kind)));
+    const DecodeResult shown = decode_image(answer->file);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_LE(testing::card_delta(**shown), c.tolerance);
+  }
+}
+
 TEST_F(Display, ARecordAnswersWithoutOpeningThePictureUntilThePictureChanges) {
   for (const char* fixture : {"display.png", "display.tif"}) {
     SCOPED_TRACE(fixture);

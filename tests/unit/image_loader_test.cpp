@@ -33,6 +33,10 @@ const std::vector<Pixel> KNOWN_16 = {{65535, 1000, 20000}, {300, 60000, 4000},  
                                      {65000, 64000, 100},  {50000, 2000, 60000}, {7, 40000, 65534}};
 const std::vector<Pixel> GRAY = {{0}, {50}, {100}, {150}, {200}, {255}};
 const std::vector<Pixel> GRAY_16 = {{0}, {1000}, {30000}, {40000}, {60000}, {65535}};
+const std::vector<Pixel> GRAY_AS_RGB = {{0, 0, 0}, {50, 50, 50}, {100, 100, 100}, {150, 150, 150}, {200, 200, 200}, {255, 255, 255}};
+// The float JPEG XL pictures: these sRGB colours stored as linear light.
+const std::vector<Pixel> FLOAT_COLOURS = {{171, 184, 201}, {220, 30, 30},  {30, 160, 60},
+                                          {40, 70, 200},   {240, 200, 40}, {128, 128, 128}};
 
 std::vector<Pixel> with_alpha(std::vector<Pixel> pixels, const std::vector<double>& alpha) {
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i][3] = alpha[i];
@@ -119,6 +123,8 @@ TEST_F(ImageLoader, EachFormatDecodesToTheKnownPixels) {
       {"known-alpha-associated.tif", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 3},
       {"known-gray.tif", PixelLayout::Gray8, GRAY, 0},
       {"known-float.tif", PixelLayout::RgbF32, scaled(KNOWN, 1.0 / 255), 0.002},
+      {"known-half.tif", PixelLayout::RgbF32, scaled(KNOWN, 1.0 / 255), 0.001},  // half precision
+      {"known-gray-half.tif", PixelLayout::RgbF32, scaled(GRAY_AS_RGB, 1.0 / 255), 0.001},
       {"known-palette.tif", PixelLayout::Rgb8, KNOWN, 0},
       {"known-cmyk.tif", PixelLayout::Rgb8, KNOWN, 2},
       {"known.webp", PixelLayout::Rgb8, KNOWN, 0},
@@ -145,6 +151,8 @@ TEST_F(ImageLoader, EachFormatDecodesToTheKnownPixels) {
       {"known-alpha.jxl", PixelLayout::Rgba8, with_alpha(KNOWN, KNOWN_ALPHA), 0},
       {"known-16.jxl", PixelLayout::Rgb16, KNOWN_16, 0},
       {"known-gray.jxl", PixelLayout::Gray8, GRAY, 0},
+      // Linear light, handed out in sRGB through its profile.
+      {"float-linear.jxl", PixelLayout::RgbF32, scaled(FLOAT_COLOURS, 1.0 / 255), 1.0 / 255},
       // The middle square of the lower row is drawn at half opacity.
       {"known.svg", PixelLayout::Rgba8, with_alpha(KNOWN, {255, 255, 255, 255, 128, 255}), 2},
       {"known.svgz", PixelLayout::Rgba8, with_alpha(KNOWN, {255, 255, 255, 255, 128, 255}), 2},
@@ -278,6 +286,7 @@ TEST_F(ImageLoader, FailuresGiveTheirTexts) {
       {fixture("truncated.jpg"), "打开图片失败: "},
       {fixture("corrupt.jpg"), "打开图片失败: "},
       {fixture("corrupt-header.jpg"), "打开图片失败: "},
+      {fixture("jpeg-bad-huffman.jpg"), "打开图片失败: Corrupt JPEG data: bad Huffman code"},
       {fixture("truncated.png"), "打开图片失败: "},
       {temp / "png-named.jpg", "打开图片失败: "},  // the decoder follows the extension
       {temp / "missing.png", "打开图片失败: No such file or directory (os error 2)"},
@@ -335,7 +344,8 @@ TEST_F(ImageLoader, HeadersGiveTheDecodersSizeAndLayout) {
                          "gradient-tiled.tif", "known.webp", "known-alpha.webp", "animated.webp", "gradient-lossy.webp",
                          "known.gif", "offset.gif", "bmp-24.bmp", "bmp-32-alpha.bmp", "bmp-os2.bmp", "bmp-rle4.bmp",
                          "icon-png-best.ico", "icon-dib-best.ico", "known.jxl", "known-16.jxl", "known-alpha.jxl",
-                         "large.jpg"};
+                         "large.jpg", "known-half.tif", "known-gray-half.tif", "jpeg-sampling-410.jpg",
+                         "jpeg-sampling-mixed.jpg", "card-cmyk.jpg", "float-linear.jxl", "card-p3.jxl"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
     const Result<ImageHeader> header = read_image_header(fixture(name), FormatBy::SignatureThenExtension);
@@ -415,6 +425,106 @@ TEST_F(ImageLoader, DecodeImageCarriesTheWantedLongSide) {
   EXPECT_EQ((*reduced)->height(), 1000u);
   EXPECT_FALSE(decode_image(temp / "large.png", 1000).ok());  // the extension decides
   EXPECT_FALSE(decode_image(temp / "missing.jpg", 100).ok());
+}
+
+// Every pixel against what an independent decoder made of the same file at fixture time, in 8-bit
+// levels (the references are 8-bit).
+void expect_like_reference(const DecodedImage& image, const DecodedImage& reference, double tolerance) {
+  ASSERT_EQ(image.width(), reference.width());
+  ASSERT_EQ(image.height(), reference.height());
+  double worst = 0;
+  for (std::uint32_t y = 0; y < image.height(); ++y) {
+    for (std::uint32_t x = 0; x < image.width(); ++x) {
+      for (unsigned c = 0; c < 3; ++c) {
+        const double level = std::round(testing::sample_255(image, x, y, c));
+        worst = std::max(worst, std::fabs(level - testing::sample_255(reference, x, y, c)));
+      }
+    }
+  }
+  EXPECT_LE(worst, tolerance);
+}
+
+// Pictures with an embedded profile come out in sRGB: the card's own colours, and what ImageMagick's
+// conversion makes of the same file. A profile that is sRGB itself changes nothing.
+TEST_F(ImageLoader, EmbeddedProfilesAreConvertedToSrgb) {
+  const struct {
+    std::string file, reference;
+    double card_tolerance;
+  } cases[] = {
+      {"card.png", "", 0},
+      {"card-srgb.png", "", 0},
+      {"card-p3.png", "ref-card-p3-png.png", 2},
+      // Lossy coding of the wider space comes back a little louder in sRGB.
+      {"card-p3.jpg", "ref-card-p3-jpg.png", 3},
+      {"card-p3-16.tif", "ref-card-p3-16-tif.png", 1},
+      {"card-p3.webp", "ref-card-p3-png.png", 2},
+      {"card-p3.jxl", "ref-card-p3-png.png", 2},
+      {"card-p3-lossy.jxl", "", 3},
+      {"card-adobe.png", "ref-card-adobe-png.png", 2},
+      {"card-adobe.jpg", "ref-card-adobe-jpg.png", 4},
+      {"card-adobe-16.tif", "ref-card-adobe-16-tif.png", 1},
+      {"card-prophoto-16.tif", "ref-card-prophoto-16-tif.png", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SharedImage image = decode_ok(c.file);
+    if (!image) continue;
+    EXPECT_TRUE(image->icc_profile().empty());
+    EXPECT_LE(testing::card_delta(*image), c.card_tolerance);
+    if (c.reference.empty()) continue;
+    const SharedImage reference = decode_ok(c.reference);
+    if (reference) expect_like_reference(*image, *reference, 1);
+  }
+}
+
+// Coded in XYB, a linear float picture is asked of the decoder in sRGB, not in the linear light it
+// would otherwise choose.
+TEST_F(ImageLoader, LossyLinearFloatJxlComesOutInSrgb) {
+  const SharedImage image = decode_ok("float-linear-lossy.jxl");
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->layout(), PixelLayout::RgbF32);
+  for (std::uint32_t patch = 0; patch < 6; ++patch) {
+    const std::uint32_t x = 8 + 16 * (patch % 3), y = 8 + 16 * (patch / 3);
+    for (unsigned c = 0; c < 3; ++c) {
+      EXPECT_NEAR(testing::sample_255(*image, x, y, c), FLOAT_COLOURS[patch][c], 2) << patch << " " << c;
+    }
+  }
+}
+
+TEST_F(ImageLoader, CmykJpegGoesThroughItsProfile) {
+  const SharedImage image = decode_ok("card-cmyk.jpg");
+  const SharedImage reference = decode_ok("ref-card-cmyk-jpg.png");
+  ASSERT_TRUE(image && reference);
+  expect_like_reference(*image, *reference, 1);
+}
+
+// A gray picture under a gamma 2.2 profile becomes sRGB gray: v → 255 · srgb((v / 255)^2.2).
+TEST_F(ImageLoader, GrayProfilesConvertToSrgbGray) {
+  const SharedImage image = decode_ok("card-gray22.png");
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->layout(), PixelLayout::Gray8);
+  for (std::uint32_t x = 8; x < image->width(); x += 16) {
+    const double linear = std::pow(60.0 * (x / 16) / 255, 2.2);
+    const double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    EXPECT_NEAR(testing::sample_255(*image, x, 8, 0), 255 * srgb, 1) << x;
+  }
+}
+
+// Warnings about the stream's form and sampling factors TurboJPEG does not list: decoded like djpeg.
+TEST_F(ImageLoader, JpegsThatDjpegDecodesDecodeAlike) {
+  for (const char* name : {"jpeg-warn-sos", "jpeg-warn-jfif", "jpeg-warn-extraneous", "jpeg-warn-icc",
+                           "jpeg-warn-adobe", "jpeg-sampling-410", "jpeg-sampling-1x4", "jpeg-sampling-2x4",
+                           "jpeg-sampling-mixed"}) {
+    SCOPED_TRACE(name);
+    const SharedImage image = decode_ok(std::string(name) + ".jpg");
+    const SharedImage reference = decode_ok(std::string("ref-") + name + ".png");
+    if (image && reference) expect_like_reference(*image, *reference, 1);
+  }
+  // The inverse DCT reduction works for them as for any JPEG: ceil(61 / 2) × ceil(43 / 2).
+  const DecodeResult reduced = decode_image(fixture("jpeg-sampling-410.jpg"), 31);
+  ASSERT_TRUE(reduced.ok()) << reduced.error();
+  EXPECT_EQ((*reduced)->width(), 31u);
+  EXPECT_EQ((*reduced)->height(), 22u);
 }
 
 TEST_F(ImageLoader, CmykJpegDecodesNormallyThroughDecodeImage) {

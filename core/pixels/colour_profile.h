@@ -1,0 +1,29 @@
+// Colour management: pixels that carry an embedded ICC profile (ICC.1:2010) become sRGB through
+// Little CMS before they go into any file of ours. The web view colour-manages the files it shows
+// itself, so a picture must look the same in our previews, thumbnails and view files as it does there.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/pixels/decoded_image.h"
+
+namespace tovrel {
+
+// Converts the picture from the profile it carries (icc_profile()) to sRGB in place, keeping its
+// layout, and drops the profile. A picture without a profile, with a profile that does not parse,
+// that describes another colour space than its pixels (a CMYK profile on RGB pixels) or that is sRGB
+// already, is left as it is: it is taken as sRGB.
+void convert_to_srgb(DecodedImage& image);
+
+enum class CmykInk : std::uint8_t {
+  Stored,    // 0 is no ink
+  Inverted,  // 255 is no ink, as Adobe's JPEG writer stores CMYK
+};
+
+// Four 8-bit samples a pixel (C, M, Y, K) through a CMYK profile into `rgb` (Rgb8, same size).
+// False, with `rgb` untouched, when the profile is no usable CMYK profile.
+bool convert_cmyk_to_srgb(std::span<const std::uint8_t> cmyk, CmykInk ink, std::span<const std::uint8_t> profile,
+                          DecodedImage& rgb);
+
+}  // namespace tovrel
