@@ -15,6 +15,7 @@
 #include "core/image/image_loader.h"
 #include "core/image/plugin_decoders.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/pixel_convert.h"
@@ -110,6 +111,8 @@ Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file
     }
   }
 
+  // The decoded picture and its scaled copy are counted against the process's budget until encoded.
+  const DecodeJob job;
   const DecodeResult picture = decode_for_thumbnail(file, max);
   if (!picture) {
     write_log("ERROR", "thumbnail", fmt::format("{}: {}", path_text(file), picture.error()));

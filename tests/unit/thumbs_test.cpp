@@ -8,11 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/cache/cache_keys.h"
 #include "core/decoders/decoders.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/decode_budget.h"
 #include "fixture_support.h"
 #include "jpeg_test_support.h"
 #include "test_support.h"
@@ -107,6 +110,50 @@ TEST_F(Thumbnails, TheLongSideIsExactlyTheSizeAskedFor) {
   EXPECT_GT(turned.row(10)[3 * 133], 180);
   EXPECT_LT(turned.row(10)[3 * 133 + 2], 80);
   EXPECT_GT(turned.row(390)[3 * 133 + 2], 180);
+}
+
+// A 35-byte GIF (GIF89a section 18) whose logical screen, and so its canvas, is width × height.
+std::string gif_with_screen(std::uint16_t width, std::uint16_t height) {
+  std::string bytes = "GIF89a";
+  for (const std::uint16_t side : {width, height}) {
+    bytes += static_cast<char>(side & 0xFF);
+    bytes += static_cast<char>(side >> 8);
+  }
+  bytes += std::string("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);                   // two colours
+  bytes += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);             // one 1 × 1 image
+  bytes += std::string("\x02\x02\x44\x01\x00\x3B", 6);                                  // its pixel, the end
+  return bytes;
+}
+
+// A folder of tiny files that each declare a 64 MiB canvas, thumbnailed from many threads at once:
+// the decodes queue for the process's budget instead of all holding their canvas together.
+TEST_F(Thumbnails, ConcurrentDecodesStayWithinTheProcesssBudget) {
+  constexpr std::uint16_t SIDE = 4096;
+  constexpr std::uint64_t CANVAS = std::uint64_t{SIDE} * SIDE * 4;
+  constexpr int FILES = 8;
+  for (int i = 0; i < FILES; ++i) write_text(pictures_ / ("screen-" + std::to_string(i) + ".gif"), gif_with_screen(SIDE, SIDE));
+
+  DecodeBudget& budget = decode_budget();
+  struct Restore {
+    DecodeBudget& budget;
+    ~Restore() { budget.set_capacity(DECODE_BUDGET_BYTES); }
+  } restore{budget};
+  budget.set_capacity(CANVAS + CANVAS / 2);  // room for one canvas and its copies, not for two canvases
+  budget.reset_peak();
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(FILES);
+  for (int i = 0; i < FILES; ++i) {
+    threads.emplace_back([&, i] {
+      const Result<ThumbnailBytes> bytes = thumbnail(pictures_ / ("screen-" + std::to_string(i) + ".gif"), 160);
+      if (!bytes) errors[i] = bytes.error();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < FILES; ++i) EXPECT_EQ(errors[i], "") << i;
+  EXPECT_GE(budget.peak(), CANVAS);
+  EXPECT_LT(budget.peak(), 2 * CANVAS);
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
