@@ -105,7 +105,8 @@ Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file
   const fs::path cached = join_path(folder, thumb_cache_key(file, max, metadata, state.image.BRIGHT_NATIVE.load()));
   // Without metadata the key cannot tell a changed file from the old one, so nothing is served.
   if (metadata) {
-    if (Result<std::string> bytes = platform::read_file(cached)) {
+    if (Result<std::string> bytes = platform::read_file(cached);
+        bytes && is_whole_cache_picture({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()})) {
       touch_file(cached);
       return ThumbnailBytes(bytes->begin(), bytes->end());
     }

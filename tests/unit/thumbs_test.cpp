@@ -176,11 +176,12 @@ TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
   const fs::path stored = thumbs_dir(state_.cache) / thumb_cache_key(picture, 400, info, false);
   ASSERT_TRUE(fs::exists(stored));
   EXPECT_EQ(testing::read_text(stored), std::string(at_400->begin(), at_400->end()));
-  write_text(stored, "stored bytes");
+  const std::string stored_bytes = std::string("\xFF\xD8\xFF", 3) + "stored bytes" + std::string("\xFF\xD9", 2);
+  write_text(stored, stored_bytes);
   set_modified(stored, now_seconds() - 86'400);
   const Result<ThumbnailBytes> hit = thumbnail(picture, 400);
   ASSERT_TRUE(hit);
-  EXPECT_EQ(std::string(hit->begin(), hit->end()), "stored bytes");
+  EXPECT_EQ(std::string(hit->begin(), hit->end()), stored_bytes);
   EXPECT_GE(modified_seconds(stored), now_seconds() - 60);
 
   // Saved again, the picture has a new identity: a new thumbnail is made.
@@ -189,6 +190,22 @@ TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, *at_400);
   EXPECT_EQ(thumbnails_stored(state_.cache), 3u);
+}
+
+TEST_F(Thumbnails, ADamagedStoredThumbnailIsMadeAgainNeverServed) {
+  const fs::path picture = pictures_ / "photo.png";
+  fs::copy_file(fixture("gradient.png"), picture);
+  const Result<ThumbnailBytes> first = thumbnail(picture, 160);
+  ASSERT_TRUE(first);
+  const fs::path stored = fs::directory_iterator(thumbs_dir(state_.cache))->path();
+  for (const std::string& damage : {std::string(), std::string("<html>"), std::string(2048, '\0')}) {
+    SCOPED_TRACE(damage.size());
+    write_text(stored, damage);
+    const Result<ThumbnailBytes> again = thumbnail(picture, 160);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(fs::file_size(stored), first->size());
+  }
 }
 
 TEST_F(Thumbnails, FailuresAnswerThePagesTexts) {
