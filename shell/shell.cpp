@@ -160,6 +160,7 @@ std::optional<std::string> Shell::build() {
   for (const int signal : EXIT_SIGNALS) g_unix_signal_add(signal, Impl::on_exit_signal, &impl);
 
   const std::string start = std::string(APP_ORIGIN_PREFIX) + impl.config.window.start_page;
+  reload_when_web_process_ends(WEBKIT_WEB_VIEW(view), start);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
   impl.window->show();
   impl.built = true;

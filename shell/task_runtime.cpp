@@ -28,11 +28,39 @@ bool TaskRuntime::spawn(std::function<void()> task) {
   return true;
 }
 
+bool TaskRuntime::admit(BlockingJob job) {
+  if (job.lane) {
+    Lane& lane = lanes_[*job.lane];
+    if (lane.admitted >= limits_.max_per_lane) {
+      lane.waiting.push_back(std::move(job));
+      return false;
+    }
+    ++lane.admitted;
+  }
+  blocking_jobs_.push_back(std::move(job));
+  return true;
+}
+
+void TaskRuntime::lane_job_ended(size_t lane_id) {
+  const auto found = lanes_.find(lane_id);
+  if (found == lanes_.end()) return;
+  Lane& lane = found->second;
+  --lane.admitted;
+  if (!lane.waiting.empty()) {
+    ++lane.admitted;
+    blocking_jobs_.push_back(std::move(lane.waiting.front()));
+    lane.waiting.pop_front();
+  } else if (lane.admitted == 0) {
+    lanes_.erase(found);
+  }
+}
+
 void TaskRuntime::spawn_blocking(BlockingJob job) {
   {
     std::scoped_lock lock(lock_);
     if (!stopping_) {
-      blocking_jobs_.push_back(std::move(job));
+      // A job behind its full lane starts when one of the lane's jobs ends, on that job's thread.
+      if (!admit(std::move(job))) return;
       // A new thread only when every existing one is busy, and never past the limit; otherwise the
       // job waits for the next thread to come free.
       if (blocking_idle_ < blocking_jobs_.size() && blocking_alive_ < limits_.max_blocking) {
@@ -102,10 +130,12 @@ void TaskRuntime::blocking_loop() {
     }
     BlockingJob job = std::move(blocking_jobs_.front());
     blocking_jobs_.pop_front();
+    const std::optional<size_t> lane = job.lane;
     lock.unlock();
     job.run();
     job = {};
     lock.lock();
+    if (lane) lane_job_ended(*lane);
   }
   --blocking_alive_;
   blocking_gone_.notify_all();
@@ -118,6 +148,10 @@ void TaskRuntime::shutdown() {
     if (stopping_ && workers_.empty()) return;
     stopping_ = true;
     cancelled.swap(blocking_jobs_);
+    for (auto& [id, lane] : lanes_) {
+      for (auto& job : lane.waiting) cancelled.push_back(std::move(job));
+      lane.waiting.clear();
+    }
   }
   task_ready_.notify_all();
   blocking_ready_.notify_all();

@@ -1,5 +1,7 @@
 // The task runtime behind the asynchronous commands: a fixed pool of workers for command tasks and
-// a growing, bounded pool for blocking work (file access, decoding, hashing, network).
+// a growing, bounded pool for blocking work (file access, decoding, hashing, network). Blocking work
+// that may come in floods (a folder's worth of one command) runs in a lane: a lane never holds more
+// than its share of the threads, so the rest of the blocking work always finds one.
 #pragma once
 
 #include <chrono>
@@ -7,7 +9,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,8 +21,9 @@ class TaskRuntime {
  public:
   struct Limits {
     size_t workers = 0;               // 0: one per processor core
-    size_t max_blocking = 512;        // blocking threads are made on demand up to this many
+    size_t max_blocking = 64;         // blocking threads are made on demand up to this many
     std::chrono::milliseconds blocking_idle{10'000};  // an idle blocking thread ends after this
+    size_t max_per_lane = 16;         // of which at most this many run the jobs of one lane
   };
 
   TaskRuntime();
@@ -29,9 +34,11 @@ class TaskRuntime {
   ~TaskRuntime();
 
   // A blocking job runs `run` on a blocking thread, or `cancel` when the runtime shuts down first.
+  // Jobs of one lane (any number the caller chooses) wait in their own queue while the lane is full.
   struct BlockingJob {
     std::function<void()> run;
     std::function<void()> cancel;
+    std::optional<size_t> lane{};
   };
 
   // Runs a task on a worker thread. Returns false once the runtime is shutting down.
@@ -51,13 +58,23 @@ class TaskRuntime {
  private:
   void worker_loop();
   void blocking_loop();
+  // Under lock_: queues a job where it may start, or behind its full lane; true when it may start.
+  bool admit(BlockingJob job);
+  // Under lock_: a job of `lane` has ended; the next one waiting in the lane may start.
+  void lane_job_ended(size_t lane);
+
+  struct Lane {
+    size_t admitted = 0;  // running, or queued where a thread may take them
+    std::deque<BlockingJob> waiting;
+  };
 
   Limits limits_;
   mutable std::mutex lock_;
   std::condition_variable task_ready_;
   std::condition_variable blocking_ready_;
   std::deque<std::function<void()>> tasks_;
-  std::deque<BlockingJob> blocking_jobs_;
+  std::deque<BlockingJob> blocking_jobs_;  // the jobs a thread may take now
+  std::map<size_t, Lane> lanes_;
   std::condition_variable blocking_gone_;
   std::vector<std::thread> workers_;
   size_t blocking_alive_ = 0;  // blocking threads are detached; shutdown waits for this to reach 0

@@ -1,6 +1,8 @@
 #include "shell/web_view.h"
 
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "shell/asset_scheme.h"
@@ -75,7 +77,42 @@ void parse_version(const std::string& text, AutomationInfo& info) {
   }
 }
 
+struct PageReloader {
+  std::string start_uri;
+  std::deque<std::chrono::steady_clock::time_point> reloads;
+};
+
+constexpr std::size_t MAX_RELOADS_PER_MINUTE = 3;
+
+void destroy_page_reloader(gpointer data, GClosure*) {
+  std::unique_ptr<PageReloader> owned(static_cast<PageReloader*>(data));
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we asked for it
+  const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  std::fprintf(stderr, "Tovrel: the page's web process ended (%s)\n", memory ? "memory limit" : "crashed");
+  auto* reloader = static_cast<PageReloader*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  while (!reloader->reloads.empty() && now - reloader->reloads.front() > std::chrono::minutes(1)) {
+    reloader->reloads.pop_front();
+  }
+  if (reloader->reloads.size() >= MAX_RELOADS_PER_MINUTE) {
+    std::fputs("Tovrel: the page keeps ending; it is not loaded again\n", stderr);
+    return;
+  }
+  reloader->reloads.push_back(now);
+  const std::string uri = reloader->start_uri + (memory ? "#web-process=memory" : "#web-process=crashed");
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
 }  // namespace
+
+void reload_when_web_process_ends(WebKitWebView* view, std::string start_uri) {
+  auto reloader = std::make_unique<PageReloader>(PageReloader{std::move(start_uri), {}});
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), reloader.release(),
+                        destroy_page_reloader, GConnectFlags(0));
+}
 
 bool is_app_address(std::string_view uri) {
   return uri.substr(0, std::string_view(APP_ORIGIN_PREFIX).size()) == APP_ORIGIN_PREFIX;

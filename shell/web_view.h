@@ -27,6 +27,12 @@ void apply_memory_target(WebKitWebContext* context, bool low, WebKitCacheModel n
 
 // The web view, a floating widget for the window to take; `on_close` runs when the page or an
 // automation session closes it.
+// When the web view's page process ends under it (a crash, an out-of-memory kill) the window would
+// stay open and blank: the page is loaded again from `start_uri`, with the fragment
+// "#web-process=crashed" or "#web-process=memory" saying why, so it can tell the user. A page that
+// keeps dying is reloaded at most three times a minute.
+void reload_when_web_process_ends(WebKitWebView* view, std::string start_uri);
+
 GtkWidget* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, const ShellConfig& config,
                            std::function<void()> on_close);
 

@@ -106,10 +106,13 @@ bool Dispatcher::dispatch(shell::Invocation& call) {
       }
       break;
     case Runs::OnBlockingPool:
+    case Runs::OnBlockingLane:
       // The task's only work is to hand the body to the blocking pool, so no worker waits on a disk.
       if (!runtime_.spawn([this, command, call] {
+            std::optional<size_t> lane;
+            if (command->runs == Runs::OnBlockingLane) lane = static_cast<size_t>(command - table_.data());
             runtime_.spawn_blocking({[this, command, call] { run_body(*command, call); },
-                                     [call] { call.responder.reject(CANCELLED_TEXT); }});
+                                     [call] { call.responder.reject(CANCELLED_TEXT); }, lane});
           })) {
         call.responder.reject(CANCELLED_TEXT);
       }

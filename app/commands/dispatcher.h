@@ -108,8 +108,10 @@ struct ArgConverter<json> {
 };
 
 // Where a command's body runs: inside the dispatcher on the event-loop thread, as a task on a
-// worker, or on the pool for blocking work (file access, decoding, hashing, network).
-enum class Runs { OnEventLoop, InTask, OnBlockingPool };
+// worker, or on the pool for blocking work (file access, decoding, hashing, network). A command the
+// page calls in floods (a folder of thumbnails, a burst of displays) runs on that pool in a lane of
+// its own, so its calls never take the threads that every other command needs.
+enum class Runs { OnEventLoop, InTask, OnBlockingPool, OnBlockingLane };
 
 using CommandBody = Result<Reply> (*)(const Args& args, CommandContext& context);
 

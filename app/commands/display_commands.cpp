@@ -69,8 +69,8 @@ Result<Reply> set_webview_memory_low(const Args& args, CommandContext& context) 
 
 std::vector<Command> display_commands() {
   return {
-      {"get_display_image", Runs::OnBlockingPool, get_display_image},
-      {"get_viewable_path_cmd", Runs::OnBlockingPool, get_viewable_path_cmd},
+      {"get_display_image", Runs::OnBlockingLane, get_display_image},
+      {"get_viewable_path_cmd", Runs::OnBlockingLane, get_viewable_path_cmd},
       {"prewarm_neighbors", Runs::InTask, prewarm_neighbors},
       {"webview_memory_mb", Runs::InTask, webview_memory_mb},
       {"set_webview_memory_low", Runs::InTask, set_webview_memory_low},

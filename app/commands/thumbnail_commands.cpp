@@ -13,7 +13,7 @@ Result<Reply> generate_thumbnail(const Args& args, CommandContext& context) {
 
 std::vector<Command> thumbnail_commands() {
   return {
-      {"generate_thumbnail", Runs::OnBlockingPool, generate_thumbnail},
+      {"generate_thumbnail", Runs::OnBlockingLane, generate_thumbnail},
   };
 }
 

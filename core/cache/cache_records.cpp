@@ -121,10 +121,13 @@ std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const
   if (named == record->end() || !named->is_string()) return std::nullopt;
   const std::string display_file = named->get<std::string>();
   if (!is_regular_file(display_file)) return std::nullopt;
+  // The picture itself may be its display file; what the cache wrote must be whole.
+  const bool ours = is_inside(display_file, cache.root.path());
+  if (ours && !is_whole_cache_picture(fs::path(display_file))) return std::nullopt;
 
   touch_file(record_path);
   // The picture file itself can be its own display file: the user's file keeps its time.
-  if (is_inside(display_file, cache.root.path())) touch_file(display_file);
+  if (ours) touch_file(display_file);
 
   const auto w = record_u32(*record, "w");
   const auto h = record_u32(*record, "h");

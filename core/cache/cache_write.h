@@ -38,4 +38,12 @@ Status write_cache_file(const std::filesystem::path& target, const std::filesyst
 // A regular file, links followed.
 bool regular_file_exists(const std::filesystem::path& path);
 
+// A picture the cache wrote is whole: a JPEG from its start-of-image to its end-of-image marker
+// (ITU-T T.81, B.2.1), a PNG from its signature to its IEND chunk (PNG 3rd edition, 5.2 and 11.2.5).
+// An empty or damaged one (a full disk, a file system that lost blocks, a hand that edited it) is
+// made again rather than served.
+bool is_whole_cache_picture(std::span<const std::uint8_t> bytes);
+// The same for a regular file, from its first and last bytes.
+bool is_whole_cache_picture(const std::filesystem::path& path);
+
 }  // namespace tovrel

@@ -76,19 +76,23 @@ Result<std::span<const std::uint8_t>> ByteSource::contents() {
 
 Result<std::span<const std::uint8_t>> ByteSource::view() {
   if (loaded_ || size_ <= VIEW_LOAD_BYTES) return contents();
-  if (!mapping_ && size_ > 0) {
+  const auto length = static_cast<std::size_t>(size_);
+  if (!ends_) {
     if (size_ > MAX_INPUT_BYTES) return fail(fmt::format("file too large ({} bytes)", size_));
-    const auto length = static_cast<std::size_t>(size_);
-    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_.get(), 0);
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) return fail(platform::system_error_text(errno));
-    mapping_ = std::unique_ptr<const std::uint8_t, FileMappingRelease>(static_cast<const std::uint8_t*>(mapped),
-                                                                      FileMappingRelease{length});
+    std::unique_ptr<std::uint8_t, MappingRelease> image(static_cast<std::uint8_t*>(mapped), MappingRelease{length});
+    // A file cut short since it was opened reads short here, and the missing part stays zeros.
+    const auto end_bytes = static_cast<std::size_t>(std::min(VIEW_END_BYTES, size_ / 2));
+    for (const std::uint64_t at : {std::uint64_t{0}, size_ - end_bytes}) {
+      const Result<std::size_t> got = read_at(at, {image.get() + at, end_bytes});
+      if (!got) return fail(got.error());
+    }
+    ends_ = std::move(image);
   }
-  return std::span<const std::uint8_t>(mapping_.get(), mapping_ ? mapping_.get_deleter().length : 0);
+  return std::span<const std::uint8_t>(ends_.get(), length);
 }
 
-void FileMappingRelease::operator()(const std::uint8_t* bytes) const {
-  ::munmap(const_cast<std::uint8_t*>(bytes), length);
-}
+void MappingRelease::operator()(std::uint8_t* bytes) const { ::munmap(bytes, length); }
 
 }  // namespace tovrel

@@ -2,7 +2,8 @@
 // One source serves a whole request (sniffing, header, pixels, metadata), so a picture is opened once.
 // Header readers take only the few bytes they need; decoders that want the whole stream ask for
 // contents(), which reads a file once, into one buffer; metadata readers that touch a few parts of a
-// large file ask for view(), which maps it instead.
+// large file ask for view(), which reads only its ends. Nothing here maps the file itself: another
+// program may cut it short while we read, and a mapped page that is gone kills the reader (SIGBUS).
 #pragma once
 
 #include <cstddef>
@@ -20,13 +21,17 @@ namespace tovrel {
 // No compressed picture of ours comes near this; a larger file is refused rather than read into memory.
 inline constexpr std::uint64_t MAX_INPUT_BYTES = std::uint64_t{2} << 30;
 
-// Up to this size view() reads the file rather than mapping it.
+// Up to this size view() reads the whole file.
 inline constexpr std::uint64_t VIEW_LOAD_BYTES = std::uint64_t{16} << 20;
 
-// Gives a file mapping back.
-struct FileMappingRelease {
+// What view() reads at each end of a larger file: the same windows the RAW preview search reads, so
+// they come from the page cache.
+inline constexpr std::uint64_t VIEW_END_BYTES = std::uint64_t{4} << 20;
+
+// Gives an anonymous mapping back.
+struct MappingRelease {
   std::size_t length = 0;
-  void operator()(const std::uint8_t* bytes) const;
+  void operator()(std::uint8_t* bytes) const;
 };
 
 class ByteSource {
@@ -49,11 +54,11 @@ class ByteSource {
   // The whole stream. For a file the bytes stay owned by this source.
   Result<std::span<const std::uint8_t>> contents();
 
-  // The whole stream without copying it where that pays: the contents when they are loaded or the
-  // file is small (up to VIEW_LOAD_BYTES, read whole), else a read-only mapping of the file whose
-  // pages are read only as they are touched. A file cut short while mapped faults the reader that
-  // touches the lost pages, so only large files (RAW, whose metadata sits in a few places of many
-  // megabytes) take that risk, and decoders, which touch every byte, use contents().
+  // The whole stream as far as a metadata reader needs it, without reading all of a large file: the
+  // contents when they are loaded or the file is small (up to VIEW_LOAD_BYTES), else a private image
+  // of the file's length in which the first and last VIEW_END_BYTES are read and the rest reads as
+  // zeros (untouched anonymous pages cost no memory). Metadata sits at the ends (a RAW file's IFDs
+  // at its start, a TIFF's often after its strips); decoders, which touch every byte, use contents().
   Result<std::span<const std::uint8_t>> view();
 
  private:
@@ -64,7 +69,7 @@ class ByteSource {
   std::span<const std::uint8_t> memory_;
   LargeBuffer owned_;
   bool loaded_ = false;
-  std::unique_ptr<const std::uint8_t, FileMappingRelease> mapping_;
+  std::unique_ptr<std::uint8_t, MappingRelease> ends_;
 };
 
 }  // namespace tovrel

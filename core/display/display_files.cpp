@@ -47,7 +47,7 @@ void ensure_dir(const fs::path& dir) {
 std::optional<fs::path> existing_preview(const fs::path& folder, std::uint64_t key) {
   for (const std::string_view extension : {".jpg", ".png"}) {
     fs::path candidate = join_path(folder, fmt::format("prev_{:016x}{}", key, extension));
-    if (regular_file_exists(candidate)) {
+    if (is_whole_cache_picture(candidate)) {
       touch_file(candidate);
       return candidate;
     }

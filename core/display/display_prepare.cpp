@@ -15,6 +15,7 @@
 #include "core/image/image_loader.h"
 #include "core/image/plugin_decoders.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/resample.h"
 
@@ -176,6 +177,7 @@ Result<ImageDims> read_image_dims(const fs::path& picture) {
 
 Result<DisplayImage> prepare_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
                                      std::uint32_t max_long, DisplayOptions options) {
+  const DecodeJob job;  // the decode, its preview and view file count against the budget together
   // The web view animates a GIF only from the file itself, whatever its size.
   if (lower_extension(picture) == "gif") return gif_display(picture);
   if (auto missing = plugin_missing_message(picture, state->image.plugin_probes)) return fail(std::move(*missing));

@@ -30,7 +30,7 @@ constexpr std::uint32_t EMBEDDED_QUICK_MIN_LONG_SIDE = 1024;
 std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, const fs::path& picture,
                                                  std::uint32_t max_long) {
   const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
-  if (!quick) return std::nullopt;
+  if (!quick || !is_whole_cache_picture(*quick)) return std::nullopt;
   const Result<ImageDims> dims = read_image_dims(*quick);
   if (!dims) return std::nullopt;
   touch_file(*quick);

@@ -15,6 +15,7 @@
 #include "core/image/image_loader.h"
 #include "core/image/plugin_decoders.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/pixel_convert.h"
@@ -104,12 +105,15 @@ Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file
   const fs::path cached = join_path(folder, thumb_cache_key(file, max, metadata, state.image.BRIGHT_NATIVE.load()));
   // Without metadata the key cannot tell a changed file from the old one, so nothing is served.
   if (metadata) {
-    if (Result<std::string> bytes = platform::read_file(cached)) {
+    if (Result<std::string> bytes = platform::read_file(cached);
+        bytes && is_whole_cache_picture({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()})) {
       touch_file(cached);
       return ThumbnailBytes(bytes->begin(), bytes->end());
     }
   }
 
+  // The decoded picture and its scaled copy are counted against the process's budget until encoded.
+  const DecodeJob job;
   const DecodeResult picture = decode_for_thumbnail(file, max);
   if (!picture) {
     write_log("ERROR", "thumbnail", fmt::format("{}: {}", path_text(file), picture.error()));

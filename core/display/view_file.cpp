@@ -30,7 +30,7 @@ fs::path view_file_path(const fs::path& root, const std::string& stem, std::uint
 std::optional<fs::path> existing_view_file(const fs::path& root, const std::string& stem, std::uint64_t key) {
   for (const std::string_view extension : {".jpg", ".png"}) {
     fs::path candidate = view_file_path(root, stem, key, extension);
-    if (regular_file_exists(candidate)) {
+    if (is_whole_cache_picture(candidate)) {
       touch_file(candidate);
       return candidate;
     }

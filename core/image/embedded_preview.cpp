@@ -9,6 +9,7 @@
 #include "core/decoders/decoder.h"
 #include "core/image/exif_orientation.h"
 #include "core/pixels/colour_profile.h"
+#include "core/pixels/decode_budget.h"
 
 namespace tovrel {
 namespace {
@@ -150,6 +151,7 @@ std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std:
 
 std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
                                                      SmallerAllowed smaller) {
+  const DecodeJob job;
   // One source for the windows and the RAW file's own orientation, so the file is opened once.
   Result<ByteSource> source = ByteSource::open_file(raw_file);
   if (!source) return std::nullopt;

@@ -158,8 +158,9 @@ std::optional<std::uint16_t> scan_exif_orientation(std::span<const std::uint8_t>
 }
 
 std::optional<std::uint16_t> read_exif_orientation(ByteSource& source) {
-  // The bytes a decode has loaded, else a mapping: a RAW file's metadata sits in a few places of many
-  // megabytes, and only those pages are read.
+  // The bytes a decode has loaded, else the ends of a large file read into our own memory: a RAW
+  // file's metadata sits at its start, and the exiv2 reader is never given a mapping of a file that
+  // someone may cut short under it.
   const Result<std::span<const std::uint8_t>> whole = source.view();
   if (whole) {
     if (const auto found = orientation_from_exif_reader(*whole)) return found;

@@ -8,6 +8,7 @@
 #include "core/image/exif_orientation.h"
 #include "core/image/plugin_decoders.h"
 #include "core/pixels/colour_profile.h"
+#include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
 
 namespace tovrel {
@@ -42,6 +43,7 @@ DecodeResult decode_raster(const std::filesystem::path& file, std::uint32_t want
 }  // namespace
 
 DecodeResult decode_image(const std::filesystem::path& file, std::uint32_t wanted_long_side) {
+  const DecodeJob job;
   const std::optional<std::string> extension = lower_extension(file);
   if (is_svg(file)) {
     Result<DecodedImage> image = decode_svg_file(file);
@@ -56,6 +58,7 @@ DecodeResult decode_image(const std::filesystem::path& file, std::uint32_t wante
 
 DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path& file,
                                  std::uint32_t wanted_long_side) {
+  const DecodeJob job;
   const RasterDecoder* decoder = raster_decoder_for(file);
   if (decoder == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
   Result<DecodedImage> image = decoder->decode(source, wanted_long_side);

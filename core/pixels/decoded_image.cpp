@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/pixels/decode_budget.h"
+
 namespace tovrel {
 
 std::string_view layout_name(PixelLayout layout) {
@@ -41,6 +43,7 @@ DecodedImage::DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayou
 Result<DecodedImage> DecodedImage::make(std::uint32_t width, std::uint32_t height, PixelLayout layout,
                                         LargeBuffer::Fill fill) {
   TOVREL_TRY(const std::size_t bytes, checked_pixel_bytes(width, height, layout));
+  take_decode_share(bytes);
   Result<LargeBuffer> buffer = LargeBuffer::allocate(bytes, fill);
   if (!buffer) {
     return fail(fmt::format("out of memory for {} x {} {}", width, height, layout_name(layout)));

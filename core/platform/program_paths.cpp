@@ -44,12 +44,25 @@ bool is_installed_at(const ProgramLocation& where) {
 
 bool is_installed() { return is_installed_at(current_program_location(std::nullopt)); }
 
+namespace {
+
+// "DIR", "DIR/" and "DIR/." name one folder, though their paths differ in a last, empty element.
+fs::path folder_name(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
+bool same_folder_name(const fs::path& a, const fs::path& b) { return folder_name(a) == folder_name(b); }
+
+}  // namespace
+
 std::vector<LabeledRoot> plugin_roots_at(const ProgramLocation& where) {
   std::vector<LabeledRoot> roots;
   if (where.exe_dir) roots.push_back({"exe", *where.exe_dir});
   if (where.extra_plugin_dir) {
     bool already_listed = false;
-    for (const auto& root : roots) already_listed = already_listed || root.path == *where.extra_plugin_dir;
+    for (const auto& root : roots) already_listed = already_listed || same_folder_name(root.path, *where.extra_plugin_dir);
     if (!already_listed) roots.push_back({"extra", *where.extra_plugin_dir});
   }
   if (is_installed_at(where)) roots.push_back({"user", where.roaming_app_data / "Glimra"});

@@ -19,6 +19,9 @@ namespace tovrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The shortest bytes a cached display file may hold: a JPEG from its first marker to its last.
+const std::string WHOLE_JPEG = std::string("\xFF\xD8\xFF", 3) + "cached" + std::string("\xFF\xD9", 2);
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -240,7 +243,7 @@ TEST_F(CacheRecords, ASizeRecordOfARawFileIsIgnoredWhileItsPluginIsMissing) {
 
 TEST_F(CacheRecords, DisplayRecordsRoundTripInTheirCompactForm) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
-  write_text(view, "preview");
+  write_text(view, WHOLE_JPEG);
   write_display_record(cache_, image_, photo_, 2048, view.string(), 6000, 4000, true);
   EXPECT_EQ(read_text(record_of("disp_", "_2048.json")),
             R"({"file":")" + view.string() + R"(","h":4000,"prev":true,"v":7,"w":6000})");
@@ -250,7 +253,7 @@ TEST_F(CacheRecords, DisplayRecordsRoundTripInTheirCompactForm) {
 
 TEST_F(CacheRecords, AHitTouchesRecordAndCacheFileButNeverThePictureItself) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
-  write_text(view, "preview");
+  write_text(view, WHOLE_JPEG);
   write_display_record(cache_, image_, photo_, 2048, view.string(), 10, 20, true);
   set_modified(view, 1000, 0);
   set_modified(record_of("disp_", "_2048.json"), 1000, 0);
@@ -269,7 +272,7 @@ TEST_F(CacheRecords, AHitTouchesRecordAndCacheFileButNeverThePictureItself) {
 
 TEST_F(CacheRecords, StaleOrIncompleteDisplayRecordsAreNoHit) {
   const fs::path view = root_ / "view.jpg";
-  write_text(view, "view");
+  write_text(view, WHOLE_JPEG);
   const fs::path record = record_of("disp_", "_2048.json");
   const std::string file = R"("file":")" + view.string() + R"(")";
 
@@ -287,6 +290,10 @@ TEST_F(CacheRecords, StaleOrIncompleteDisplayRecordsAreNoHit) {
   ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
   EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)->prev);
 
+  write_text(view, "");
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "an empty display file";
+  write_text(view, "<html>");
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "not the JPEG it claims to be";
   fs::remove(view);
   EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "the display file is gone";
   fs::create_directory(view);

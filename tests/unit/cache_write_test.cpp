@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::write_text;
 
 TEST(CacheWrite, LongNamesLoseTheEndOfTheirHeadAtACharacterBoundary) {
   const std::string tail = "_1234567890_view.tmp99-1.jpg";
@@ -64,6 +65,36 @@ TEST(CacheWrite, AFailedRenameIsAnErrorUnlessTheTargetStands) {
   // The temporary file cannot be created: a write error, nothing left behind.
   EXPECT_FALSE(write_cache_file(dir / "x.jpg", dir / "no-such-folder" / "x.tmp1", data));
   EXPECT_FALSE(fs::exists(dir / "x.jpg"));
+}
+
+TEST(CacheWrite, OnlyWholeJpegAndPngFilesCountAsCachedPictures) {
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "body" + std::string("\xFF\xD9", 2);
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "chunks" +
+                          std::string("\x00\x00\x00\x00IEND\xAE\x42\x60\x82", 12);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool whole;
+  } cases[] = {
+      {"a whole JPEG", jpeg, true},
+      {"a whole PNG", png, true},
+      {"empty", "", false},
+      {"a JPEG cut short", jpeg.substr(0, jpeg.size() - 1), false},
+      {"a PNG cut short", png.substr(0, png.size() - 4), false},
+      {"only the JPEG markers", std::string("\xFF\xD8\xFF\xD9", 4), false},
+      {"text under a picture's name", "<html>not a picture</html>", false},
+      {"zeros where the blocks were lost", std::string(4096, '\0'), false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "picture.jpg";
+    write_text(file, c.bytes);
+    EXPECT_EQ(is_whole_cache_picture(file), c.whole);
+    EXPECT_EQ(is_whole_cache_picture({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}), c.whole);
+  }
+  EXPECT_FALSE(is_whole_cache_picture(dir / "missing.jpg"));
+  EXPECT_FALSE(is_whole_cache_picture(dir.path()));
 }
 
 }  // namespace

@@ -274,5 +274,22 @@ TEST(ReadExifOrientation, FallsBackToTheScanWhenTheExifReaderGivesNothing) {
   EXPECT_EQ(read_exif_orientation(tmp / "empty.jpg"), std::nullopt);
 }
 
+// A large file whose IFD sits after its strips, as libtiff writes it: the reader finds it in the
+// file's tail; and a file rewritten shorter while it is open answers instead of faulting the process.
+TEST(ReadExifOrientation, ReadsTheEndsOfALargeFileAndSurvivesItsTruncation) {
+  TempDir tmp;
+  constexpr std::uint32_t IFD_AT = 20u << 20;
+  std::vector<std::uint8_t> bytes = tiff(false, {{256, SHORT, 3}, {257, SHORT, 2}, {274, SHORT, 6}}, IFD_AT);
+  bytes.insert(bytes.begin() + 8, IFD_AT - 8, 0);
+  const fs::path file = tmp / "late-ifd.tif";
+  write_text(file, std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(read_exif_orientation(file), 6);
+
+  Result<ByteSource> source = ByteSource::open_file(file);
+  ASSERT_TRUE(source);
+  fs::resize_file(file, 4096);
+  EXPECT_EQ(read_exif_orientation(*source), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tovrel

@@ -185,8 +185,9 @@ TEST(FileCommands, AnswersKeepTheirDeclaredMemberOrder) {
 TEST(FileCommands, TheMoveCommandReadsItsArguments) {
   AppState app;
   CommandContext context{app, {}};
+  const std::vector<Command> commands = file_commands();  // outlives the pointer taken into it
   const Command* move = nullptr;
-  for (const auto& command : file_commands()) {
+  for (const auto& command : commands) {
     if (command.name == "move_or_copy") move = &command;
   }
   ASSERT_NE(move, nullptr);

@@ -24,8 +24,10 @@ TEST(PluginRoots, FollowTheCopyKindAndTheComponentsFolder) {
 
   // A portable copy without --components: the executable's folder only.
   EXPECT_EQ(labels(plugin_roots_at({exe, local, roaming, std::nullopt})), (std::vector<std::string>{"exe"}));
-  // --components naming the executable's own folder is not listed twice.
-  EXPECT_EQ(labels(plugin_roots_at({exe, local, roaming, exe})), (std::vector<std::string>{"exe"}));
+  // --components naming the executable's own folder is not listed twice, however it is spelt.
+  for (const fs::path& same : {exe, fs::path(exe.string() + "/"), exe / ".", exe / ".." / "app"}) {
+    EXPECT_EQ(labels(plugin_roots_at({exe, local, roaming, same})), (std::vector<std::string>{"exe"})) << same;
+  }
 
   // An installed copy with --components elsewhere: exe, extra, user.
   write_text(exe / "uninstall", "");

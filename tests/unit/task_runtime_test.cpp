@@ -84,6 +84,43 @@ TEST(TaskRuntime, BlockingPoolGrowsToItsBoundAndQueuesPastIt) {
   EXPECT_EQ(runtime.blocking_threads(), 3u);
 }
 
+// A flood of one lane holds at most its share of the threads: other work still starts at once, and
+// the lane's queued jobs all run, in turn, once its first ones end. Shutdown cancels those still
+// queued behind their lane.
+TEST(TaskRuntime, ALaneNeverTakesTheThreadsOtherWorkNeeds) {
+  auto runtime = std::make_unique<TaskRuntime>(TaskRuntime::Limits{1, 4, std::chrono::milliseconds(10'000), 2});
+  Gate started;
+  Gate release;
+  Gate finished;
+  Gate cancelled;
+  const auto blocked = [&] {
+    started.count();
+    release.wait_open();
+    finished.count();
+  };
+  for (int i = 0; i < 6; ++i) runtime->spawn_blocking({blocked, [&] { cancelled.count(); }, 7});
+  started.wait_count(2);
+  Gate other;
+  runtime->spawn_blocking({[&] { other.count(); }, [] { ADD_FAILURE() << "cancelled"; }});
+  runtime->spawn_blocking({[&] { other.count(); }, [] { ADD_FAILURE() << "cancelled"; }, 8});
+  other.wait_count(2);
+  EXPECT_EQ(started.counted(), 2);
+  EXPECT_LE(runtime->blocking_threads(), 4u);
+
+  release.open();
+  finished.wait_count(6);
+  EXPECT_EQ(cancelled.counted(), 0);
+
+  Gate hold;
+  for (int i = 0; i < 4; ++i) {
+    runtime->spawn_blocking({[&] { hold.wait_open(); }, [&] { cancelled.count(); }, 7});
+  }
+  std::thread stopper([&] { runtime->shutdown(); });
+  cancelled.wait_count(2);  // the two behind the full lane, while the lane's two still run
+  hold.open();
+  stopper.join();
+}
+
 TEST(TaskRuntime, ShutdownCancelsQueuedBlockingJobsAndLetsRunningOnesFinish) {
   auto runtime = std::make_unique<TaskRuntime>(TaskRuntime::Limits{1, 1, std::chrono::milliseconds(10'000)});
   Gate started;

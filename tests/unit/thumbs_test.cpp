@@ -8,11 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/cache/cache_keys.h"
 #include "core/decoders/decoders.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/decode_budget.h"
 #include "fixture_support.h"
 #include "jpeg_test_support.h"
 #include "test_support.h"
@@ -109,6 +112,50 @@ TEST_F(Thumbnails, TheLongSideIsExactlyTheSizeAskedFor) {
   EXPECT_GT(turned.row(390)[3 * 133 + 2], 180);
 }
 
+// A 35-byte GIF (GIF89a section 18) whose logical screen, and so its canvas, is width × height.
+std::string gif_with_screen(std::uint16_t width, std::uint16_t height) {
+  std::string bytes = "GIF89a";
+  for (const std::uint16_t side : {width, height}) {
+    bytes += static_cast<char>(side & 0xFF);
+    bytes += static_cast<char>(side >> 8);
+  }
+  bytes += std::string("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);                   // two colours
+  bytes += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);             // one 1 × 1 image
+  bytes += std::string("\x02\x02\x44\x01\x00\x3B", 6);                                  // its pixel, the end
+  return bytes;
+}
+
+// A folder of tiny files that each declare a 64 MiB canvas, thumbnailed from many threads at once:
+// the decodes queue for the process's budget instead of all holding their canvas together.
+TEST_F(Thumbnails, ConcurrentDecodesStayWithinTheProcesssBudget) {
+  constexpr std::uint16_t SIDE = 4096;
+  constexpr std::uint64_t CANVAS = std::uint64_t{SIDE} * SIDE * 4;
+  constexpr int FILES = 8;
+  for (int i = 0; i < FILES; ++i) write_text(pictures_ / ("screen-" + std::to_string(i) + ".gif"), gif_with_screen(SIDE, SIDE));
+
+  DecodeBudget& budget = decode_budget();
+  struct Restore {
+    DecodeBudget& budget;
+    ~Restore() { budget.set_capacity(DECODE_BUDGET_BYTES); }
+  } restore{budget};
+  budget.set_capacity(CANVAS + CANVAS / 2);  // room for one canvas and its copies, not for two canvases
+  budget.reset_peak();
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(FILES);
+  for (int i = 0; i < FILES; ++i) {
+    threads.emplace_back([&, i] {
+      const Result<ThumbnailBytes> bytes = thumbnail(pictures_ / ("screen-" + std::to_string(i) + ".gif"), 160);
+      if (!bytes) errors[i] = bytes.error();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < FILES; ++i) EXPECT_EQ(errors[i], "") << i;
+  EXPECT_GE(budget.peak(), CANVAS);
+  EXPECT_LT(budget.peak(), 2 * CANVAS);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
 TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
   const fs::path picture = pictures_ / "photo.png";
   fs::copy_file(fixture("gradient.png"), picture);
@@ -129,11 +176,12 @@ TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
   const fs::path stored = thumbs_dir(state_.cache) / thumb_cache_key(picture, 400, info, false);
   ASSERT_TRUE(fs::exists(stored));
   EXPECT_EQ(testing::read_text(stored), std::string(at_400->begin(), at_400->end()));
-  write_text(stored, "stored bytes");
+  const std::string stored_bytes = std::string("\xFF\xD8\xFF", 3) + "stored bytes" + std::string("\xFF\xD9", 2);
+  write_text(stored, stored_bytes);
   set_modified(stored, now_seconds() - 86'400);
   const Result<ThumbnailBytes> hit = thumbnail(picture, 400);
   ASSERT_TRUE(hit);
-  EXPECT_EQ(std::string(hit->begin(), hit->end()), "stored bytes");
+  EXPECT_EQ(std::string(hit->begin(), hit->end()), stored_bytes);
   EXPECT_GE(modified_seconds(stored), now_seconds() - 60);
 
   // Saved again, the picture has a new identity: a new thumbnail is made.
@@ -142,6 +190,22 @@ TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, *at_400);
   EXPECT_EQ(thumbnails_stored(state_.cache), 3u);
+}
+
+TEST_F(Thumbnails, ADamagedStoredThumbnailIsMadeAgainNeverServed) {
+  const fs::path picture = pictures_ / "photo.png";
+  fs::copy_file(fixture("gradient.png"), picture);
+  const Result<ThumbnailBytes> first = thumbnail(picture, 160);
+  ASSERT_TRUE(first);
+  const fs::path stored = fs::directory_iterator(thumbs_dir(state_.cache))->path();
+  for (const std::string& damage : {std::string(), std::string("<html>"), std::string(2048, '\0')}) {
+    SCOPED_TRACE(damage.size());
+    write_text(stored, damage);
+    const Result<ThumbnailBytes> again = thumbnail(picture, 160);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(fs::file_size(stored), first->size());
+  }
 }
 
 TEST_F(Thumbnails, FailuresAnswerThePagesTexts) {

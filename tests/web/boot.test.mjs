@@ -54,6 +54,19 @@ test('a failing get_startup shows a warning toast with its text and the page sta
   assert.deepEqual(app.errors, []);
 });
 
+test('a page loaded again after its web process ended says why, once', { concurrency: true }, (t) =>
+  eachCase(t, [
+    { hash: '#web-process=memory', text: '页面进程因内存不足被结束，已重新载入' },
+    { hash: '#web-process=crashed', text: '页面进程意外退出，已重新载入' },
+    { hash: '#web-process=other', text: '页面进程意外退出，已重新载入' },
+  ], (c) => c.hash, async (st, c) => {
+    const app = await open(st, { hash: c.hash });
+    assert.deepEqual(await toasts(app), [{ cls: 'toast warn', text: c.text }]);
+    assert.equal(await app.page.evaluate(() => location.hash), '');
+    assert.ok(await app.page.isVisible('#empty'));
+    assert.deepEqual(app.errors, []);
+  }));
+
 test('an answer that is not a record counts as an empty one', { concurrency: true }, (t) =>
   eachCase(t, [null, [], 'text'], JSON.stringify, async (st, value) => {
     const app = await open(st, { answers: { get_startup: { value } } });

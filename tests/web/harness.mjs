@@ -261,9 +261,10 @@ export async function launchHarness() {
 
   // options.answers replaces entries of the default table; options.hold lists the commands (or
   // "window.<operation>") the test answers itself; options.files maps paths as the page names them
-  // to files on disk that the page may show through convertFileSrc.
+  // to files on disk that the page may show through convertFileSrc; options.hash is the start
+  // address's fragment.
   async function open({ answers = {}, hold = [], viewport = { width: 1440, height: 900 },
-    colorScheme = 'dark', waitForStart = hold.length === 0, files = {} } = {}) {
+    colorScheme = 'dark', waitForStart = hold.length === 0, files = {}, hash = '' } = {}) {
     const context = await browser.newContext({ viewport, colorScheme });
     const page = await context.newPage();
     const errors = [];
@@ -290,7 +291,7 @@ export async function launchHarness() {
     });
     const assetBase = Object.keys(files).length ? `${ORIGIN}${ASSET_PATH}` : 'asset://localhost/';
     await page.addInitScript(installFakeBridge, { answers: { ...DEFAULT_ANSWERS, ...answers }, hold, assetBase });
-    await page.goto(`${ORIGIN}/index.html`);
+    await page.goto(`${ORIGIN}/index.html${hash}`);
     const app = new PageUnderTest(page, errors, requests);
     if (waitForStart) await app.started();
     return app;

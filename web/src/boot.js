@@ -34,6 +34,23 @@
     }
   }
 
+  // The shell loads the page again when its web process ended under it, and says why in the
+  // fragment; the user hears it once, and the fragment goes so a later reload is silent.
+  const WEB_PROCESS_TEXTS = {
+    memory: '页面进程因内存不足被结束，已重新载入',
+    crashed: '页面进程意外退出，已重新载入',
+  };
+  const WEB_PROCESS_TOAST_MS = 6000;
+
+  function noticeWebProcessEnd() {
+    const where = globalThis.location;
+    if (!where || !where.hash) return;
+    const reason = new URLSearchParams(where.hash.slice(1)).get('web-process');
+    if (reason === null) return;
+    globalThis.history.replaceState(null, '', where.pathname + where.search);
+    T.toast(WEB_PROCESS_TEXTS[reason] || WEB_PROCESS_TEXTS.crashed, 'warn', WEB_PROCESS_TOAST_MS);
+  }
+
   async function loadStartup() {
     try {
       const info = await T.api.invoke('get_startup');
@@ -150,6 +167,7 @@
 
   async function boot() {
     bindHandlers();
+    noticeWebProcessEnd();
     applyStartup(await loadStartup());
     await listenTo('open-folder', onOpenFolder);
     await listenTo('drag-over', onDragOver);
