@@ -169,6 +169,11 @@ test('D with auto-advance off, then → before the answer: the picture now on sc
     const T = window.Tovrel;
     T.state.autoNext = false;
     T.showCurrent(1);
+  });
+  // D acts on the picture on screen, so the second picture has to be there first.
+  await app.page.waitForFunction(() => window.Tovrel.shownEntry() === window.Tovrel.currentEntry());
+  await app.page.evaluate(() => {
+    const T = window.Tovrel;
     T.deleteFlagTargets();
     T.moveCurrent(1);
   });

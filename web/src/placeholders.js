@@ -2,7 +2,7 @@
 // view and the held brightness comparison. Each does nothing, so that their callers
 // already make the calls in the right places. A module that brings the real function removes its
 // name here (provide refuses a name defined twice).
-(function (T) {
+globalThis.Tovrel.module('placeholders.js', function (T) {
   'use strict';
 
   const nothing = () => {};
@@ -14,4 +14,4 @@
     resetAnalysis: nothing,  // back to "not analysed"
     holdBrightCompare: nothing,  // (down) shows a RAW picture in the other brightness mode while B is held
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,6 +1,6 @@
 // The page's one state object; it is never replaced, only changed through the named functions of
 // the files that own each field. Views draw from it.
-(function (T) {
+globalThis.Tovrel.module('state.js', function (T) {
   'use strict';
 
   const state = {
@@ -57,4 +57,4 @@
   }
 
   T.provide({ state, currentEntry, resetTransform });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});
