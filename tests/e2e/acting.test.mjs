@@ -13,7 +13,7 @@ import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { KEY, press, shot, waitFor } from './page_actions.mjs';
+import { KEY, pictureOnScreen, press, shot, waitFor } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const DELETE = '\uE017';
@@ -72,7 +72,10 @@ describe('acting on the choice with the keyboard', () => {
   test('the flag letters flag one picture each and step on', async () => {
     await press(app.session, '1');
     await waitFor(app.session, "return window.Tovrel.state.view === 'single' && window.Tovrel.state.viewIndex === 0;");
-    for (const key of FLAG_KEYS) await press(app.session, key);
+    for (const key of FLAG_KEYS) {
+      await pictureOnScreen(app.session);
+      await press(app.session, key);
+    }
     await waitFor(app.session, `const s = window.Tovrel.state;
       return s.viewIndex === ${FLAG_KEYS.length} && s.entries.filter((e) => e.state).length === ${FLAG_KEYS.length};`,
     { what: 'six pictures flagged and the seventh on screen' });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { click, press, shot, waitFor } from './page_actions.mjs';
+import { click, pictureOnScreen, press, shot, waitFor } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const indexOf = (session, name) => session.execute(
@@ -35,11 +35,13 @@ describe('culling with RAW+JPEG pairs', () => {
   test('keep and reject from the keyboard, partners with them, and flags.json holds them', async () => {
     assert.equal(await app.session.execute("return document.querySelectorAll('#filmstrip .fs-pair').length;"), 6);
     await app.session.execute('window.Tovrel.showCurrent(arguments[0]);', await indexOf(app.session, 'DSC_10.jpg'));
+    await pictureOnScreen(app.session);
     await press(app.session, 'z');
     await waitFor(app.session, `const s = window.Tovrel.state;
       return s.entries.filter((e) => e.state === 'keep').map((e) => e.name).sort().join() === 'DSC_10.jpg,DSC_10.nef';`,
     { what: 'DSC_10.jpg and its partner kept' });
     await app.session.execute('window.Tovrel.showCurrent(arguments[0]);', await indexOf(app.session, 'IMG_0013.jpg'));
+    await pictureOnScreen(app.session);
     await press(app.session, 'x');
     await waitFor(app.session, "return window.Tovrel.state.entries.some((e) => e.name === 'IMG_0013.jpg' && e.state === 'reject');");
     const shown = await waitForSavedFlags(workspace, app.session);

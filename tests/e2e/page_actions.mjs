@@ -41,6 +41,11 @@ export async function waitFor(session, script, { timeoutMs = 20000, what = scrip
   }
 }
 
+// Flag keys and D act on the picture on screen, so a test looks before it presses, as the user does.
+export function pictureOnScreen(session) {
+  return waitFor(session, 'return window.Tovrel.viewerSettled();', { what: 'the current picture on screen' });
+}
+
 // Screenshots wait until every picture is decoded and painted.
 export async function shot(app, label) {
   await app.session.executeAsync(`const done = arguments[arguments.length - 1];

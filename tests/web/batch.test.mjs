@@ -149,6 +149,10 @@ test('D with auto-advance off leaves the single view blank; → goes on from the
   await app.page.evaluate(() => window.Tovrel.deleteFlagTargets());
   await waitForToast(app, '没有可删除的图片');
   assert.equal((await app.calls('delete_to_trash')).length, 1);
+  // Nor one to flag.
+  await app.page.keyboard.press('x');
+  await sleep(100);
+  assert.deepEqual(await app.calls('flags_set'), []);
   // Nor is there one to show at 1:1.
   await app.page.keyboard.press('Enter');
   await sleep(100);
@@ -169,6 +173,11 @@ test('D with auto-advance off, then → before the answer: the picture now on sc
     const T = window.Tovrel;
     T.state.autoNext = false;
     T.showCurrent(1);
+  });
+  // D acts on the picture on screen, so the second picture has to be there first.
+  await app.page.waitForFunction(() => window.Tovrel.shownEntry() === window.Tovrel.currentEntry());
+  await app.page.evaluate(() => {
+    const T = window.Tovrel;
     T.deleteFlagTargets();
     T.moveCurrent(1);
   });
@@ -371,4 +380,47 @@ test('the move dialog closes without acting on Esc, 取消 and a backdrop click;
     assert.deepEqual(await app.page.evaluate(() => window.Tovrel.state.settings.moveTarget), '/m/t');
     assert.deepEqual([await app.calls('set_settings'), await app.calls('ops_log')], [[], []]);
   });
+});
+
+test('counters and batch buttons are right after every deleting or moving action', async (t) => {
+  const batchState = (app) => app.page.evaluate(() => ({
+    stats: document.getElementById('stats').textContent,
+    clean: [document.getElementById('act-clean').textContent.trim(), document.getElementById('act-clean').disabled],
+    move: [document.getElementById('act-move').textContent.trim(), document.getElementById('act-move').disabled],
+  }));
+  const entries = fakeEntries(6);
+  const app = await openOn(harness, t, { entries, hold: ['delete_to_trash', 'move_or_copy', 'plugin:dialog|open'],
+    answers: FILE_ANSWERS, waitForStart: true });
+  await flagEntries(app, { 0: 'reject', 1: 'reject', 2: 'keep', 3: 'keep', 4: 'reject' });
+  assert.deepEqual(await batchState(app), { stats: '保留 2 · 淘汰 3 · 未定 1', clean: ['清理淘汰 (3)', false], move: ['移走保留 (2)', false] });
+
+  // D on the picture on screen (a reject) in the single view.
+  await app.page.evaluate(() => { window.Tovrel.deleteFlagTargets(); });
+  let call = await app.nextCall('delete_to_trash');
+  assert.deepEqual(call.args.paths, [entries[0].path]);
+  await app.resolve(call, { deleted: call.args.paths, errors: [] });
+  await app.page.waitForFunction(() => window.Tovrel.state.entries.length === 5);
+  assert.deepEqual(await batchState(app), { stats: '保留 2 · 淘汰 2 · 未定 1', clean: ['清理淘汰 (2)', false], move: ['移走保留 (2)', false] });
+
+  // Cleaning every reject.
+  await app.page.evaluate(() => { window.Tovrel.cleanRejected(true); });
+  call = await app.nextCall('delete_to_trash');
+  await app.resolve(call, { deleted: call.args.paths, errors: [] });
+  await app.page.waitForFunction(() => window.Tovrel.state.entries.length === 3);
+  assert.deepEqual(await batchState(app), { stats: '保留 2 · 淘汰 0 · 未定 1', clean: ['清理淘汰', true], move: ['移走保留 (2)', false] });
+
+  // Moving the keepers away.
+  await app.page.evaluate(() => { window.Tovrel.moveKeepers(); });
+  await app.page.waitForSelector('#mv-mode');
+  await app.page.click('#mv-pick');
+  await app.resolve(await app.nextCall('plugin:dialog|open'), '/out');
+  await app.page.waitForFunction(() => document.getElementById('mv-target').title === '/out');
+  await app.page.click('#mv-ok');
+  call = await app.nextCall('move_or_copy');
+  await app.resolve(call, { done: call.args.paths.map((p) => ({ from: p, to: `/out/${p.split('/').pop()}` })), errors: [] });
+  await app.page.waitForFunction(() => window.Tovrel.state.entries.length === 1);
+  assert.deepEqual(await batchState(app), { stats: '保留 0 · 淘汰 0 · 未定 1', clean: ['清理淘汰', true], move: ['移走保留', true] });
+  // The picture on screen left the list; the one shown now is named, and flag keys act on it.
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  assert.equal(await app.page.textContent('#viewer-tag'), entries[5].name);
 });

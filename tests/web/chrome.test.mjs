@@ -187,6 +187,12 @@ test('a confirmation answers once: Enter and OK say yes; Esc, 取消 and the bac
     { label: 'the OK button', act: (page) => page.click('.dialog-foot .btn.danger'), want: true },
     { label: '取消', act: (page) => page.click('.dialog-foot .btn:not(.danger)'), want: false },
     { label: 'the backdrop', act: (page) => page.mouse.click(5, 5), want: false },
+    // Enter presses the focused button: after Tab (or Shift+Tab) to 取消 it cancels.
+    { label: 'Tab to 取消, Enter', act: async (page) => { await page.keyboard.press('Shift+Tab'); await page.keyboard.press('Enter'); }, want: false },
+    { label: 'Tab round to 清理, Enter', act: async (page) => {
+      for (let i = 0; i < 4; i += 1) await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+    }, want: true },
   ];
   await Promise.all(cases.map((c) => t.test(c.label, async (st) => {
     const app = await openWith(st, {});
@@ -209,4 +215,39 @@ test('a confirmation answers once: Enter and OK say yes; Esc, 取消 and the bac
     await app.page.keyboard.press('ArrowRight');
     assert.equal(await app.page.evaluate(() => window.Tovrel.state.viewIndex), 0);
   });
+});
+
+test('Tab stays inside every dialog of the page: confirmation, shortcut sheet, move dialog', { concurrency: true }, async (t) => {
+  const cases = [
+    ['confirmation', () => { window.Tovrel.confirmDialog('t', 'b'); }],
+    ['shortcut sheet', () => window.Tovrel.openShortcuts()],
+    ['move dialog', () => { window.Tovrel.openMoveDialog({ count: 2, mode: 'move', target: null }); }],
+  ];
+  await Promise.all(cases.map(([label, open]) => t.test(label, async (st) => {
+    const app = await openOn(harness, st, { entries: fakeEntries(2) });
+    await app.page.evaluate(open);
+    await app.page.waitForSelector('#dialog-zone .dialog');
+    for (let i = 0; i < 12; i += 1) {
+      await app.page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      assert.ok(await app.page.evaluate(() => document.querySelector('#dialog-zone .dialog').contains(document.activeElement)),
+        `focus left the ${label} after ${i + 1} presses`);
+    }
+  })));
+});
+
+test('settings writes go one at a time, the last one carrying the page\'s latest values', async (t) => {
+  const app = await openWith(t, { collapsedSections: [] }, { hold: ['set_settings'], waitForStart: true });
+  await app.page.evaluate(() => {
+    window.Tovrel.togglePanel('left');
+    window.Tovrel.togglePanel('right');
+    window.Tovrel.togglePanel('left');
+  });
+  const first = await app.nextCall('set_settings');
+  assert.equal((await app.calls('set_settings')).length, 1, 'the next write waits for the answer');
+  await app.resolve(first, null);
+  const second = await app.nextCall('set_settings');
+  await app.resolve(second, null);
+  const third = await app.nextCall('set_settings');
+  assert.deepEqual([third.args.settings.panel_left_open, third.args.settings.panel_right_open], [true, false]);
+  await app.resolve(third, null);
 });

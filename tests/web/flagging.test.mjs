@@ -42,7 +42,7 @@ test('grid with partners: five files in one write, flags shown only after it suc
   assert.equal((await pageState(app)).view, 'grid', 'the grid does not advance');
 });
 
-test('a second press before the first answer waits and then acts on the advanced picture', async (t) => {
+test('a second press before the first answer waits, then acts on the picture on screen, not on one still loading', async (t) => {
   const entries = fakeEntries(4);
   const app = await openOn(harness, t, { entries, hold: ['flags_set'], waitForStart: true });
   await app.page.keyboard.press('z');
@@ -51,13 +51,20 @@ test('a second press before the first answer waits and then acts on the advanced
   await sleep(150);
   assert.equal((await app.calls('flags_set')).length, 1, 'the second press waits for the first answer');
   await app.resolve(first, 1);
+  // The advance has started loading the second picture; the first is still what is on screen.
   const second = await app.nextCall('flags_set');
-  assert.deepEqual([first.args.entries[0].path, second.args.entries[0].path], [entries[0].path, entries[1].path]);
+  assert.deepEqual([first.args.entries[0].path, second.args.entries[0].path], [entries[0].path, entries[0].path]);
   await app.resolve(second, 1);
-  await app.page.waitForFunction(() => window.Tovrel.state.viewIndex === 2);
+  await waitForToast(app, '保留 1 张');
+  await app.page.waitForFunction(() => window.Tovrel.shownEntry() === window.Tovrel.currentEntry());
   const state = await pageState(app);
-  assert.deepEqual(state.entries.map((e) => e.state), ['keep', 'keep', '', '']);
-  assert.equal(await app.page.textContent('#viewer-num'), '3');
+  assert.deepEqual(state.entries.map((e) => e.state), ['keep', '', '', '']);
+  assert.equal(state.viewIndex, 1, 'the second answer does not advance past a picture never seen');
+  assert.equal(await app.page.textContent('#viewer-num'), '2');
+  // Once the second picture is on screen, the next press flags it.
+  await app.page.keyboard.press('z');
+  const third = await app.nextCall('flags_set');
+  assert.equal(third.args.entries[0].path, entries[1].path);
 });
 
 test('a failed write changes nothing, advances nowhere and asks the index again', async (t) => {
@@ -88,8 +95,9 @@ test('flagging paired picture in the single view; filter "none" drops it from th
   await app.resolve(call, 2);
   await waitForToast(app, '保留 1 张（含配对 1 张）');
   await app.page.waitForFunction(() => document.querySelectorAll('#filmstrip .fs-item').length === 4);
-  assert.equal((await pageState(app)).viewIndex, 1, 'the advance goes to the next picture even though it is hidden');
-  assert.equal(await app.page.textContent('#sb-left'), '第 2/6 张 · 单图 · 胶片区 4/6 · 已选 1');
+  assert.equal((await pageState(app)).viewIndex, 2,
+    'the advance skips the partner flagged with it');
+  assert.equal(await app.page.textContent('#sb-left'), '第 3/6 张 · 单图 · 胶片区 4/6 · 已选 1');
   // At the last picture the flag is written and the view stays.
   await app.page.evaluate(() => window.Tovrel.showCurrent(5));
   await app.page.click('#v-flag-reject');

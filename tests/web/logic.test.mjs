@@ -114,6 +114,7 @@ test('the settings record always carries all 19 keys from the live values', asyn
 
 test('a flags_resolve answer never overwrites a flag set after its request was sent', async () => {
   const T = await loadScripts(...BASE);
+  T.provide({ noteChange() {} });  // the page's redraw is not loaded here
   const entries = T.folderEntriesFrom([
     { path: '/f/a.jpg', name: 'a.jpg', size: 10, modified: 5 },
     { path: '/f/b.jpg', name: 'b.jpg', size: 11, modified: null },
@@ -203,9 +204,14 @@ test('the single view labels stay inside the canvas', async () => {
   assert.deepEqual(layout.num, { x: 106, y: 26 });
   assert.deepEqual(layout.tag, { x: 134, y: 26 });
   assert.deepEqual(layout.frame, { left: 88, top: 8, width: 824, height: 584 });
-  // A zoomed picture reaching beyond the canvas keeps its labels in view.
-  const zoomed = T.overlayLayout(canvas, { left: -500, top: -300, width: 3000, height: 2000 }, 30, 200);
-  assert.deepEqual([zoomed.flag, zoomed.num, zoomed.tag], [{ x: 964, y: 6 }, { x: 6, y: 6 }, { x: 6, y: 6 }]);
+  // A zoomed picture reaching beyond the canvas keeps its labels in view, the name after the
+  // number rather than on top of it, and no wider than the part of the picture on the canvas.
+  const zoomedPic = { left: -500, top: -300, width: 3000, height: 2000 };
+  const zoomed = T.overlayLayout(canvas, zoomedPic, 30, 200);
+  assert.deepEqual([zoomed.flag, zoomed.num, zoomed.tag], [{ x: 964, y: 6 }, { x: 6, y: 6 }, { x: 40, y: 6 }]);
+  assert.equal(T.visibleWidth(zoomedPic, canvas), 1000);
+  assert.equal(T.visibleWidth({ left: 100, width: 800 }, canvas), 800);
+  assert.equal(T.visibleWidth({ left: 700, width: 800 }, canvas), 300);
   assert.equal(T.tagMaxWidth(100, 24), 60);
   assert.equal(T.tagMaxWidth(800, 0), 800 - 24 - 30 - 18);
 });

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness, loadScripts } from './harness.mjs';
-import { fakeEntries, openOn, toasts } from './page_helpers.mjs';
+import { fakeEntries, openOn, sleep, toasts } from './page_helpers.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -57,6 +57,15 @@ const shown = (app) => app.page.evaluate(() => ({
 
 const call = (app, fn, arg) => app.page.evaluate(([f, a]) => window.Tovrel[f](a), [fn, arg]);
 
+// Waits, in real time, until the current picture is on screen: the slideshow steps only then.
+async function painted(app) {
+  for (let i = 0; i < 200; i += 1) {
+    if (await app.page.evaluate(() => window.Tovrel.viewerSettled())) return;
+    await sleep(20);
+  }
+  throw new Error('the current picture never came on screen');
+}
+
 test('a speed change while playing keeps the picture; the next step comes a whole new interval later', async (t) => {
   const app = await pausedPage(t, 5);
   await call(app, 'startPlayback');
@@ -89,10 +98,15 @@ test('the slideshow starts over from the last picture, ends with "放完了", an
       await call(app, 'showCurrent', 4);
       await call(app, 'startPlayback');
       assert.deepEqual(await shown(app), { index: 0, playing: true });
+      await painted(app);
       await app.page.clock.runFor(333);
       assert.deepEqual(await shown(app), { index: 1, playing: true });
-      await app.page.clock.runFor(333 * 3);
-      assert.deepEqual(await shown(app), { index: 4, playing: true });
+      for (const index of [2, 3, 4]) {
+        await painted(app);
+        await app.page.clock.runFor(333);
+        assert.deepEqual(await shown(app), { index, playing: true });
+      }
+      await painted(app);
       await app.page.clock.runFor(333);
       assert.deepEqual(await shown(app), { index: 4, playing: false });
       assert.deepEqual(await toasts(app), [{ cls: 'toast ok', text: '放完了' }]);
@@ -198,4 +212,22 @@ test('releasing B, a view change, a rebuild and leaving the spread view each end
     assert.deepEqual(await blinking(), { blinking: false, on: 0 });
     assert.doesNotMatch(await app.page.textContent('#compare-info'), /闪现/);
   })));
+});
+
+test('the slideshow steps only once the picture before has come on screen', async (t) => {
+  const app = await pausedPage(t, 4, { hold: ['get_display_image'], waitForStart: false });
+  await app.resolve(await app.nextCall('get_display_image'), { path: '/cache/1.jpg', srcWidth: 10, srcHeight: 10 });
+  await app.started();
+  await painted(app);
+  await call(app, 'startPlayback');
+  await app.page.clock.runFor(333);
+  const second = await app.nextCall('get_display_image');
+  assert.equal(second.args.path, fakeEntries(4)[1].path);
+  // The second picture has not arrived: the ticks wait for it instead of skipping it.
+  await app.page.clock.runFor(333 * 3);
+  assert.deepEqual(await shown(app), { index: 1, playing: true });
+  await app.resolve(second, { path: '/cache/2.jpg', srcWidth: 10, srcHeight: 10 });
+  await painted(app);
+  await app.page.clock.runFor(333);
+  assert.deepEqual(await shown(app), { index: 2, playing: true });
 });

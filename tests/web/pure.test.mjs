@@ -1,7 +1,9 @@
 // Page functions that need no DOM, loaded straight into node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from './harness.mjs';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { REPO, loadScripts } from './harness.mjs';
 
 test('accent tones follow the theme, and an unknown accent falls back to purple', async () => {
   const T = await loadScripts('theme.js');
@@ -75,4 +77,24 @@ test('a name defined twice in the namespace is refused', async () => {
   const T = await loadScripts('state.js');
   assert.throws(() => T.provide({ state: {} }), /Tovrel\.state is defined twice/);
   assert.equal(T.state.version, '1.2.0');
+});
+
+test('every name a page file uses is provided by some file; a missing one is named with its file', async () => {
+  // Every file of the join but start.js (the one that acts on load), in the join's order.
+  const cmake = await readFile(path.join(REPO, 'web/CMakeLists.txt'), 'utf8');
+  const files = [...cmake.matchAll(/^\s+src\/(\w+\.js)$/gm)].map((m) => m[1]).filter((f) => f !== 'start.js');
+  assert.ok(files.length > 40, 'the join list was read');
+  const T = await loadScripts(...files);
+  assert.doesNotThrow(() => T.checkNamesProvided());
+
+  const cases = [
+    ['T.stat(); T.state.view; T.api.invoke()', ['x.js: stat']],
+    // Only tested with typeof: a name a later file may bring.
+    ['if (typeof T.openLater === "function") T.openLater();', []],
+    ['const { state } = T; state.T.nested; myT.other; T.provide({});', []],
+  ];
+  for (const [source, want] of cases) assert.deepEqual(T.missingNames([{ file: 'x.js', source }], T), want, source);
+  // A file that uses a name nobody provides (only when called, as page files do).
+  T.module('late.js', function (T) { T.provide({ late: () => T.neverProvided }); });
+  assert.throws(() => T.checkNamesProvided(), /late\.js: neverProvided/);
 });

@@ -182,3 +182,21 @@ test('1:1 of a cell goes through the full-resolution gate; only the newest reque
   assert.deepEqual(natural, [false, true, false]);
   assert.equal(await app.page.evaluate(() => window.Tovrel.state.oneToOne), true);
 });
+
+test('P in the single view spreads "this + next", not a selection left over from the grid; one made there counts', async (t) => {
+  const entries = fakeEntries(8);
+  const app = await openOn(harness, t, { entries, waitForStart: true });
+  await app.page.keyboard.press('0');
+  await app.page.keyboard.press('Control+a');
+  await app.page.dblclick('#grid .card[data-path$="IMG_0004.jpg"]');
+  await app.page.waitForFunction(() => window.Tovrel.state.view === 'single');
+  await app.page.keyboard.press('p');
+  assert.deepEqual(await app.page.evaluate(() => window.Tovrel.state.compareSel), [entries[3].path, entries[4].path]);
+  await app.page.keyboard.press('p');
+  assert.equal((await pageState(app)).view, 'single');
+  // Pictures put into the workspace in the single view are spread as they are.
+  await app.page.click('#filmstrip .fs-item[data-i="0"]');
+  await app.page.click('#filmstrip .fs-item[data-i="6"]', { modifiers: ['Control'] });
+  await app.page.keyboard.press('p');
+  assert.deepEqual(await app.page.evaluate(() => window.Tovrel.state.compareSel), [entries[0].path, entries[6].path]);
+});

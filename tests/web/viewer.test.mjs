@@ -183,3 +183,101 @@ test('Esc leaves the single view for the grid: the load is dropped, the prefetch
   await app.page.waitForFunction(() => window.Tovrel.state.view === 'single');
   assert.deepEqual(await app.page.evaluate(() => [...window.Tovrel.state.selection]), [entries[0].path, entries[2].path]);
 });
+
+// Real pictures answered by name: the display answer of each is the picture itself.
+function realDisplay(entries) {
+  return (call) => {
+    const entry = entries.find((e) => e.path === call.args.path);
+    return { value: { path: entry.path, srcWidth: 0, srcHeight: 0 } };
+  };
+}
+
+// The next first-stage display request (the settled picture's background request is passed over).
+async function nextFirstStage(app) {
+  for (;;) {
+    const call = await app.nextCall('get_display_image');
+    if (!call.args.bgDecode) return call;
+  }
+}
+
+const labels = (app) => app.page.evaluate(() => ({
+  num: document.getElementById('viewer-num').textContent,
+  tag: document.getElementById('viewer-tag').textContent,
+  loading: document.getElementById('viewer-pane').classList.contains('loading'),
+}));
+
+test('labels and flag keys follow the picture on screen, not the one still loading', async (t) => {
+  const [a, b] = ['DSC_2.jpg', 'DSC_10.jpg'].map((n) => demo.entries.find((e) => e.name === n));
+  const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b], files: demo.files,
+    hold: ['get_display_image', 'flags_set'], waitForStart: false });
+  const first = await nextFirstStage(app);
+  await app.answer(first, realDisplay([a, b])(first));
+  await app.started();
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  assert.deepEqual(await labels(app), { num: '1', tag: a.name, loading: false });
+
+  await app.page.keyboard.press('ArrowRight');
+  const second = await nextFirstStage(app);
+  assert.equal(second.args.path, b.path);
+  // The current picture has moved on, the screen has not: the labels stay with what is seen, and
+  // the view says it is loading.
+  assert.equal(await app.page.evaluate(() => window.Tovrel.state.viewIndex), 1);
+  assert.deepEqual(await labels(app), { num: '1', tag: a.name, loading: true });
+  await app.page.keyboard.press('x');
+  const write = await app.nextCall('flags_set');
+  assert.deepEqual(write.args.entries.map((e) => e.path), [a.path], 'X rejects the picture on screen');
+  await app.resolve(write, 1);
+  await app.page.waitForFunction(() => document.getElementById('viewer-flag').classList.contains('reject'));
+
+  await app.answer(second, realDisplay([a, b])(second));
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  assert.deepEqual(await labels(app), { num: '2', tag: b.name, loading: false });
+  assert.equal(await app.page.getAttribute('#viewer-flag', 'class'), 'pflag none');
+  assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around an unflagged picture');
+});
+
+test('a turned picture fits the pane, at fit and after 适应窗口', async (t) => {
+  const wide = demo.entries.find((e) => e.name === 'wide_15.jpg');  // 3200 x 1200
+  const app = await openOn(harness, t, { folder: demo.dir, entries: [wide], files: demo.files,
+    answers: { get_display_image: { value: { path: wide.path, srcWidth: 3200, srcHeight: 1200 } } } });
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  const fits = () => app.page.evaluate(() => {
+    const pane = document.getElementById('viewer-pane').getBoundingClientRect();
+    const pic = document.getElementById('viewer-img').getBoundingClientRect();
+    return pic.width > 0 && pic.left >= pane.left - 0.5 && pic.right <= pane.right + 0.5
+      && pic.top >= pane.top - 0.5 && pic.bottom <= pane.bottom + 0.5;
+  });
+  assert.ok(await fits());
+  for (const key of ['r', 'r', 'Shift+R']) {
+    await app.page.keyboard.press(key);
+    assert.ok(await fits(), `after ${key}: ${await app.page.evaluate(() => window.Tovrel.state.rotation)}°`);
+  }
+  assert.equal(await app.page.evaluate(() => window.Tovrel.state.rotation), 90);
+  assert.match(await app.page.textContent('#viewer-info'), /^1200 × 3200 · \d+%$/);
+  await app.page.click('#v-px1');
+  await app.page.click('#v-fit');
+  assert.ok(await fits(), '适应窗口 fits the turned picture');
+  // The labels sit on the turned picture's box, inside the pane.
+  const inside = await app.page.evaluate(() => {
+    const pic = document.getElementById('viewer-img').getBoundingClientRect();
+    const num = document.getElementById('viewer-num').getBoundingClientRect();
+    return num.left >= pic.left && num.top >= pic.top;
+  });
+  assert.ok(inside);
+});
+
+test('a picture that cannot be shown says why on the canvas, without a flag frame, and can still be flagged', async (t) => {
+  const plugin = '未安装 RAW 解码插件（插件）。\n\n请打开「设置 → 插件 → RAW 解码插件」，\n把插件放入插件目录后重试。';
+  const entries = fakeEntries(2, '/photos/raw', (i) => `DSC_${i}.ARW`);
+  const app = await openOn(harness, t, { entries, answers: { get_display_image: { error: plugin }, flags_set: { value: 1 } } });
+  await app.page.waitForSelector('#viewer-fail:not([hidden])');
+  assert.equal(await app.page.textContent('#viewer-fail'), plugin);
+  await sleep(3000);  // longer than any toast
+  assert.ok(await app.page.isVisible('#viewer-fail'), 'the hint stays');
+  await app.page.evaluate(() => { window.Tovrel.state.autoNext = false; });
+  await app.page.keyboard.press('x');
+  await app.page.waitForFunction(() => window.Tovrel.state.entries[0].state === 'reject');
+  assert.equal(await app.page.getAttribute('#viewer-flag', 'class'), 'pflag reject');
+  assert.ok(await app.page.isVisible('#viewer-flag'));
+  assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around a canvas without a picture');
+});

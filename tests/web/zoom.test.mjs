@@ -166,9 +166,17 @@ test('rotation turns the picture and swaps the resolution of the info line', asy
     ['#v-rot-left', '3200 × 1200', 0],
     ['#v-rot-left', '1200 × 3200', 270],
   ];
+  // A quarter turn shrinks the picture so that, turned, it still fits the pane; the shared scale
+  // stays 1.
   for (const [button, info, deg] of steps) {
     await app.page.click(button);
-    assert.deepEqual(await seen(), { info, transform: `translate(0px, 0px) scale(1) rotate(${deg}deg)` }, `${button} → ${deg}`);
+    const got = await seen();
+    assert.equal(got.info, info, `${button} → ${deg}`);
+    const [, k, turn] = got.transform.match(/^translate\(0px, 0px\) scale\(([\d.]+)\) rotate\((\d+)deg\)$/);
+    assert.equal(Number(turn), deg);
+    if (deg % 180 === 0) assert.equal(Number(k), 1, `${button} → ${deg}`);
+    else assert.ok(Number(k) < 1, `${button} → ${deg}: ${k}`);
+    assert.equal(await app.page.evaluate(() => window.Tovrel.state.transform.scale), 1);
   }
 });
 

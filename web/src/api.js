@@ -1,6 +1,6 @@
 // The page reaches the back end only through the shell's bridge object, taken once at start. Every
 // failure either reaches the caller as the error text or is shown as a toast; none is dropped.
-(function (T) {
+globalThis.Tovrel.module('api.js', function (T) {
   'use strict';
 
   const NO_BRIDGE = '找不到程序的桥接对象（window.__TOVREL__）';
@@ -76,4 +76,4 @@
   }
 
   T.provide({ api: { connect, errorText, invoke, listen, assetUrl, windowCall, windowOp } });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // The actions that change files or many flags at once: recycle the picture being looked at, clean
 // out the rejects, recycle the grid's selection, swap keep and reject, move or copy the keepers.
 // The lists change only after the back end's answer, and only by what it says was done.
-(function (T) {
+globalThis.Tovrel.module('batch.js', function (T) {
   'use strict';
 
   const LONG_TOAST_MS = 4200;
@@ -93,13 +93,14 @@
     }
   }
 
-  // The picture being looked at: the focused cell in the spread view, the current picture
-  // elsewhere (in the grid the current card, never the selection). A single view left blank by a
-  // deletion shows none, so D there never recycles a picture the user has not seen.
+  // The picture being looked at: the focused cell in the spread view, the picture on screen in
+  // the single view (none while it is blank after a deletion, and the previous one while the
+  // next is on its way), the current card in the grid (never the selection). So D never recycles
+  // a picture the user has not seen.
   function deleteTarget() {
     const { state } = T;
     if (state.view === 'multi') return T.entryOf(state.compareSel[state.compareFocus]);
-    if (state.view === 'single' && state.viewerBlank) return null;
+    if (state.view === 'single') return T.shownEntry();
     return T.currentEntry();
   }
 
@@ -127,7 +128,7 @@
       // The picture on screen now, not the one D was pressed on: the arrows stay live while the
       // answer is on its way, and a picture that is still there must not be blanked. Marked before
       // the lists change, so their redraw does not show the follower's details.
-      const shown = state.view === 'single' ? T.currentEntry() : null;
+      const shown = state.view === 'single' ? T.shownEntry() : null;
       const blank = fromSingle && shown !== null && gone.has(shown.path) && !state.autoNext;
       if (blank) state.viewerBlank = true;
       T.dropEntries(gone);
@@ -263,4 +264,4 @@
     toastNames, opsLine, deleteFlagTargets, cleanRejected, deleteSelection, swapFlags, moveKeepers, opsLog,
     bindBatch,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // The blink comparison: while B is held in the spread view, only one cell shows at a time and the
 // shown cell moves on every half second. The others stay in place, merely invisible, so the
 // layout, zoom and pan do not move and the eye sees only what differs between the pictures.
-(function (T) {
+globalThis.Tovrel.module('blink.js', function (T) {
   'use strict';
 
   const BLINK_MS = 500;
@@ -73,4 +73,4 @@
   }
 
   T.provide({ BLINK_MS, isBlinking, blinkInfoText, holdBlinkCompare, endBlinkCompare });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // Start: bind the page's handlers, ask the back end once for the start-up information, set the
 // page up from it, listen to the shell's events and open the start folder. When the start-up
 // information cannot be read the page still starts, with its defaults, and says why.
-(function (T) {
+globalThis.Tovrel.module('boot.js', function (T) {
   'use strict';
 
   function isRecord(value) {
@@ -172,8 +172,6 @@
     await listenTo('open-folder', onOpenFolder);
     await listenTo('drag-over', onDragOver);
     T.applyViewVisibility();
-    T.updateStats();
-    T.updateStatusbar();
     const info = T.state.startup;
     if (isText(info.folder)) {
       const files = Array.isArray(info.files) ? info.files.filter(isText) : [];
@@ -182,4 +180,4 @@
   }
 
   T.provide({ startupThemeMode, startupRawExts, storedSwitch, onOpenFolder, boot });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,6 +1,6 @@
 // The page's fixed controls outside the views: opening and refreshing the folder, the theme
 // button, the "未定" counter, and what follows a change of the window's size.
-(function (T) {
+globalThis.Tovrel.module('chrome.js', function (T) {
   'use strict';
 
   async function chooseAndOpenFolder() {
@@ -48,4 +48,4 @@
   }
 
   T.provide({ chooseAndOpenFolder, relayoutStage, bindChrome });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

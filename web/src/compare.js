@@ -1,6 +1,6 @@
 // Entering, arranging and leaving the spread view, the display-mode chips, filmstrip clicks while
 // it is shown, and taking a picture out of the workspace. The cells themselves are compare_cells.js.
-(function (T) {
+globalThis.Tovrel.module('compare.js', function (T) {
   'use strict';
 
   const STACK_ONLY_WHEN_FITS = '横纵切换只在"一屏一排装得下"时可用（张数 ≤ 列数：2 列 2 张 / 3 列 2~3 张 / 4 列 2~4 张）';
@@ -15,14 +15,13 @@
   }
 
   // The cells become the workspace; the current picture follows the focused cell.
-  function takeCells(paths) {
+  function takeCells(paths, focus = T.state.compareFocus) {
     const { state } = T;
-    state.compareSel = paths;
-    state.selection = new Set(paths);
-    state.compareFocus = Math.max(0, Math.min(state.compareFocus, paths.length - 1));
+    T.setSelection(paths);
+    T.setCells(paths, focus);
     state.oneToOne = false;
     state.rotation = 0;
-    state.viewIndex = T.entryIndexOf(paths[state.compareFocus]);
+    T.setCompareFocus(state.compareFocus);
   }
 
   function enterMulti(paths) {
@@ -33,21 +32,21 @@
       return;
     }
     if (list.length === 1) {
-      state.selection = new Set(list);
+      T.setSelection(list);
       T.showCurrent(T.entryIndexOf(list[0]));
       return;
     }
-    state.compareFocus = 0;
-    takeCells(list);
+    takeCells(list, 0);
     T.resetTransform();
     state.stackDir = 'h';
     state.cellRot.clear();
     T.setView('multi');
   }
 
+  // A selection counts only when it was made in the single view (see workspace.js).
   function enterCompareFromViewer() {
     const { state } = T;
-    if (state.selection.size >= 2) {
+    if (state.selection.size >= 2 && (state.view !== 'single' || T.selectionPickedInSingle())) {
       enterMulti([...state.selection]);
       return;
     }
@@ -71,10 +70,8 @@
       return;
     }
     T.setView('single');
-    T.renderInfoPanel();
     // The shared zoom may have changed in the spread view.
     T.applyTransform();
-    T.updateViewerInfo();
   }
 
   function selectMode(m) {
@@ -114,10 +111,12 @@
   function appendRange(from, to) {
     const { state } = T;
     const [lo, hi] = from <= to ? [from, to] : [to, from];
+    const cells = state.compareSel.slice();
     for (let i = lo; i <= hi; i += 1) {
       const path = state.entries[i].path;
-      if (!state.compareSel.includes(path)) state.compareSel.push(path);
+      if (!cells.includes(path)) cells.push(path);
     }
+    return cells;
   }
 
   function applyFilmstripInCompare(path, index, additive, shift) {
@@ -128,37 +127,35 @@
         dropFromContent(path);
         return;
       }
-      state.compareSel.push(path);
-      state.compareFocus = state.compareSel.length - 1;
+      const cells = [...state.compareSel, path];
+      T.setCells(cells, cells.length - 1);
     } else if (shift) {
-      appendRange(Math.max(0, state.viewIndex), index);
-      state.compareFocus = state.compareSel.indexOf(path);
+      const cells = appendRange(Math.max(0, state.viewIndex), index);
+      T.setCells(cells, cells.indexOf(path));
     } else if (at >= 0) {
-      state.compareFocus = at;
+      T.setCells(state.compareSel, at);
     } else {
-      state.compareSel[state.compareFocus] = path;
+      const cells = state.compareSel.slice();
+      cells[state.compareFocus] = path;
+      T.setCells(cells);
       state.rotation = 0;
       state.oneToOne = false;
     }
-    state.viewIndex = index;
-    state.selection = new Set(state.compareSel);
-    T.renderFilmstrip();
+    T.setCurrent(index);
+    T.setSelection(state.compareSel);
     T.renderCompare();
-    T.updateStatusbar();
   }
 
   function exitCompare() {
     const { state } = T;
     T.endBlinkCompare();
     T.releaseCompareCells();
-    state.compareSel = [];
+    T.setCells([], 0);
     if (state.prevView === 'grid') {
       T.setView('grid');
     } else {
       showSingleMode();
     }
-    T.updateStats();
-    T.updateStatusbar();
   }
 
   function dropFromContent(path) {
@@ -166,27 +163,24 @@
     if (state.view === 'multi' && state.compareSel.length) {
       const at = state.compareSel.indexOf(path);
       if (at < 0) return;
-      state.compareSel.splice(at, 1);
-      state.selection.delete(path);
+      T.setCells(state.compareSel.filter((p) => p !== path));
+      T.unselectPath(path);
       if (state.compareSel.length >= 2) {
-        state.compareFocus = Math.min(state.compareFocus, state.compareSel.length - 1);
-        state.viewIndex = T.entryIndexOf(state.compareSel[state.compareFocus]);
+        T.setCompareFocus(state.compareFocus);
         T.renderCompare();
-        T.renderFilmstrip();
-        T.updateStatusbar();
         T.toast('已从工作区下掉 1 张', 'ok', 2000);
         return;
       }
       if (state.compareSel.length === 1) {
         const i = T.entryIndexOf(state.compareSel[0]);
-        state.compareSel = [];
+        T.setCells([], 0);
         T.showCurrent(i);
         T.toast('只剩一张了，落回单图', 'info', 2200);
         return;
       }
     }
-    state.compareSel = [];
-    state.selection.clear();
+    T.setCells([], 0);
+    T.setSelection([]);
     T.exitViewer();
     T.toast('工作区已清空（点胶片区任一张再放回来）', 'info', 2400);
   }
@@ -213,4 +207,4 @@
     enterMulti, enterCompareFromViewer, selectMode, toggleStackDir, applyFilmstripInCompare, exitCompare,
     dropFromContent, dropCurrentFromContent, bindCompare,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

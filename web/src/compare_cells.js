@@ -1,7 +1,7 @@
 // The spread view's cells: building them, loading their pictures one at a time at the size tier
 // each needs, their flags, focus, per-cell rotation and 1:1. Every rebuild raises a token; a load
 // of an older build stops at its next step, so a late answer never lands in a replaced cell.
-(function (T) {
+globalThis.Tovrel.module('compare_cells.js', function (T) {
   'use strict';
 
   let buildToken = 0;
@@ -82,7 +82,8 @@
     const n = state.compareSel.length;
     const entry = T.entryOf(state.compareSel[state.compareFocus]);
     const name = entry ? entry.name : '';
-    const k = isStacked() ? 1 : state.cols;
+    // The columns shown: fewer cells than columns make a shorter row.
+    const k = T.compareColumns(state.view, n, state.cols, state.stackDir);
     const zoom = Math.round(state.transform.scale * 100);
     return {
       text: `一排 ${k} 张 · 共 ${n} 张 · 焦点 ${state.compareFocus + 1}/${n}：${T.shortName(name)} · ${T.flagLabel(entry ? entry.state : '')} · ${zoom}%`,
@@ -107,12 +108,16 @@
     button.title = `横/纵排布（H）：当前${stacked ? '纵向（上下堆叠）' : '横向（左右并排）'}，点击切换`;
   }
 
+  // While one cell is at 1:1 the shared offset pans that cell: it was measured on its own pixel
+  // size and would carry the fitted cells out of their boxes.
   function applyCellRot(pane) {
     const { state } = T;
     const img = pane.querySelector('.cell-img');
     const deg = state.cellRot.get(pane.dataset.path) || 0;
     const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, img.offsetWidth, img.offsetHeight);
-    img.style.transform = T.transformText(state.transform, state.rotation) + T.cellRotText(deg, k);
+    const pinned = state.oneToOne && !img.classList.contains('natural');
+    const transform = pinned ? { ...state.transform, tx: 0, ty: 0 } : state.transform;
+    img.style.transform = T.transformText(transform, state.rotation) + T.cellRotText(deg, k);
   }
 
   function applyCompareTransform() {
@@ -125,38 +130,57 @@
     return answer.path;
   }
 
+  // Shows the cell's display file at its tier; false when a newer build or another view took over.
+  async function loadCell(pane, isLive) {
+    const path = pane.dataset.path;
+    let shown;
+    try {
+      shown = displayPathOf(await T.api.invoke('get_display_image',
+        { path, maxLong: tierForPane(pane), allowPrefetch: false }));
+    } catch (_) {
+      if (!isLive()) return false;
+      const entry = T.entryOf(path);
+      T.toast(`打不开：${entry ? entry.name : path}`, 'err');
+      return true;
+    }
+    if (!isLive()) return false;
+    const img = pane.querySelector('.cell-img');
+    img.addEventListener('load', () => { if (pane.isConnected) applyCellRot(pane); }, { once: true });
+    img.classList.remove('natural');
+    img.src = T.api.assetUrl(shown);
+    applyCellRot(pane);
+    return true;
+  }
+
   async function loadCells(token) {
     const isLive = () => token === buildToken && T.state.view === 'multi';
     for (const pane of paneNodes()) {
       if (!isLive()) return;
       if (!pane.isConnected) continue;
-      const path = pane.dataset.path;
-      let shown;
-      try {
-        shown = displayPathOf(await T.api.invoke('get_display_image',
-          { path, maxLong: tierForPane(pane), allowPrefetch: false }));
-      } catch (_) {
-        if (!isLive()) return;
-        const entry = T.entryOf(path);
-        T.toast(`打不开：${entry ? entry.name : path}`, 'err');
-        continue;
-      }
-      if (!isLive()) return;
-      const img = pane.querySelector('.cell-img');
-      img.addEventListener('load', () => { if (pane.isConnected) applyCellRot(pane); }, { once: true });
-      img.classList.remove('natural');
-      img.src = T.api.assetUrl(shown);
-      applyCellRot(pane);
+      if (!(await loadCell(pane, isLive))) return;
     }
     if (isLive()) T.applyTransform();
+  }
+
+  // Every cell at 1:1 goes back to its fitted display file (Ctrl+0, a second double-click).
+  function fitCells() {
+    const { state } = T;
+    oneToOneToken += 1;
+    state.oneToOne = false;
+    T.resetTransform();
+    const token = buildToken;
+    const isLive = () => token === buildToken && T.state.view === 'multi';
+    for (const pane of paneNodes()) {
+      if (pane.querySelector('.cell-img.natural')) loadCell(pane, isLive);
+    }
+    T.applyTransform();
   }
 
   function renderCompare() {
     const { state } = T;
     T.endBlinkCompare();
     buildToken += 1;
-    state.compareSel = state.compareSel.filter((p) => T.entryOf(p) !== null);
-    state.compareFocus = Math.max(0, Math.min(state.compareFocus, state.compareSel.length - 1));
+    T.setCells(state.compareSel.filter((p) => T.entryOf(p) !== null));
     const panes = panesEl();
     if (!state.compareSel.length) {
       panes.replaceChildren();
@@ -191,43 +215,28 @@
     paneNodes().forEach((pane, i) => pane.classList.toggle('focus', i === state.compareFocus));
   }
 
-  function followFocus() {
-    const { state } = T;
-    const i = T.entryIndexOf(state.compareSel[state.compareFocus]);
-    if (i >= 0) state.viewIndex = i;
-  }
-
-  function afterFocusMove() {
-    updateCompareInfo();
-    T.renderFilmstrip();
-    T.renderInfoPanel();
-    T.updateStatusbar();
-  }
-
   function moveCompareFocus(delta) {
     const { state } = T;
     const n = state.compareSel.length;
     if (state.view !== 'multi' || !n) return;
-    state.compareFocus = (((state.compareFocus + delta) % n) + n) % n;
-    followFocus();
+    T.setCompareFocus((((state.compareFocus + delta) % n) + n) % n);
     refreshFocusClasses();
     const pane = paneNodes()[state.compareFocus];
     if (pane) pane.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-    afterFocusMove();
   }
 
+  // A press on a cell focuses it. A cell at 1:1 stays so (its 1:1 ends with Ctrl+0 or a second
+  // double-click), so the press that starts dragging it keeps it pannable.
   function focusPane(pane) {
     const { state } = T;
     const i = paneNodes().indexOf(pane);
     if (i < 0) return;
-    state.compareFocus = i;
-    followFocus();
+    T.setCompareFocus(i);
     state.rotation = 0;
-    state.oneToOne = false;
+    if (!pane.querySelector('.cell-img.natural')) state.oneToOne = false;
     refreshFocusClasses();
     applyCellRot(pane);
     T.updateGrabbable();
-    afterFocusMove();
   }
 
   function rotateCell(deg) {
@@ -246,6 +255,10 @@
     const { state } = T;
     const path = pane.dataset.path;
     const img = pane.querySelector('.cell-img');
+    if (img.classList.contains('natural')) {
+      fitCells();
+      return;
+    }
     const point = T.pointInBox(e, img.getBoundingClientRect());
     oneToOneToken += 1;
     const token = oneToOneToken;
@@ -264,6 +277,11 @@
       if (img.naturalHeight > cell.clientHeight) state.transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
       T.applyTransform();
     }, { once: true });
+    // One cell at 1:1 at a time: another cell's 1:1 goes back to fit.
+    const build = buildToken;
+    for (const other of panesEl().querySelectorAll('.cell-img.natural')) {
+      if (other !== img) loadCell(other.closest('.pane'), () => build === buildToken && state.view === 'multi');
+    }
     img.classList.add('natural');
     img.src = T.api.assetUrl(full);
     state.oneToOne = true;
@@ -291,7 +309,7 @@
 
   T.provide({
     refreshCellMax, tierForPane, renderCompare, refreshCompareCells, releaseCompareCells, updateCompareInfo,
-    updateStackRow, applyCellRot, applyCompareTransform, moveCompareFocus, rotateCell, bindCompareCells,
+    updateStackRow, applyCellRot, applyCompareTransform, moveCompareFocus, rotateCell, fitCells, bindCompareCells,
     isStacked,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,6 +1,6 @@
 // The spread view's arithmetic, apart from the page so it is tested on numbers: columns, the
 // height cap of cell pictures and the size tier a cell asks the back end for.
-(function (T) {
+globalThis.Tovrel.module('compare_math.js', function (T) {
   'use strict';
 
   // Long sides of the display files a cell may ask for. Five fixed sizes let cells of different
@@ -44,4 +44,4 @@
   }
 
   T.provide({ TIERS, canStackToggle, compareColumns, cellMaxFor, tierFor, cellRotScale, cellRotText });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

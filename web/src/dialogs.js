@@ -1,6 +1,6 @@
 // Confirmations and the shell's file and folder pickers. A dialog of the page lives in the dialog
 // zone; while anything is there, the page-wide keys are off and the dialog handles its own.
-(function (T) {
+globalThis.Tovrel.module('dialogs.js', function (T) {
   'use strict';
 
   function isDialogOpen() {
@@ -26,10 +26,25 @@
     return button;
   }
 
+  const FOCUSABLE = 'button:not([disabled]), select:not([disabled]), input:not([disabled]), textarea:not([disabled]), '
+    + 'a[href], [tabindex]:not([tabindex="-1"])';
+
+  // Tab and Shift+Tab go round the dialog's own controls; the title bar's buttons behind the
+  // backdrop are out of reach while it is open.
+  function trapTab(dialog, e) {
+    const items = [...dialog.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+    if (!items.length) return;
+    const at = items.indexOf(document.activeElement);
+    const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : (at < 0 || at === items.length - 1 ? 0 : at + 1);
+    items[next].focus();
+  }
+
   // Shows one dialog of the page over a backdrop in the dialog zone: its head, body and row of
   // buttons. `keys` maps each key the dialog takes to what it does; those keys are taken before
-  // every other key handler and not passed on. A click on the backdrop calls `onDismiss`. The
-  // focus goes to `focus`, else to the last button. Returns close(), which may be called again.
+  // every other key handler and not passed on, except that Enter on a focused button of the dialog
+  // presses that button (so Enter on "取消" cancels). Tab stays inside the dialog. A click on the
+  // backdrop calls `onDismiss`. The focus goes to `focus`, else to the last button. Returns
+  // close(), which may be called again.
   function showDialog({ className = '', title, body, buttons, keys = {}, onDismiss, focus }) {
     const overlay = T.el('div', 'overlay');
     const dialog = T.el('div', className ? `dialog ${className}` : 'dialog');
@@ -41,6 +56,19 @@
     overlay.appendChild(dialog);
     let open = true;
     const onKey = (e) => {
+      if (e.key === 'Tab') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        trapTab(dialog, e);
+        return;
+      }
+      const focused = document.activeElement;
+      if (e.key === 'Enter' && focused instanceof HTMLButtonElement && dialog.contains(focused)) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        focused.click();
+        return;
+      }
       if (!Object.prototype.hasOwnProperty.call(keys, e.key)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -101,4 +129,4 @@
   }
 
   T.provide({ isDialogOpen, dialogButton, showDialog, confirmDialog, pickFile, pickFolder });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

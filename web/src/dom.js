@@ -1,6 +1,6 @@
 // Building and measuring page elements. Texts always go in as text (textContent), never as markup: file names
 // and every other outside text reach the page this way.
-(function (T) {
+globalThis.Tovrel.module('dom.js', function (T) {
   'use strict';
 
   function el(tag, className, text) {
@@ -43,4 +43,4 @@
   }
 
   T.provide({ el, pointInBox, contentSize, oncePerFrame });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,5 +1,5 @@
 // The overlay laid over the whole stage when there is nothing to show, saying why and what to do.
-(function (T) {
+globalThis.Tovrel.module('empty_state.js', function (T) {
   'use strict';
 
   const EMPTY_TEXTS = {
@@ -37,4 +37,4 @@
   }
 
   T.provide({ emptyStateCase, updateEmptyState });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

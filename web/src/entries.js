@@ -1,6 +1,6 @@
 // The open folder's pictures: lookups, flag queries, the filmstrip filter and the page's copy of
 // each picture's flag.
-(function (T) {
+globalThis.Tovrel.module('entries.js', function (T) {
   'use strict';
 
   const FLAG_CHUNK = 400;
@@ -88,6 +88,13 @@
     flagRevision += 1;
     entry.state = T.flagClass(flag);
     entry.flagRev = flagRevision;
+    T.noteChange('flags');
+  }
+
+  // The only writer of the list itself (a folder opened or rescanned, pictures recycled or moved).
+  function setEntries(list) {
+    T.state.entries = list;
+    T.noteChange('entries');
   }
 
   function currentFlagRevision() {
@@ -104,11 +111,12 @@
       entry.state = T.flagClass(value);
       taken.push(entry.path);
     }
+    if (taken.length) T.noteChange('flags');
     return taken;
   }
 
   T.provide({
     FLAG_CHUNK, FILTERS, folderEntriesFrom, entryIndexOf, entryOf, byState, matchesFilter,
-    filmstripEntries, flagQueryOf, chunked, setEntryFlag, currentFlagRevision, applyResolvedFlags,
+    filmstripEntries, flagQueryOf, chunked, setEntryFlag, setEntries, currentFlagRevision, applyResolvedFlags,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -2,7 +2,7 @@
 // 160 first and the visible ones are upgraded to 400 in the background. Positions come from the
 // fixed item width; a change of the current picture, the selection or a flag patches the items,
 // and only a change of which pictures are listed rebuilds the row.
-(function (T) {
+globalThis.Tovrel.module('filmstrip.js', function (T) {
   'use strict';
 
   const FS_THUMB_MAX = 160;
@@ -101,20 +101,6 @@
     T.updateViewButtons();
   }
 
-  // Flags resolved chunk by chunk touch only their own items; under a filter an item may have to
-  // appear or vanish, so the row is drawn again.
-  function updateFilmstripStates(paths) {
-    if (T.state.filter !== 'all') {
-      renderFilmstrip();
-      return;
-    }
-    for (const path of paths) {
-      const i = strip.byPath.get(path);
-      const entry = T.entryOf(path);
-      if (i !== undefined && entry) patchItemFlag(strip.items[i], entry);
-    }
-  }
-
   function itemPitch() {
     return (strip.items[0].offsetWidth || FS_ITEM_WIDTH) + FS_ITEM_GAP;
   }
@@ -182,11 +168,6 @@
     return d;
   }
 
-  function addRange(from, to) {
-    const step = from <= to ? 1 : -1;
-    for (let i = from; i !== to + step; i += step) T.state.selection.add(T.state.entries[i].path);
-  }
-
   function onItemClick(e) {
     const item = e.target.closest('.fs-item');
     if (!item) return;
@@ -201,20 +182,15 @@
       return;
     }
     if (additive) {
-      if (state.selection.has(path)) state.selection.delete(path);
-      else state.selection.add(path);
+      if (!T.unselectPath(path)) T.selectPaths([path]);
       T.syncCompareSelToSelection();
     } else if (e.shiftKey) {
-      addRange(state.viewIndex, index);
+      T.selectRange(state.viewIndex, index);
     } else {
-      if (state.view === 'single') state.selection.clear();
-      state.selection.add(path);
+      if (state.view === 'single') T.setSelection([path]);
+      else T.selectPaths([path]);
       T.showCurrent(index);
-      return;
     }
-    renderFilmstrip();
-    if (state.view === 'grid') T.renderGrid();
-    T.updateStatusbar();
   }
 
   function bindFilmstrip() {
@@ -232,8 +208,8 @@
   }
 
   T.provide({
-    FS_THUMB_MAX, renderFilmstrip, updateFilmstripStates, queueFilmstripThumbs, forgetUpgrades,
+    FS_THUMB_MAX, renderFilmstrip, queueFilmstripThumbs, forgetUpgrades,
     wheelDelta, bindFilmstrip,
     filmstripState: () => ({ keys: strip.keys.slice(), touched: [...strip.touched] }),
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

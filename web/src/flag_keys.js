@@ -1,6 +1,6 @@
 // The three editable flag letters: their defaults, the letters they may not take, and how a saved
 // set is checked at start. A saved set is taken whole or replaced whole, never mixed.
-(function (T) {
+globalThis.Tovrel.module('flag_keys.js', function (T) {
   'use strict';
 
   const FLAG_ROLES = ['keep', 'reject', 'none'];
@@ -88,4 +88,4 @@
     DELETE_KEY, flagKeyError, normalizeFlagKeys, occupiedKeysText, flagKeysLabel, applyDeleteEnabled,
     applyFlagKeyLabels,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

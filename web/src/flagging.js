@@ -1,6 +1,6 @@
 // Flagging, the filmstrip filter and taking pictures out of the lists. The page's copy of a flag
 // changes only after the back end has written it, so what the page shows is what flags.json holds.
-(function (T) {
+globalThis.Tovrel.module('flagging.js', function (T) {
   'use strict';
 
   // Flag presses run one after another: a press made while an earlier write is still under way
@@ -8,10 +8,12 @@
   // flagged twice.
   let flagQueue = Promise.resolve();
 
+  // In the single view the picture on screen, which lags behind the current one while it loads:
+  // a flag key never flags a picture the user has not seen.
   function flagTargets() {
     const { state } = T;
     if (state.view === 'single') {
-      const entry = T.currentEntry();
+      const entry = T.shownEntry();
       return entry ? [entry] : [];
     }
     if (state.view === 'multi') {
@@ -41,12 +43,26 @@
     return partners > 0 ? `${text}（含配对 ${partners} 张）` : text;
   }
 
-  function advanceFollows() {
+  // The first position after `from` in `paths` that was not written with the flag: a RAW+JPEG
+  // twin flagged together with its partner is not a picture of its own to step onto. -1 at the end.
+  function nextUnwritten(paths, from, written) {
+    for (let i = from + 1; i < paths.length; i += 1) if (!written.has(paths[i])) return i;
+    return -1;
+  }
+
+  // Single view: from the flagged picture to the next one, unless the user has already gone there
+  // or past it meanwhile. Spread view: the focus one cell on, never wrapping round.
+  function advanceAfterFlag(target, list) {
     const { state } = T;
-    if (!state.autoNext) return false;
-    if (state.view === 'single') return state.viewIndex + 1 < state.entries.length;
-    if (state.view === 'multi') return state.compareFocus < state.compareSel.length - 1;
-    return false;
+    const written = new Set(list.map((e) => e.path));
+    if (state.view === 'single') {
+      const from = T.entryIndexOf(target.path);
+      const next = nextUnwritten(state.entries.map((e) => e.path), from, written);
+      if (from >= 0 && next >= 0 && state.viewIndex < next) T.showCurrent(next);
+    } else if (state.view === 'multi') {
+      const next = nextUnwritten(state.compareSel, state.compareFocus, written);
+      if (next >= 0) T.moveCompareFocus(next - state.compareFocus);
+    }
   }
 
   // A write that failed may still have reached part of the index; asking the index again keeps
@@ -67,6 +83,9 @@
 
   async function runSetFlag(flag) {
     const { state } = T;
+    // A view left blank by a deletion, or whose first picture has not painted yet, shows nothing
+    // to flag.
+    if (state.view === 'single' && (state.viewerBlank || (T.currentEntry() && !T.shownEntry()))) return;
     const targets = flagTargets();
     if (!targets.length) {
       T.toast('先选中图片（Ctrl/Shift 多选）', 'warn');
@@ -85,18 +104,8 @@
     // Another folder opened meanwhile: the written entries are no longer on screen to redraw or
     // advance from.
     if (state.folder !== folder) return;
-    const advancing = advanceFollows();
-    if (advancing) {
-      if (state.view === 'multi') T.refreshCompareCells();
-      T.updateStats();
-      T.updateStatusbar();
-    } else {
-      afterFlagChange();
-    }
     T.toast(flagToastText(flag, targets.length, list.length - targets.length), flag === 'reject' ? 'warn' : 'ok');
-    if (!advancing) return;
-    if (state.view === 'single') T.moveCurrent(1);
-    else if (state.view === 'multi') T.moveCompareFocus(1);
+    if (state.autoNext) advanceAfterFlag(targets[0], list);
   }
 
   // Returns the promise of this press's turn (tests and callers that must wait use it).
@@ -107,20 +116,9 @@
     return turn;
   }
 
+  // Flags were changed behind the setters' back (tests, a swap): the redraw shows them.
   function afterFlagChange() {
-    const { state } = T;
-    T.renderFilmstrip();
-    T.renderInfoPanel();
-    T.updateStats();
-    if (state.view === 'grid') {
-      T.renderGrid();
-      T.updateStatusbar();
-    } else if (state.view === 'single') {
-      T.updateViewerInfo();
-      T.updateStatusbar();
-    } else if (state.view === 'multi') {
-      T.refreshCompareCells();
-    }
+    T.noteChange('flags');
   }
 
   // Where the current picture and the focused cell land once `gone` left the lists.
@@ -142,34 +140,29 @@
     if (!gone || gone.size === 0) return;
     const place = placeAfterDrop(state, gone);
     const cellsBefore = state.compareSel.length;
-    state.entries = place.entries;
-    for (const path of gone) state.selection.delete(path);
-    state.compareSel = place.compareSel;
-    state.compareFocus = place.compareFocus;
-    state.viewIndex = place.viewIndex;
+    T.setEntries(place.entries);
+    T.setSelection([...state.selection].filter((p) => !gone.has(p)));
+    T.setCells(place.compareSel, place.compareFocus);
+    T.setCurrent(place.viewIndex);
     if (!state.entries.length) {
-      state.compareSel = [];
+      T.setCells([], 0);
       T.exitViewer();
       return;
     }
     if (state.view === 'single') {
-      if (place.survived) afterFlagChange();
-      else T.showCurrent(state.viewIndex);
+      if (!place.survived) T.showCurrent(state.viewIndex);
     } else if (state.view === 'multi') {
       if (state.compareSel.length >= 2) {
-        afterFlagChange();
         // A cell whose picture left the folder must not stay on screen until some later rebuild.
         if (place.compareSel.length < cellsBefore) T.renderCompare();
       } else if (state.compareSel.length === 1) {
         const i = T.entryIndexOf(state.compareSel[0]);
-        state.compareSel = [];
+        T.setCells([], 0);
         T.showCurrent(i);
         T.toast('只剩一张了，落回单图', 'info', 2200);
       } else {
         T.exitViewer();
       }
-    } else {
-      afterFlagChange();
     }
   }
 
@@ -179,8 +172,7 @@
     for (const chip of document.querySelectorAll('#filters [data-filter]')) {
       chip.classList.toggle('active', chip.dataset.filter === f);
     }
-    T.renderFilmstrip();
-    T.updateStatusbar();
+    T.noteChange('filter');
   }
 
   // Write failures (storage full or switched off) are ignored: the switch then lasts this session.
@@ -207,8 +199,7 @@
       state.pairEnabled = e.target.checked;
       storeSwitch('tv_pair_raw', state.pairEnabled);
       T.buildPairs();
-      T.renderFilmstrip();
-      if (state.view === 'grid') T.renderGrid();
+      T.noteChange('entries');
     });
   }
 
@@ -216,4 +207,4 @@
     flagTargets, flagWriteList, flagToastText, resolveAgain, setFlag, afterFlagChange, placeAfterDrop,
     dropEntries, setFilter, bindFlagging,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

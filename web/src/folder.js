@@ -1,7 +1,7 @@
 // The life of a folder: opening it, rescanning it, resolving its flags in chunks and jumping to the
 // next unflagged picture. Answers may come in any order: an open applies only while it is the
 // newest, and a flag resolution stops once a newer one has started.
-(function (T) {
+globalThis.Tovrel.module('folder.js', function (T) {
   'use strict';
 
   let folderOpenToken = 0;
@@ -16,9 +16,9 @@
 
   function resetViewState() {
     const { state } = T;
-    state.selection.clear();
-    state.compareSel = [];
-    state.viewIndex = 0;
+    T.setSelection([]);
+    T.setCells([], 0);
+    T.setCurrent(0);
     state.oneToOne = false;
     T.resetTransform();
   }
@@ -48,32 +48,25 @@
     T.resetAnalysis();
 
     state.folder = dir;
-    state.entries = entries;
+    T.setEntries(entries);
     T.buildPairs();
     resetViewState();
     T.forgetUpgrades();
 
     setFolderTitle(dir);
-    T.renderFilmstrip();
-    T.renderInfoPanel();
     T.api.invoke('remember_folder', { dir }).catch(() => {});
 
+    const chosen = [];
     for (const path of preselection || []) {
       const entry = typeof path === 'string' ? T.entryOf(T.normPath(path)) : null;
-      if (entry) state.selection.add(entry.path);
+      if (entry && !chosen.includes(entry.path)) chosen.push(entry.path);
     }
-    if (state.selection.size === 0 && entries.length) state.selection.add(entries[0].path);
-    const first = state.selection.values().next();
-    state.viewIndex = first.done ? 0 : T.entryIndexOf(first.value);
+    if (chosen.length === 0 && entries.length) chosen.push(entries[0].path);
+    T.setSelection(chosen);
+    T.setCurrent(chosen.length ? T.entryIndexOf(chosen[0]) : 0);
     T.showCurrent(state.viewIndex);
-    T.updateStats();
 
     await resolveFlagsChunked();
-    if (token !== folderOpenToken) return;
-    T.renderGrid();
-    T.renderFilmstrip();
-    T.updateStats();
-    T.updateStatusbar();
   }
 
   const FLAG_FAILED = (err) => `旗标读取失败：${err}（这批图的旗标会显示为"未定"）`;
@@ -96,13 +89,8 @@
         return;
       }
       if (run !== resolveRun || state.folder !== folder) return;
-      const taken = T.applyResolvedFlags(chunk, answer, sentRevision);
-      T.updateFilmstripStates(taken);
-      if (state.view === 'grid') T.renderGrid();
-      else if (state.view === 'single') T.updateViewerInfo();
-      T.updateStats();
+      T.applyResolvedFlags(chunk, answer, sentRevision);
     }
-    if (run === resolveRun) T.updateStatusbar();
   }
 
   function indexAfterRefresh(oldIndex, oldPath, count) {
@@ -131,28 +119,22 @@
     const oldPaths = new Set(state.entries.map((e) => e.path));
     const current = T.currentEntry();
     const oldPath = current ? current.path : null;
-    state.entries = entries;
+    T.setEntries(entries);
     T.buildPairs();
     T.resetAnalysis();
 
     const newPaths = new Set(entries.map((e) => e.path));
     const added = entries.filter((e) => !oldPaths.has(e.path)).length;
     const removed = [...oldPaths].filter((p) => !newPaths.has(p)).length;
-    for (const path of [...state.selection]) if (!newPaths.has(path)) state.selection.delete(path);
-    state.compareSel = state.compareSel.filter((p) => newPaths.has(p));
+    T.setSelection([...state.selection].filter((p) => newPaths.has(p)));
+    T.setCells(state.compareSel.filter((p) => newPaths.has(p)));
     state.cellRot.clear();
     T.forgetUpgrades();
-    state.viewIndex = indexAfterRefresh(state.viewIndex, oldPath, entries.length);
+    T.setCurrent(indexAfterRefresh(state.viewIndex, oldPath, entries.length));
 
     if (state.view === 'multi' && state.compareSel.length < 2) T.exitCompare();
-    T.renderFilmstrip();
-    if (state.view === 'grid') T.renderGrid();
-    else if (state.view === 'multi') T.renderCompare();
-    else if (entries.length) T.loadViewerImage();
-    else T.updateEmptyState();
-    T.renderInfoPanel();
-    T.updateStats();
-    T.updateStatusbar();
+    if (state.view === 'multi') T.renderCompare();
+    else if (state.view === 'single' && entries.length) T.loadViewerImage();
 
     await resolveFlagsChunked();
     T.toast(`已刷新：${entries.length} 张（新增 ${added} · 消失 ${removed}）`, 'ok');
@@ -178,11 +160,11 @@
   // than two cells falls back to the single view or the grid.
   function syncCompareSelToSelection() {
     const { state } = T;
-    state.compareSel = state.compareSel.filter((p) => state.selection.has(p));
+    T.setCells(state.compareSel.filter((p) => state.selection.has(p)));
     if (state.view !== 'multi' || state.compareSel.length >= 2) return;
     if (state.compareSel.length === 1) {
       const i = T.entryIndexOf(state.compareSel[0]);
-      state.compareSel = [];
+      T.setCells([], 0);
       T.showCurrent(i);
     } else {
       T.setView('grid');
@@ -192,4 +174,4 @@
   T.provide({
     openFolder, refreshFolder, resolveFlagsChunked, jumpToFirstPending, syncCompareSelToSelection,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

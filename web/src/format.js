@@ -1,5 +1,5 @@
 // Small texts the views share: sizes, flag glyphs and labels, shortened names.
-(function (T) {
+globalThis.Tovrel.module('format.js', function (T) {
   'use strict';
 
   const FLAG_GLYPHS = { keep: '✓', reject: '✕' };
@@ -46,4 +46,4 @@
   }
 
   T.provide({ fmtSize, flagGlyph, flagLabel, flagClass, shortName, escapeHtml });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // Full-resolution files are expensive to make (a RAW file is decoded in full), so requests pass a
 // gate: one runs at a time, and of the requests that arrive meanwhile only the newest is sent;
 // each one it overtakes answers null.
-(function (T) {
+globalThis.Tovrel.module('full_res_gate.js', function (T) {
   'use strict';
 
   // fetch(path) -> Promise of the viewable path. Returns request(path) -> Promise of a path, or
@@ -34,4 +34,4 @@
   }
 
   T.provide({ createFullResGate });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

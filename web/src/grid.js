@@ -2,7 +2,7 @@
 // Thumbnails load in small batches from the cards on screen outward, and cards far out of view
 // drop their decoded pictures. A change of the current picture or of a flag patches the cards in
 // place; only a change of which pictures are listed rebuilds them.
-(function (T) {
+globalThis.Tovrel.module('grid.js', function (T) {
   'use strict';
 
   const GRID_FIRST_BATCH = 48;
@@ -106,13 +106,21 @@
     if (list.length) loadThumbs(GRID_FIRST_BATCH, true);
   }
 
-  // Moves the current mark without rebuilding, so a second click still makes a double-click.
-  function patchGridCards() {
+  // As little scrolling as brings the current card fully into view, so an action on the current
+  // card (D, a flag) never hits one the user cannot see.
+  function scrollCurrentCardIntoView() {
     const current = T.currentEntry();
-    gridView.paths.forEach((path, i) => {
-      const entry = T.entryOf(path);
-      if (entry) patchCard(gridView.cards[i], entry, entry === current);
-    });
+    const i = current ? gridView.paths.indexOf(current.path) : -1;
+    if (i < 0 || !gridShown()) return;
+    gridView.cards[i].scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
+  // The redraw's part: the cards drawn from state (patched in place while the same pictures are
+  // listed, so a second click still makes a double-click), then the current card brought into view
+  // when the current picture or the view changed.
+  function drawGrid(scrollToCurrent) {
+    renderGrid();
+    if (scrollToCurrent) scrollCurrentCardIntoView();
   }
 
   function gridShown() {
@@ -179,18 +187,9 @@
     });
   }
 
-  function addRange(from, to) {
-    const step = from <= to ? 1 : -1;
-    for (let i = from; i !== to + step; i += step) T.state.selection.add(T.state.entries[i].path);
-  }
-
-  // After the grid's selection changed: spread-view cells follow it, and what shows it is redrawn.
+  // After the grid's selection changed: spread-view cells follow it (the redraw shows the rest).
   function afterSelectionChange() {
     T.syncCompareSelToSelection();
-    renderGrid();
-    T.renderFilmstrip();
-    T.updateViewButtons();
-    T.updateStatusbar();
   }
 
   function onCardClick(e) {
@@ -200,23 +199,16 @@
     const index = T.entryIndexOf(card.dataset.path);
     if (index < 0) return;
     if (e.shiftKey) {
-      addRange(state.viewIndex, index);
-      state.viewIndex = index;
+      T.selectRange(state.viewIndex, index);
+      T.setCurrent(index);
       afterSelectionChange();
       return;
     }
-    const toggled = e.ctrlKey || e.metaKey;
-    if (toggled) {
-      state.selection.delete(card.dataset.path);
+    if (e.ctrlKey || e.metaKey) {
+      T.unselectPath(card.dataset.path);
       T.syncCompareSelToSelection();
     }
-    state.viewIndex = index;
-    if (toggled) renderGrid();
-    else patchGridCards();
-    T.renderFilmstrip();
-    T.renderInfoPanel();
-    T.updateViewButtons();
-    T.updateStatusbar();
+    T.setCurrent(index);
   }
 
   function bindGrid() {
@@ -235,8 +227,8 @@
   }
 
   T.provide({
-    GRID_FIRST_BATCH, GRID_SCROLL_BATCH, flagBadge, pairMark, renderGrid, patchGridCards, afterSelectionChange,
+    GRID_FIRST_BATCH, GRID_SCROLL_BATCH, flagBadge, pairMark, renderGrid, drawGrid, afterSelectionChange,
     loadThumbs, releaseGridFar, bindGrid,
     gridState: () => ({ paths: gridView.paths.slice(), cards: gridView.cards.length }),
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

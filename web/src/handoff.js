@@ -2,7 +2,7 @@
 // for viewing or editing. The back end does the hand-off; the page picks the picture, guards the
 // obvious cases and shows the outcome. The current picture is the one on screen in the single view,
 // the focused cell in the spread view and the current card in the grid.
-(function (T) {
+globalThis.Tovrel.module('handoff.js', function (T) {
   'use strict';
 
   const NO_PICTURE = '先选一张图';
@@ -57,4 +57,4 @@
   }
 
   T.provide({ openInExternal, openInMain, bindHandoff });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

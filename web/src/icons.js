@@ -1,5 +1,5 @@
 // Line icons drawn on a 24 x 24 view box with the current text colour, so they follow the theme.
-(function (T) {
+globalThis.Tovrel.module('icons.js', function (T) {
   'use strict';
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -40,4 +40,4 @@
   }
 
   T.provide({ LINE_ICONS, lineIcon });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -3,7 +3,7 @@
 // come next, then F1 and F11, the delete letter, the user's three flag letters, and last the table
 // of every other key per view. Letters are compared in lower case, so Shift and Caps Lock do not
 // matter (Shift+R turns the other way by the Shift key itself).
-(function (T) {
+globalThis.Tovrel.module('keys.js', function (T) {
   'use strict';
 
   const VIEWS = ['single', 'multi', 'grid'];
@@ -29,7 +29,7 @@
   // Backspace in the grid: the same as Ctrl+click on the current card.
   function unselectCurrent() {
     const entry = T.currentEntry();
-    if (entry && T.state.selection.delete(entry.path)) T.afterSelectionChange();
+    if (entry && T.unselectPath(entry.path)) T.afterSelectionChange();
   }
 
   // The whole folder, whatever the filter lets into the filmstrip.
@@ -39,14 +39,18 @@
       T.toast('Ctrl+A 只在网格里全选：先按 0 或 G 进网格', 'warn');
       return;
     }
-    state.selection = new Set(state.entries.map((e) => e.path));
+    T.setSelection(state.entries.map((e) => e.path));
     T.afterSelectionChange();
   }
 
-  // Back to the fitted size. Only the single view loads again, at the chosen tier, since 1:1
-  // replaced its picture by the full-resolution file.
+  // Back to the fitted size. The single view and a spread-view cell at 1:1 load again at their
+  // tier, since 1:1 replaced their picture by the full-resolution file.
   function resetZoom() {
     const { state } = T;
+    if (state.view === 'multi') {
+      T.fitCells();
+      return;
+    }
     state.oneToOne = false;
     T.resetTransform();
     if (state.view === 'single' && T.currentEntry() && !state.viewerBlank) T.loadViewerImage();
@@ -211,4 +215,4 @@
   }
 
   T.provide({ CTRL_KEYS, VIEW_KEYS, keyAction, bindKeys });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

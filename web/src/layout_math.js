@@ -1,7 +1,7 @@
 // Geometry of the views as plain arithmetic: which filmstrip items and grid cards to load or
 // release, and where the single view's labels go. Positions come from fixed item sizes rather
 // than from measuring each of thousands of elements.
-(function (T) {
+globalThis.Tovrel.module('layout_math.js', function (T) {
   'use strict';
 
   const KEEP_SCREENS = 3;  // screens beyond which pictures are dropped
@@ -71,7 +71,13 @@
     return Math.max(60, Math.round(picWidth - (numWidth || 24) - BADGE_SIZE - 3 * OVERLAY_INSET));
   }
 
-  // Labels sit inside the picture's top corners and never leave the canvas.
+  // The part of the picture's width that lies on the canvas (all of it unless zoomed or at 1:1).
+  function visibleWidth(pic, canvas) {
+    return Math.max(0, Math.min(pic.left + pic.width, canvas.width) - Math.max(pic.left, 0));
+  }
+
+  // Labels sit inside the picture's top corners and never leave the canvas. The name follows the
+  // number where the number was placed, so the two never overlap when the picture overflows.
   function overlayLayout(canvas, pic, numWidth, tagWidth) {
     const p = OVERLAY_INSET;
     const b = BADGE_SIZE;
@@ -81,15 +87,16 @@
     });
     const num = numWidth || 24;
     const gap = VIEWER_FRAME_GAP;
+    const numAt = place(pic.left + p, pic.top + p, numWidth);
     return {
       flag: place(pic.left + pic.width - b - p, pic.top + p, b),
-      num: place(pic.left + p, pic.top + p, numWidth),
-      tag: place(pic.left + p + num + 4, pic.top + p, tagWidth),
+      num: numAt,
+      tag: { x: numAt.x + num + 4, y: numAt.y },
       frame: { left: pic.left - gap, top: pic.top - gap, width: pic.width + 2 * gap, height: pic.height + 2 * gap },
     };
   }
 
   T.provide({
-    KEEP_SCREENS, stripWindows, stripLoadOrder, gridKeepBand, gridLoadOrder, tagMaxWidth, overlayLayout,
+    KEEP_SCREENS, stripWindows, stripLoadOrder, gridKeepBand, gridLoadOrder, tagMaxWidth, visibleWidth, overlayLayout,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -2,7 +2,7 @@
 // slowly. The page steers the web view's memory level: normal while the user is viewing, low in a
 // "pulse" (held for a few seconds, with a trim of the page's own caches) whenever the measured
 // memory reaches the user's cap, and regularly while flipping through pictures.
-(function (T) {
+globalThis.Tovrel.module('memory.js', function (T) {
   'use strict';
 
   const MEM_POLL_MS = 5000;
@@ -133,4 +133,4 @@
     createMemoryGovernor, memory, trimJsCaches, noteViewActivity, setWebviewMemoryLow, memPulse,
     startMemoryWatchdog, applyFrameSettings,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

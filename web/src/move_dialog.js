@@ -1,6 +1,6 @@
 // The dialog that asks how and where the keepers go. It only gathers the choice; batch.js does the
 // move. The focus starts on the mode list, so an Enter pressed out of habit never starts a move.
-(function (T) {
+globalThis.Tovrel.module('move_dialog.js', function (T) {
   'use strict';
 
   const MOVE_MODES = [
@@ -86,4 +86,4 @@
   }
 
   T.provide({ MOVE_MODES, openMoveDialog });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -5,7 +5,7 @@
 // The geometry is plain arithmetic on numbers. W and H are the picture's laid-out (fitted) size,
 // s the scale and r the rotation in degrees clockwise; a picture point at fractions (fx, fy) lies,
 // before rotation, at (u, v) = (s·W·(fx − ½), s·H·(fy − ½)) from the picture's centre.
-(function (T) {
+globalThis.Tovrel.module('navmap.js', function (T) {
   'use strict';
 
   // The picture may overflow the pane by this much before the map shows: layout rounding alone
@@ -95,7 +95,7 @@
     return {
       W: img.offsetWidth,
       H: img.offsetHeight,
-      s: state.transform.scale,
+      s: state.transform.scale * T.viewerFitScale(),
       r: state.rotation,
       tx: state.transform.tx,
       ty: state.transform.ty,
@@ -177,4 +177,4 @@
     rotateOffset, unrotateOffset, navmapVisible, navmapViewport, navJumpOffset, updateNavmap, navJumpTo,
     bindNavmap,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,6 +1,6 @@
 // RAW+JPEG pairs: a RAW file and a non-RAW file of the same stem count as one picture. The table is
 // rebuilt from the entries when a folder opens or is rescanned.
-(function (T) {
+globalThis.Tovrel.module('pairs.js', function (T) {
   'use strict';
 
   // The first RAW file and the first other file of a stem, in folder order, pair; later namesakes
@@ -31,4 +31,4 @@
   }
 
   T.provide({ pairsOf, buildPairs });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

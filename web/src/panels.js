@@ -1,6 +1,6 @@
 // The two side panels and their foldable sections. Both panels' sections share one set of folded
 // ids, and every change is saved at once.
-(function (T) {
+globalThis.Tovrel.module('panels.js', function (T) {
   'use strict';
 
   const SEC_DEFAULT_COLLAPSED = ['modes', 'flags', 'screen'];
@@ -69,4 +69,4 @@
   T.provide({
     SEC_DEFAULT_COLLAPSED, applyPanels, togglePanel, applySectionStates, startupCollapsed, bindPanels,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

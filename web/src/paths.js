@@ -1,6 +1,6 @@
 // Path texts as the back end and the shell's dialog give them. Paths here are POSIX: they reach the
 // back end exactly as they came, so a name holding a backslash is never rewritten.
-(function (T) {
+globalThis.Tovrel.module('paths.js', function (T) {
   'use strict';
 
   const UNC_LONG_PREFIX = '\\\\?\\UNC\\';
@@ -50,4 +50,4 @@
   }
 
   T.provide({ normPath, winPath, pickPathOf, lastComponent, splitName, isRawPath });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

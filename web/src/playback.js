@@ -2,7 +2,7 @@
 // gut feeling. Only the standard tier can keep up with it, so it runs there alone. Many actions stop
 // it (dialogs, folder changes, the filmstrip, the wheel, the high tier); they all go through
 // stopPlayback.
-(function (T) {
+globalThis.Tovrel.module('playback.js', function (T) {
   'use strict';
 
   const playback = { timer: null };
@@ -38,6 +38,8 @@
       stopPlayback();
       return;
     }
+    // A picture still on its way is waited for, so where the slideshow stops is what was seen.
+    if (!T.viewerSettled()) return;
     if (state.viewIndex >= state.entries.length - 1) {
       stopPlayback();
       T.toast('放完了', 'ok');
@@ -93,4 +95,4 @@
     playback, playInterval, isPlaying, startPlayback, stopPlayback, togglePlayback, setPlaySpeed,
     applyPlaySpeed,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

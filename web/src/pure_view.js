@@ -1,6 +1,6 @@
 // Pure view: all the chrome hidden (styles.css, body.pure-view) and the window full screen, so only
 // the picture remains. Not saved; it lasts through view and folder changes until F11 or Esc.
-(function (T) {
+globalThis.Tovrel.module('pure_view.js', function (T) {
   'use strict';
 
   function isPureView() {
@@ -19,4 +19,4 @@
   }
 
   T.provide({ setPureView, isPureView });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,6 +1,6 @@
 // The allowed values of the numeric settings and how a saved value is brought back to one of them.
 // A saved value that is missing or not allowed falls back to the default, never to 0.
-(function (T) {
+globalThis.Tovrel.module('setting_values.js', function (T) {
   'use strict';
 
   const FRAME_STEPS = [0, 0.5, 1, 1.5, 2, 2.5, 3];
@@ -48,4 +48,4 @@
     FRAME_STEPS, MEM_CAP_STEPS, MEM_CAP_DEFAULT, PLAY_SPEEDS, normalizeFrameWidth, normalizeMemCap,
     memCapLabel, normalizePlaySpeed,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

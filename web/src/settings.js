@@ -1,6 +1,6 @@
 // The page's only writer of settings.json. The back end replaces the whole record on every write,
 // so every write carries all 19 keys from the page's live values.
-(function (T) {
+globalThis.Tovrel.module('settings.js', function (T) {
   'use strict';
 
   let settingsWarned = false;
@@ -34,9 +34,11 @@
     };
   }
 
-  // Resolves with whether the write succeeded, once it is done (callers that must wait for it,
-  // wait). A failure is told once per page life; the page keeps showing its values.
-  async function saveSettings() {
+  // Writes run one at a time, each carrying the values of the moment it is sent: two writes in
+  // flight could be answered in either order and leave settings.json older than the page.
+  let writeQueue = Promise.resolve();
+
+  async function writeSettings() {
     try {
       await T.api.invoke('set_settings', { settings: settingsRecord(T.state) });
       return true;
@@ -49,5 +51,13 @@
     }
   }
 
+  // Resolves with whether the write succeeded, once it is done (callers that must wait for it,
+  // wait). A failure is told once per page life; the page keeps showing its values.
+  function saveSettings() {
+    const turn = writeQueue.then(writeSettings);
+    writeQueue = turn;
+    return turn;
+  }
+
   T.provide({ settingsRecord, saveSettings });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

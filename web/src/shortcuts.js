@@ -1,7 +1,7 @@
 // The shortcut sheet (F1 and the title bar's "快捷键"): every key of the page in one table, the
 // group of the current view highlighted. The descriptions are the page's own markup (bold parts);
 // the key cells go in as text.
-(function (T) {
+globalThis.Tovrel.module('shortcuts.js', function (T) {
   'use strict';
 
   // Groups in the order shown; each row is [key cell, description markup]. The first row's key
@@ -142,4 +142,4 @@
   }
 
   T.provide({ SHORTCUTS, openShortcuts, bindShortcutButton });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

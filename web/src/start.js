@@ -1,12 +1,13 @@
 // Joined last: everything is defined by now. Connects the shell's bridge, starts the memory
 // watchdog at once (it runs for the page's whole life, start included) and starts the page once
 // its document has loaded; `Tovrel.started` settles when the start has finished.
-(function (T) {
+globalThis.Tovrel.module('start.js', function (T) {
   'use strict';
 
+  T.checkNamesProvided();
   T.api.connect(globalThis.__TOVREL__);
   T.startMemoryWatchdog();
   const run = () => T.provide({ started: T.boot() });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run, { once: true });
   else run();
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

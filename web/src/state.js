@@ -1,6 +1,8 @@
 // The page's one state object; it is never replaced, only changed through the named functions of
-// the files that own each field. Views draw from it.
-(function (T) {
+// the files that own each field: entries and their flags entries.js, the selection, the current
+// picture and the spread-view cells workspace.js, the view views.js, the filter flagging.js. Those
+// setters note what changed, and the one redraw (redraw.js) draws the views from it.
+globalThis.Tovrel.module('state.js', function (T) {
   'use strict';
 
   const state = {
@@ -57,4 +59,4 @@
   }
 
   T.provide({ state, currentEntry, resetTransform });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,6 +1,6 @@
 // The flag counters in the toolbar and the counts and gates of the batch buttons, rewritten after
 // every change of flags or of the list.
-(function (T) {
+globalThis.Tovrel.module('stats.js', function (T) {
   'use strict';
 
   function flagCounts(entries) {
@@ -38,4 +38,4 @@
   }
 
   T.provide({ flagCounts, batchGateText, updateStats });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,5 +1,5 @@
 // The left part of the status bar: where the user is (position, view, filter, selection, slideshow).
-(function (T) {
+globalThis.Tovrel.module('statusbar.js', function (T) {
   'use strict';
 
   const VIEW_NAMES = { single: '单图', grid: '网格' };
@@ -23,4 +23,4 @@
   }
 
   T.provide({ statusText, updateStatusbar });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

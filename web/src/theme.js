@@ -1,6 +1,6 @@
 // Dark and light themes and the accent tones. The style sheet carries both themes' colours; the
 // script only chooses the theme and writes the accent tones derived from the preset.
-(function (T) {
+globalThis.Tovrel.module('theme.js', function (T) {
   'use strict';
 
   const ACCENT_PRESETS = [
@@ -93,4 +93,4 @@
     ACCENT_PRESETS, DEFAULT_ACCENT, effectiveTheme, shade, accentVars, applyTheme, syncThemeButton,
     toggleTheme,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -2,7 +2,7 @@
 // lanes (priority and normal) and at most four commands running at once. One key (path and size)
 // is never asked twice at the same time; later askers wait on the running request. It holds no
 // DOM of its own: the page hands in how to fetch, wrap, deliver and test elements.
-(function (T) {
+globalThis.Tovrel.module('thumb_queue.js', function (T) {
   'use strict';
 
   const THUMB_CONCURRENCY = 4;
@@ -147,4 +147,4 @@
   }
 
   T.provide({ THUMB_CONCURRENCY, THUMB_CACHE_MAX, thumbKey, createThumbQueue });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // The page's thumbnail queue: thumbnails come from generate_thumbnail as JPEG bytes and are shown
 // through object URLs. A picture element records in data-thumb the size it shows, so a smaller
 // thumbnail never replaces a larger one.
-(function (T) {
+globalThis.Tovrel.module('thumbs.js', function (T) {
   'use strict';
 
   const THUMB_MAX = 400;
@@ -77,4 +77,4 @@
     evictThumbs: () => thumbs().evict(),
     clearThumbs: () => thumbs().clear(),
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

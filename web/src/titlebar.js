@@ -1,5 +1,5 @@
 // The window has no native frame: the title bar is its handle and its buttons are the window's.
-(function (T) {
+globalThis.Tovrel.module('titlebar.js', function (T) {
   'use strict';
 
   const APP_TITLE = '岚舟Tovrel';
@@ -56,4 +56,4 @@
   }
 
   T.provide({ APP_TITLE, bindTitlebar, setPageTitle });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,6 +1,7 @@
-// Short messages stacked under the toolbar. The message always goes in as text: it often carries a
-// path or an error text from outside.
-(function (T) {
+// Short messages under the toolbar. A new one replaces the one showing, so messages never pile up
+// over the picture. The message always goes in as text: it often carries a path or an error text
+// from outside.
+globalThis.Tovrel.module('toast.js', function (T) {
   'use strict';
 
   const TOAST_MS = 2600;
@@ -15,9 +16,9 @@
     const el = document.createElement('div');
     el.className = toastClass(kind);
     el.textContent = String(message);
-    document.getElementById('toast-zone').appendChild(el);
+    document.getElementById('toast-zone').replaceChildren(el);
     setTimeout(() => el.remove(), duration);
   }
 
   T.provide({ TOAST_MS, toastClass, toast });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

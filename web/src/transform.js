@@ -1,7 +1,7 @@
 // The shared zoom and pan of the workspace, applied as one CSS transform. The picture's centre sits
 // at the pane's centre moved by (tx, ty). The single view and every spread-view cell use the same
 // values, so zooming or dragging one moves them all alike.
-(function (T) {
+globalThis.Tovrel.module('transform.js', function (T) {
   'use strict';
 
   function transformText({ scale, tx, ty }, rotation) {
@@ -21,11 +21,27 @@
     for (const pane of panes) pane.classList.toggle('grabbable', pannable);
   }
 
+  // The factor that makes the single view's picture, turned by a quarter, fit the pane it fitted
+  // unturned (its laid-out box is the unturned one), without going past its own pixel size. 1 at
+  // 1:1, unturned, or before the picture has a box.
+  function viewerFitScale() {
+    const { state } = T;
+    const img = document.getElementById('viewer-img');
+    if (state.oneToOne || (state.rotation !== 90 && state.rotation !== 270)) return 1;
+    const w = img.offsetWidth;
+    const h = img.offsetHeight;
+    if (!w || !h) return 1;
+    const room = T.contentSize(document.getElementById('viewer-pane'));
+    const native = img.naturalWidth > 0 ? img.naturalWidth / w : 1;
+    return Math.min(Math.max(1, native), room.width / h, room.height / w);
+  }
+
   function applyTransform() {
     const { state } = T;
     // The single view's picture always follows, even while hidden, so that going back to it from
     // the spread view never shows a zoom other than the one in force.
-    document.getElementById('viewer-img').style.transform = transformText(state.transform, state.rotation);
+    const fitted = { ...state.transform, scale: state.transform.scale * viewerFitScale() };
+    document.getElementById('viewer-img').style.transform = transformText(fitted, state.rotation);
     if (state.view === 'single') {
       T.updateViewerOverlays();
       T.updateNavmap();
@@ -35,5 +51,5 @@
     updateGrabbable();
   }
 
-  T.provide({ transformText, isPannable, updateGrabbable, applyTransform });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+  T.provide({ transformText, isPannable, updateGrabbable, viewerFitScale, applyTransform });
+});

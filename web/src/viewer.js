@@ -3,7 +3,7 @@
 // or cached renderings; only a picture that stays 600 ms gets the heavy work (the full display
 // rendering and the next picture's prefetch, or the full-resolution file). Every load raises a
 // token, and an answer is used only while its token is the newest.
-(function (T) {
+globalThis.Tovrel.module('viewer.js', function (T) {
   'use strict';
 
   const BIG_MAX = 2048;
@@ -43,32 +43,60 @@
     T.api.invoke('prewarm_neighbors', { paths: [] }).catch(() => {});
   }
 
+  // The text in place of a picture that cannot be shown (a missing plug-in says what to install);
+  // empty hides it.
+  function setViewerFailure(text) {
+    const note = document.getElementById('viewer-fail');
+    note.textContent = text;
+    note.hidden = text === '';
+  }
+
   function emptyViewerImg() {
     const img = viewerImg();
     img.removeAttribute('src');
     img.classList.remove('natural');
     delete img.dataset.path;
+    delete img.dataset.shownPath;
+    delete img.dataset.failedPath;
     delete img.dataset.srcWidth;
     delete img.dataset.srcHeight;
     delete img.dataset.hdPending;
     delete img.dataset.shown;
+    setViewerFailure('');
     // The map must not go on showing the picture that just left the view.
     document.getElementById('navmap').hidden = true;
+    T.noteChange('shown');
+  }
+
+  // The entry whose picture is on the screen of the single view: the last bitmap that loaded (the
+  // web view keeps it up while the next source loads), or the picture whose failure text stands
+  // on the canvas. It lags behind the current picture while
+  // that one loads; labels and flag keys follow it, so they never name a picture not yet seen.
+  function shownEntry() {
+    const img = viewerImg();
+    if (T.state.viewerBlank) return null;
+    const path = img.dataset.shownPath !== undefined ? img.dataset.shownPath : img.dataset.failedPath;
+    return path === undefined ? null : T.entryOf(path);
+  }
+
+  // The picture on screen is the current one (loaded, or failed and saying so).
+  function viewerSettled() {
+    const shown = shownEntry();
+    return shown !== null && shown === T.currentEntry();
   }
 
   function showCurrent(index) {
     const { state } = T;
     if (!state.entries.length) return;
-    state.viewIndex = Math.min(Math.max(0, index), state.entries.length - 1);
+    T.setCurrent(index);
+    T.noteChange('current');
     state.oneToOne = false;
     state.rotation = 0;
     T.resetTransform();
+    T.enteringView('single');
     state.view = 'single';
     T.applyViewVisibility();
     loadViewerImage();
-    T.renderFilmstrip();
-    T.renderInfoPanel();
-    T.updateStatusbar();
   }
 
   // No wrapping. In the grid only the current mark moves; the workspace stays as it is.
@@ -80,12 +108,7 @@
       showCurrent(target);
       return;
     }
-    state.viewIndex = target;
-    T.patchGridCards();
-    T.renderFilmstrip();
-    T.renderInfoPanel();
-    T.updateViewButtons();
-    T.updateStatusbar();
+    T.setCurrent(target);
   }
 
   function openViewer(path) {
@@ -99,8 +122,6 @@
     T.state.viewerBlank = false;
     emptyViewerImg();
     T.setView('grid');
-    T.updateStats();
-    T.updateStatusbar();
   }
 
   // After the shown picture was deleted with auto-advance off the view stays empty, so the user is
@@ -115,11 +136,7 @@
     for (const id of ['viewer-num', 'viewer-tag', 'viewer-flag', 'viewer-frame']) {
       document.getElementById(id).hidden = true;
     }
-    const info = document.getElementById('viewer-info');
-    info.textContent = `无图片（${state.viewIndex + 1}/${state.entries.length}）`;
-    info.removeAttribute('title');
-    T.updateEmptyState();
-    T.renderInfoPanel();
+    T.noteChange('shown');
   }
 
   function setDisplayTier(tier) {
@@ -190,18 +207,15 @@
     } catch (err) {
       if (!isNewest()) return;
       emptyViewerImg();
-      T.updateViewerInfo();
+      viewerImg().dataset.failedPath = entry.path;
+      setViewerFailure(String(err));
       T.toast(`${state.displayTier === 'hd' ? '高清' : ''}打不开：${entry.name}（${err}）`, 'err');
     }
   }
 
   function applyViewerSrc(path, srcWidth, srcHeight) {
     const { state } = T;
-    if (state.viewerBlank) {
-      state.viewerBlank = false;
-      T.updateEmptyState();
-      T.renderInfoPanel();
-    }
+    if (state.viewerBlank) state.viewerBlank = false;
     const img = viewerImg();
     img.classList.remove('natural');
     img.src = T.api.assetUrl(path);
@@ -216,7 +230,7 @@
     }
     T.resetTransform();
     T.applyTransform();
-    T.updateViewerInfo();
+    T.noteChange('shown');
   }
 
   // The clicked point (fractions of the picture's box) comes to the canvas centre on every axis
@@ -297,11 +311,25 @@
     // engines still report the previous bitmap's size.
     img.addEventListener('load', () => {
       img.dataset.shown = img.getAttribute('src') || '';
+      if (img.dataset.path !== undefined) img.dataset.shownPath = img.dataset.path;
+      delete img.dataset.failedPath;
+      setViewerFailure('');
       if (img.dataset.srcWidth === undefined) {
         img.dataset.srcWidth = String(img.naturalWidth);
         img.dataset.srcHeight = String(img.naturalHeight);
       }
-      T.updateViewerInfo();
+      T.applyTransform();
+      T.noteChange('shown');
+    });
+    // A display file the web view cannot read shows nothing; that failure is what is on screen.
+    img.addEventListener('error', () => {
+      if (!img.hasAttribute('src') || img.dataset.path === undefined) return;
+      const entry = T.entryOf(img.dataset.path);
+      img.dataset.failedPath = img.dataset.path;
+      delete img.dataset.shownPath;
+      delete img.dataset.shown;
+      setViewerFailure(`显示失败：${entry ? entry.name : img.dataset.path}`);
+      T.noteChange('shown');
     });
     document.getElementById('viewer-pane').addEventListener('dblclick', (e) => {
       if (e.target.closest('#navmap')) return;
@@ -315,8 +343,8 @@
   }
 
   T.provide({
-    BIG_MAX, SETTLE_MS, showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, setDisplayTier,
+    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // The single view's labels over the picture (number, name, flag badge), its flag frame and the
 // operation bar's info line. They follow the picture's on-screen box, so they are placed again
 // after every load, transform, panel change and resize.
-(function (T) {
+globalThis.Tovrel.module('viewer_overlays.js', function (T) {
   'use strict';
 
   function viewerImg() {
@@ -13,13 +13,22 @@
     return img.hasAttribute('src') && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;
   }
 
+  // The line under the picture describes the picture on screen, as the labels do.
   function updateViewerInfo() {
     const { state } = T;
-    const entry = T.currentEntry();
+    const info = document.getElementById('viewer-info');
+    if (state.viewerBlank) {
+      info.textContent = `无图片（${state.viewIndex + 1}/${state.entries.length}）`;
+      info.removeAttribute('title');
+      updateViewerOverlays();
+      return;
+    }
+    const entry = T.shownEntry() || T.currentEntry();
     if (!entry) return;
     const img = viewerImg();
     const parts = [];
-    const shown = bitmapShown(img);
+    // Until the next source has loaded, the web view shows and reports the previous bitmap.
+    const shown = img.dataset.shownPath !== undefined && img.naturalWidth > 0;
     if (img.dataset.hdPending !== undefined) {
       parts.push('高清解码中…');
     } else if (shown) {
@@ -28,10 +37,12 @@
       const h = turned ? img.naturalWidth : img.naturalHeight;
       parts.push(`${w} × ${h}`);
     }
-    if (shown) parts.push(`${Math.round((img.offsetWidth * state.transform.scale) / img.naturalWidth * 100)}%`);
-    const info = document.getElementById('viewer-info');
+    if (shown) {
+      const scale = state.transform.scale * T.viewerFitScale();
+      parts.push(`${Math.round((img.offsetWidth * scale) / img.naturalWidth * 100)}%`);
+    }
     info.textContent = parts.join(' · ');
-    info.title = `${entry.name}（${state.viewIndex + 1}/${state.entries.length} · ${T.flagLabel(entry.state)}）`;
+    info.title = `${entry.name}（${T.entryIndexOf(entry.path) + 1}/${state.entries.length} · ${T.flagLabel(entry.state)}）`;
     updateViewerOverlays();
   }
 
@@ -40,20 +51,26 @@
     el.style.top = `${y}px`;
   }
 
+  // Number, name and flag badge name the picture on screen; while the current picture is still
+  // on its way the pane is marked as loading, so the old picture is not taken for the new one.
   function updateViewerOverlays() {
     const { state } = T;
-    const entry = T.currentEntry();
+    const entry = T.shownEntry();
+    const current = T.currentEntry();
     const num = document.getElementById('viewer-num');
     const tag = document.getElementById('viewer-tag');
     const badge = document.getElementById('viewer-flag');
     const frame = document.getElementById('viewer-frame');
+    const pane = document.getElementById('viewer-pane');
     const labels = [num, tag, badge];
+    pane.classList.toggle('loading', state.view === 'single' && current !== null && !state.viewerBlank
+      && entry !== current);
     if (!entry) {
       for (const el of [...labels, frame]) el.hidden = true;
       return;
     }
     const flag = T.flagClass(entry.state);
-    num.textContent = String(state.viewIndex + 1);
+    num.textContent = String(T.entryIndexOf(entry.path) + 1);
     tag.textContent = entry.name;
     tag.title = entry.name;
     badge.className = `pflag ${flag || 'none'}`;
@@ -62,23 +79,25 @@
     for (const el of labels) el.hidden = false;
 
     // Until the picture has a box the labels have no place; they stay invisible rather than
-    // gathering in the middle of the canvas.
-    const pane = document.getElementById('viewer-pane');
+    // gathering in the middle of the canvas. A picture that cannot be shown has its labels on the
+    // note that says why, and no flag frame: there is no picture to frame.
     const paneBox = pane.getBoundingClientRect();
-    const picBox = viewerImg().getBoundingClientRect();
+    const img = viewerImg();
+    const painted = img.dataset.shownPath !== undefined;
+    const failNote = document.getElementById('viewer-fail');
+    const picBox = (painted || failNote.hidden ? img : failNote).getBoundingClientRect();
     const placed = Boolean(paneBox.width && paneBox.height && picBox.width && picBox.height);
     pane.classList.toggle('unplaced', !placed);
-    if (!placed) {
-      frame.hidden = true;
-      return;
-    }
+    if (!placed || !painted) frame.hidden = true;
+    if (!placed) return;
     const pic = { left: picBox.left - paneBox.left, top: picBox.top - paneBox.top, width: picBox.width, height: picBox.height };
-    tag.style.maxWidth = `${T.tagMaxWidth(pic.width, num.offsetWidth)}px`;
-    const layout = T.overlayLayout({ width: pane.clientWidth, height: pane.clientHeight }, pic,
-      num.offsetWidth, tag.offsetWidth);
+    const canvas = { width: pane.clientWidth, height: pane.clientHeight };
+    tag.style.maxWidth = `${T.tagMaxWidth(T.visibleWidth(pic, canvas), num.offsetWidth)}px`;
+    const layout = T.overlayLayout(canvas, pic, num.offsetWidth, tag.offsetWidth);
     setPlace(badge, layout.flag);
     setPlace(num, layout.num);
     setPlace(tag, layout.tag);
+    if (!painted) return;
     frame.hidden = flag === '';
     if (flag) {
       frame.className = `img-frame ${flag}`;
@@ -90,4 +109,4 @@
   }
 
   T.provide({ bitmapShown, updateViewerInfo, updateViewerOverlays });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

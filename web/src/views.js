@@ -1,6 +1,6 @@
 // The stage shows one of three views: the single view, the grid or the spread view. This file
 // switches between them and keeps what depends on the view (mode chips, hints, the "查看" buttons).
-(function (T) {
+globalThis.Tovrel.module('views.js', function (T) {
   'use strict';
 
   const STATUS_HINT = '胶片区单击：替换工作区的选中焦点框；Ctrl+单击：图片进出工作区；Shift+单击：整段进工作区；Backspace：从工作区下掉';
@@ -24,9 +24,7 @@
       chip.classList.toggle('active', chip.dataset.mode === active);
     }
     updateStatusHints();
-    updateViewButtons();
-    T.updateViewerOverlays();
-    T.updateEmptyState();
+    T.noteChange('view');
   }
 
   // Entering the single view goes through showCurrent, which loads the picture.
@@ -37,12 +35,10 @@
       state.viewerBlank = false;
       T.stopPlayback();
     }
+    T.enteringView(mode);
     state.view = mode;
     applyViewVisibility();
-    if (mode === 'grid') T.renderGrid();
-    else if (mode === 'multi') T.renderCompare();
-    T.renderFilmstrip();
-    T.updateStatusbar();
+    if (mode === 'multi') T.renderCompare();
   }
 
   // Hover titles of disabled buttons do not show, so the reason also goes into a visible note.
@@ -82,4 +78,4 @@
   T.provide({
     NO_VIEWER, applyViewVisibility, setView, setGateNote, hasSiblingViewer, updateViewButtons, updateStatusHints,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // Zoom, pan and rotation of the workspace, and the single view's operation bar. The scale is shared
 // by the single view and every spread-view cell; the wheel zooms with Ctrl, pans a picture that can
 // move and otherwise steps through the pictures.
-(function (T) {
+globalThis.Tovrel.module('zoom.js', function (T) {
   'use strict';
 
   const ZOOM_MIN = 0.05;
@@ -120,4 +120,4 @@
   }
 
   T.provide({ ZOOM_MIN, ZOOM_MAX, ZOOM_STEP, zoomBy, rotateBy, bindDrag, bindZoom });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});
