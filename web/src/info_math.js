@@ -1,6 +1,6 @@
 // The information panel's figures with no DOM: brightness from the histogram, the clipping shares
 // and their styles, the histogram's outline and the texts of the file rows.
-(function (T) {
+globalThis.Tovrel.module('info_math.js', function (T) {
   'use strict';
 
   const HIST_W = 440;
@@ -96,4 +96,4 @@
   T.provide({
     HIST_W, HIST_H, brightStatsText, clipShares, clipPctText, clipClass, histPoints, histMax, modifiedText, infoTexts,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

@@ -1,7 +1,7 @@
 // The information panel on the left: file facts from image_info, the histogram with its clipping
 // line, the brightness readout and the RAW brightness-mode chips with the B hold. Every outside
 // text goes in as text.
-(function (T) {
+globalThis.Tovrel.module('info_panel.js', function (T) {
   'use strict';
 
   const BRIGHT_MODES = [
@@ -289,4 +289,4 @@
     clearInfoCaches, renderInfoPanel, fetchInfo, drawHistogram, setBrightnessMode, holdBrightCompare, bindInfoPanel,
     isBrightHeld: () => brightHeld,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

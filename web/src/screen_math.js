@@ -1,6 +1,6 @@
 // The screening's verdicts from the back end's figures, with no DOM: suspects (blurred against the
 // rest of the folder, or clipped) and clusters of similar pictures taken close together.
-(function (T) {
+globalThis.Tovrel.module('screen_math.js', function (T) {
   'use strict';
 
   const SCREEN_BATCH = 40;
@@ -74,4 +74,4 @@
   T.provide({
     SCREEN_BATCH, SIMILAR_DIST, SIMILAR_GAP_SEC, hashValue, hammingDistance, medianOf, screenVerdicts,
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

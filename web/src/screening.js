@@ -1,7 +1,7 @@
 // The automatic screening of the right panel: runs analyze_images over the open folder in batches
 // while the user keeps culling, then offers the suspects to the grid and the clusters of similar
 // pictures, one at a time, to the spread view. It never sets a flag.
-(function (T) {
+globalThis.Tovrel.module('screening.js', function (T) {
   'use strict';
 
   const RUN_LABEL = '分析本文件夹';
@@ -175,4 +175,4 @@
       clusters: ANALYSIS.clusters.map((g) => g.slice()), cursor: ANALYSIS.cursor, running: ANALYSIS.running,
     }),
   });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});
