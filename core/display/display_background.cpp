@@ -6,9 +6,9 @@
 #include "core/cache/cache_records.h"
 #include "core/display/display.h"
 #include "core/display/pipeline_state.h"
-#include "core/plugins/picture_decoder.h"
 #include "core/image/last_decode.h"
 #include "core/platform/detached_thread.h"
+#include "core/plugins/picture_decoder.h"
 
 namespace tovrel {
 namespace {

@@ -13,12 +13,12 @@
 #include "core/display/pipeline_state.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
-#include "core/plugins/ffmpeg_decoder.h"
-#include "core/plugins/picture_decoder.h"
-#include "core/plugins/raw_decoder.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/resample.h"
+#include "core/plugins/ffmpeg_decoder.h"
+#include "core/plugins/picture_decoder.h"
+#include "core/plugins/raw_decoder.h"
 
 namespace tovrel {
 namespace {
@@ -76,7 +76,8 @@ std::optional<DisplayImage> quick_display(PipelineState& state, const fs::path& 
                                           std::uint32_t max_long) {
   if (is_heic_avif(picture)) {
     if (auto hit = lookup_quick_preview(state, picture, max_long)) return hit;
-    const DecodeResult decoded = decode_with_ffmpeg(state.plugin_context(), picture, Quick::Yes, quick_ffmpeg_width(max_long));
+    const DecodeResult decoded =
+        decode_with_ffmpeg(state.plugin_context(), picture, Quick::Yes, quick_ffmpeg_width(max_long));
     if (!decoded) return std::nullopt;
     return write_quick_preview(state, picture, max_long, **decoded);
   }

@@ -12,9 +12,9 @@
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
-#include "core/plugins/raw_brightness.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/resample.h"
+#include "core/plugins/raw_brightness.h"
 
 namespace tovrel {
 namespace {

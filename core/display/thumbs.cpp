@@ -12,10 +12,6 @@
 #include "core/cache/cache_write.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
-#include "core/plugins/ffmpeg_decoder.h"
-#include "core/plugins/picture_decoder.h"
-#include "core/plugins/raw_brightness.h"
-#include "core/plugins/raw_decoder.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/jpeg_encoder.h"
@@ -24,6 +20,10 @@
 #include "core/platform/file_io.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
+#include "core/plugins/ffmpeg_decoder.h"
+#include "core/plugins/picture_decoder.h"
+#include "core/plugins/raw_brightness.h"
+#include "core/plugins/raw_decoder.h"
 
 namespace tovrel {
 namespace {

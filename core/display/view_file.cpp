@@ -10,11 +10,11 @@
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
-#include "core/plugins/picture_decoder.h"
 #include "core/image/last_decode.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/image_formats.h"
 #include "core/platform/path_names.h"
+#include "core/plugins/picture_decoder.h"
 
 namespace tovrel {
 namespace {

@@ -5,11 +5,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, symlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+import { REPO_ROOT, createWorkspace, launch, placePlugins } from './harness.mjs';
 import { press, shot, waitFor } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
@@ -22,8 +21,7 @@ describe('RAW+JPEG pairs through the RAW plug-in', { skip: !existsSync(DCRAW_EMU
 
   before(async () => {
     workspace = await createWorkspace('raw');
-    await mkdir(join(workspace.dirs.app, 'plugin', 'raw_plugin'), { recursive: true });
-    await symlink(DCRAW_EMU, join(workspace.dirs.app, 'plugin', 'raw_plugin', 'dcraw_emu'));
+    await placePlugins(workspace);
     const folder = join(workspace.dirs.files, 'raw pairs');
     execFileSync(join(REPO_ROOT, 'tests/fixtures/make-raw-pairs.sh'), [folder, ...NAMES], { stdio: 'inherit' });
     app = await launch(workspace, { args: ['--folder', folder] });
