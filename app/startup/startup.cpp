@@ -95,7 +95,10 @@ void run(const std::vector<std::string>& args) {
 
   // The one pipeline state of this run; the commands reach it through the application state.
   AppState state{.pipeline = std::make_shared<PipelineState>(
-                     PipelineSetup{.cache_root = cache.root, .image = {.extra_plugin_dir = options.components}})};
+                     PipelineSetup{.cache_root = cache.root,
+                                   .image = {.extra_plugin_dir = options.components},
+                                   .plugins = {.extra_plugin_dir = options.components},
+                                   .probes_from = PluginProbesFrom::Host})};
   std::thread(cache_cleanup_thread, std::shared_ptr<const CacheState>(state.pipeline, &state.pipeline->cache))
       .detach();
 

@@ -18,6 +18,12 @@ class Guarded {
     return std::forward<F>(f)(value_);
   }
 
+  template <typename F>
+  decltype(auto) with(F&& f) const {
+    std::scoped_lock lock(lock_);
+    return std::forward<F>(f)(std::as_const(value_));
+  }
+
   T copy() const {
     std::scoped_lock lock(lock_);
     return value_;

@@ -6,9 +6,9 @@
 #include "core/cache/cache_records.h"
 #include "core/display/display.h"
 #include "core/display/pipeline_state.h"
-#include "core/image/image_loader.h"
 #include "core/image/last_decode.h"
 #include "core/platform/detached_thread.h"
+#include "core/plugins/picture_decoder.h"
 
 namespace tovrel {
 namespace {
@@ -44,7 +44,7 @@ void prewarm_decode_job(PipelineState& state, const std::string& fkey, const fs:
       state.LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { return latest != fkey; });
   if (overtaken) return;
   const BusyMark decoding(state.DECODE_BUSY);
-  if (const DecodeResult image = decode_image(picture)) {
+  if (const DecodeResult image = decode_image_with_plugins(state.plugin_context(), picture)) {
     write_dims_cache(state.cache, picture, (*image)->width(), (*image)->height());
   }
 }

@@ -67,7 +67,7 @@ std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, con
 std::optional<DisplayImage> write_quick_preview(const PipelineState& state, const std::filesystem::path& picture,
                                                 std::uint32_t max_long, const DecodedImage& image);
 // A RAW file's quick rendering, made from the JPEG it embeds (long side at least 1024).
-std::optional<DisplayImage> display_from_embedded_preview(const PipelineState& state, const std::filesystem::path& raw,
+std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, const std::filesystem::path& raw,
                                                           std::uint32_t max_long);
 
 }  // namespace tovrel

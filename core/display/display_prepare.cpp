@@ -13,11 +13,13 @@
 #include "core/display/pipeline_state.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
-#include "core/image/plugin_decoders.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/resample.h"
+#include "core/plugins/ffmpeg_decoder.h"
+#include "core/plugins/picture_decoder.h"
+#include "core/plugins/raw_decoder.h"
 
 namespace tovrel {
 namespace {
@@ -71,11 +73,12 @@ Result<DisplayImage> gif_display(const fs::path& picture) {
   return as_is(picture, dims->width, dims->height);
 }
 
-std::optional<DisplayImage> quick_display(const PipelineState& state, const fs::path& picture,
+std::optional<DisplayImage> quick_display(PipelineState& state, const fs::path& picture,
                                           std::uint32_t max_long) {
   if (is_heic_avif(picture)) {
     if (auto hit = lookup_quick_preview(state, picture, max_long)) return hit;
-    const DecodeResult decoded = decode_with_ffmpeg(picture, Quick::Yes, quick_ffmpeg_width(max_long));
+    const DecodeResult decoded =
+        decode_with_ffmpeg(state.plugin_context(), picture, Quick::Yes, quick_ffmpeg_width(max_long));
     if (!decoded) return std::nullopt;
     return write_quick_preview(state, picture, max_long, **decoded);
   }
@@ -92,7 +95,7 @@ std::optional<std::uint64_t> picture_size(const fs::path& picture) {
 // A large RAW file is shown from its half-size rendering, and decoded at full size once it has stayed.
 Result<DisplayImage> large_raw_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
                                        std::uint32_t max_long, DisplayOptions options) {
-  TOVREL_TRY(const SharedImage half, decode_raw_with_plugin(picture, HalfSize::Yes));
+  TOVREL_TRY(const SharedImage half, decode_raw_with_plugin(state->plugin_context(), picture, HalfSize::Yes));
   TOVREL_TRY(DisplayImage answer, write_preview(*state, picture, half->width(), half->height(), max_long, *half));
   record(*state, picture, max_long, answer);
   if (options.allow_background_full) schedule_full_decode(state, picture);
@@ -111,7 +114,7 @@ Result<DisplayImage> converted_display(const std::shared_ptr<PipelineState>& sta
     TOVREL_TRY(std::string view, convert_for_view(*state, picture));
     return record(*state, picture, max_long, DisplayImage{std::move(view), dims->w, dims->h, false, false});
   }
-  TOVREL_TRY(const SharedImage image, decode_image(picture));
+  TOVREL_TRY(const SharedImage image, decode_image_with_plugins(state->plugin_context(), picture));
   const std::uint32_t w = image->width(), h = image->height();
   if (std::max(w, h) > max_long) {
     return record(*state, picture, max_long, write_preview(*state, picture, w, h, max_long, *image));

@@ -15,20 +15,35 @@
 #include "core/base/keyed_lock_map.h"
 #include "core/cache/cache_state.h"
 #include "core/image/image_state.h"
+#include "core/plugins/plugin_state.h"
 
 namespace tovrel {
+
+// Where the image state learns whether the plug-ins are installed: from the setup's own probes (a
+// test's), or from this state's plug-in host (start-up).
+enum class PluginProbesFrom { Setup, Host };
 
 struct PipelineSetup {
   std::optional<std::filesystem::path> cache_root{};  // chosen by start-up
   ImageSetup image{};
+  PluginHostSetup plugins{};
+  PluginProbesFrom probes_from = PluginProbesFrom::Setup;
 };
 
 struct PipelineState {
   explicit PipelineState(PipelineSetup setup = {})
-      : image(std::move(setup.image)), cache(std::move(setup.cache_root)) {}
+      : plugins(std::move(setup.plugins)),
+        image(with_probes(std::move(setup.image), setup.probes_from, plugins.host)),
+        cache(std::move(setup.cache_root)) {}
+  PipelineState(const PipelineState&) = delete;
+  PipelineState& operator=(const PipelineState&) = delete;
 
+  // First: the image state's probes ask its host.
+  PluginState plugins;
   ImageState image;
   CacheState cache;
+
+  PluginContext plugin_context() { return {plugins, image, cache}; }
 
   // A refinement thread or a prewarm item is preparing a display file.
   std::atomic<bool> DISPLAY_BUSY{false};
@@ -48,6 +63,15 @@ struct PipelineState {
   // Thumbnails encoded, and their bytes since the last check of the thumbs folder.
   std::atomic<std::uint32_t> thumb_write_counter{0};
   std::atomic<std::uint64_t> thumb_bytes_counter{0};
+
+ private:
+  static ImageSetup with_probes(ImageSetup setup, PluginProbesFrom from, PluginHost& host) {
+    if (from == PluginProbesFrom::Host) {
+      setup.plugin_probes = {[&host] { return host.find_dcraw_emu().has_value(); },
+                             [&host] { return host.find_ffmpeg().has_value(); }};
+    }
+    return setup;
+  }
 };
 
 }  // namespace tovrel

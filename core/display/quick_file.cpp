@@ -12,9 +12,9 @@
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
-#include "core/image/plugin_decoders.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/resample.h"
+#include "core/plugins/raw_brightness.h"
 
 namespace tovrel {
 namespace {
@@ -56,13 +56,13 @@ std::optional<DisplayImage> write_quick_preview(const PipelineState& state, cons
   return DisplayImage{path_text(*quick), image.width(), image.height(), true, true};
 }
 
-std::optional<DisplayImage> display_from_embedded_preview(const PipelineState& state, const fs::path& raw,
+std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, const fs::path& raw,
                                                           std::uint32_t max_long) {
   if (auto hit = lookup_quick_preview(state, raw, max_long)) return hit;
   std::optional<DecodedImage> preview =
       extract_embedded_preview(raw, EMBEDDED_QUICK_MIN_LONG_SIDE, SmallerAllowed::No);
   if (!preview) return std::nullopt;
-  apply_preview_gamma(raw, *preview);
+  apply_preview_gamma(state.plugin_context(), raw, *preview);
   return write_quick_preview(state, raw, max_long, *preview);
 }
 

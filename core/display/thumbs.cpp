@@ -12,8 +12,6 @@
 #include "core/cache/cache_write.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
-#include "core/image/image_loader.h"
-#include "core/image/plugin_decoders.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
@@ -23,6 +21,10 @@
 #include "core/platform/file_io.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
+#include "core/plugins/ffmpeg_decoder.h"
+#include "core/plugins/picture_decoder.h"
+#include "core/plugins/raw_brightness.h"
+#include "core/plugins/raw_decoder.h"
 
 namespace tovrel {
 namespace {
@@ -39,20 +41,20 @@ std::optional<struct stat> read_metadata(const fs::path& file) {
   return info;
 }
 
-DecodeResult decode_raw(const fs::path& file, std::uint32_t max) {
+DecodeResult decode_raw(const PluginContext& context, const fs::path& file, std::uint32_t max) {
   if (std::optional<DecodedImage> preview = extract_embedded_preview(file, max, SmallerAllowed::Yes)) {
-    apply_preview_gamma(file, *preview);
+    apply_preview_gamma(context, file, *preview);
     return share(std::move(*preview));
   }
-  return decode_raw_with_plugin(file, HalfSize::Yes);
+  return decode_raw_with_plugin(context, file, HalfSize::Yes);
 }
 
 // The cheapest source that still gives max pixels on the long side: an embedded preview, FFmpeg's
 // reduced decode or the JPEG decoder's own reduction, the full picture only when none exists.
-DecodeResult decode_for_thumbnail(const fs::path& file, std::uint32_t max) {
-  if (is_raw(file)) return decode_raw(file, max);
-  if (is_heic_avif(file)) return decode_with_ffmpeg(file, Quick::Yes, max);
-  return decode_image(file, max);
+DecodeResult decode_for_thumbnail(const PluginContext& context, const fs::path& file, std::uint32_t max) {
+  if (is_raw(file)) return decode_raw(context, file, max);
+  if (is_heic_avif(file)) return decode_with_ffmpeg(context, file, Quick::Yes, max);
+  return decode_image_with_plugins(context, file, max);
 }
 
 Result<ThumbnailBytes> encode_thumbnail(const DecodedImage& picture, std::uint32_t max) {
@@ -114,7 +116,7 @@ Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file
 
   // The decoded picture and its scaled copy are counted against the process's budget until encoded.
   const DecodeJob job;
-  const DecodeResult picture = decode_for_thumbnail(file, max);
+  const DecodeResult picture = decode_for_thumbnail(state.plugin_context(), file, max);
   if (!picture) {
     write_log("ERROR", "thumbnail", fmt::format("{}: {}", path_text(file), picture.error()));
     return fail(std::string(OPEN_FAILED) + picture.error());

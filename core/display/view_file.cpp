@@ -11,11 +11,11 @@
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/exif_orientation.h"
-#include "core/image/image_loader.h"
 #include "core/image/last_decode.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/image_formats.h"
 #include "core/platform/path_names.h"
+#include "core/plugins/picture_decoder.h"
 
 namespace tovrel {
 namespace {
@@ -65,7 +65,7 @@ Result<std::string> view_file_for(PipelineState& state, const fs::path& picture,
   if (auto existing = existing_view_file(root, stem, key)) return path_text(*existing);
   if (decoded) return encode_view_file(state, *decoded, root, stem, key);
   const BusyMark decoding(state.DECODE_BUSY);
-  TOVREL_TRY(const SharedImage image, decode_image(picture));
+  TOVREL_TRY(const SharedImage image, decode_image_with_plugins(state.plugin_context(), picture));
   return encode_view_file(state, *image, root, stem, key);
 }
 

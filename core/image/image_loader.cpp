@@ -6,7 +6,6 @@
 #include "core/decoders/decoders.h"
 #include "core/decoders/svg_decoder.h"
 #include "core/image/exif_orientation.h"
-#include "core/image/plugin_decoders.h"
 #include "core/pixels/colour_profile.h"
 #include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
@@ -51,8 +50,6 @@ DecodeResult decode_image(const std::filesystem::path& file, std::uint32_t wante
     return share(std::move(*image));
   }
   if (extension == "jxl") return decode_jxl(file);
-  if (is_raw(file)) return decode_raw_with_plugin(file, HalfSize::No);
-  if (is_ffmpeg_format(file)) return decode_with_ffmpeg(file, Quick::No, 0);
   return decode_raster(file, wanted_long_side);
 }
 

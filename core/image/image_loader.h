@@ -11,9 +11,10 @@
 
 namespace tovrel {
 
-// The whole picture, upright. Chooses the road by the file's extension: SVG/SVGZ, JPEG XL, RAW and
-// HEIC/HEIF/AVIF (through their plug-ins), else the raster decoder of that extension followed by
-// the EXIF orientation. A caller that shrinks the picture anyway names the long side it needs, and a
+// The whole picture, upright, decoded in process. Chooses the road by the file's extension: SVG/SVGZ,
+// JPEG XL, else the raster decoder of that extension followed by the EXIF orientation. RAW and
+// HEIC/HEIF/AVIF files need their plug-ins (core/plugins/picture_decoder.h); here they are an
+// unsupported format. A caller that shrinks the picture anyway names the long side it needs, and a
 // decoder that can reduce while decoding stops there (see decoder.h). Errors are the user-facing
 // texts ("打开图片失败: …" and the others).
 DecodeResult decode_image(const std::filesystem::path& file, std::uint32_t wanted_long_side = FULL_SIZE);

@@ -22,6 +22,14 @@ struct LastDecode {
 
 struct ImageState;
 
+// The memo's picture when path, last-write time and size match and it was rendered in the current
+// brightness mode; else null.
+SharedImage lookup_last_decode(const ImageState& image, const std::filesystem::path& path, std::int64_t modified,
+                               std::uint64_t size);
+
+// Replaces the memo; the picture it held is released after the lock.
+void remember_last_decode(ImageState& image, LastDecode decode);
+
 // Empties the memo. The picture is released after the lock, so a reader is never kept waiting on
 // the free of a large buffer.
 void clear_last_decode(ImageState& image);

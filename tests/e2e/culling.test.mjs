@@ -24,7 +24,7 @@ describe('culling with RAW+JPEG pairs', () => {
     folder = join(workspace.dirs.files, 'paired');
     execFileSync(join(REPO_ROOT, 'tests/fixtures/make-paired-folder.sh'), [folder], { stdio: 'inherit' });
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 15;');
+    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 18;');
   });
 
   after(async () => {
@@ -33,7 +33,7 @@ describe('culling with RAW+JPEG pairs', () => {
   });
 
   test('keep and reject from the keyboard, partners with them, and flags.json holds them', async () => {
-    assert.equal(await app.session.execute("return document.querySelectorAll('#filmstrip .fs-pair').length;"), 6);
+    assert.equal(await app.session.execute("return document.querySelectorAll('#filmstrip .fs-pair').length;"), 8);
     await app.session.execute('window.Tovrel.showCurrent(arguments[0]);', await indexOf(app.session, 'DSC_10.jpg'));
     await pictureOnScreen(app.session);
     await press(app.session, 'z');
@@ -47,12 +47,12 @@ describe('culling with RAW+JPEG pairs', () => {
     const shown = await waitForSavedFlags(workspace, app.session);
     const flagged = Object.entries(shown).filter(([, f]) => f).map(([p, f]) => `${p.split('/').pop()}=${f}`).sort();
     assert.deepEqual(flagged, ['DSC_10.jpg=keep', 'DSC_10.nef=keep', 'IMG_0013.jpg=reject']);
-    assert.equal(await app.session.execute("return document.getElementById('stats').textContent;"), '保留 2 · 淘汰 1 · 未定 12');
+    assert.equal(await app.session.execute("return document.getElementById('stats').textContent;"), '保留 2 · 淘汰 1 · 未定 15');
   });
 
   test('the filter narrows the filmstrip to one flag', async () => {
     const count = () => app.session.execute("return document.querySelectorAll('#filmstrip .fs-item').length;");
-    const cases = [['keep', 2], ['reject', 1], ['none', 12], ['all', 15]];
+    const cases = [['keep', 2], ['reject', 1], ['none', 15], ['all', 18]];
     for (const [filter, want] of cases) {
       await app.session.execute(`document.querySelector('#filters [data-filter="${filter}"]').click();`);
       assert.equal(await count(), want, filter);

@@ -20,7 +20,7 @@
 // its parent is ours.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rename, rm, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rename, rm, symlink, writeFile } from 'node:fs/promises';
 import { createWriteStream, existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -107,6 +107,20 @@ export async function createWorkspace(name) {
       await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+}
+
+// Debian's RAW plug-in and FFmpeg beside the copy, where a user puts them, for those of them this
+// machine has; the names of the plug-ins placed.
+export async function placePlugins(workspace) {
+  const placed = [];
+  for (const [id, program] of [['raw_plugin', 'dcraw_emu'], ['ffmpeg', 'ffmpeg']]) {
+    if (!existsSync(`/usr/bin/${program}`)) continue;
+    const folder = join(workspace.dirs.app, 'plugin', id);
+    await mkdir(folder, { recursive: true });
+    await symlink(`/usr/bin/${program}`, join(folder, program));
+    placed.push(program);
+  }
+  return placed;
 }
 
 // Whether the process still runs; a zombie (ended, not yet reaped by the driver) has ended.

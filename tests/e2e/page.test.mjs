@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+import { REPO_ROOT, createWorkspace, launch, placePlugins } from './harness.mjs';
 import { KEY, click, press, shot, sleep, waitFor } from './page_actions.mjs';
 
 const NEEDS = {};
@@ -24,10 +24,12 @@ describe('the page on the demo folder', NEEDS, () => {
 
   before(async () => {
     workspace = await createWorkspace('page');
+    // The demo folder's RAW and AVIF pictures need them for their thumbnails.
+    await placePlugins(workspace);
     folder = join(workspace.dirs.files, 'demo');
     execFileSync(join(REPO_ROOT, 'tests/fixtures/make-demo-folder.sh'), [folder], { stdio: 'inherit' });
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 12;');
+    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 15;');
   });
 
   after(async () => {
@@ -41,7 +43,7 @@ describe('the page on the demo folder', NEEDS, () => {
     await waitFor(app.session, `const img = document.getElementById('viewer-img');
       return img.src.startsWith('asset://') && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;`, { what: 'the first picture' });
     const state = await pageState(app.session);
-    assert.deepEqual(state, { view: 'single', viewIndex: 0, count: 12, selection: 1, cur: '0' });
+    assert.deepEqual(state, { view: 'single', viewIndex: 0, count: 15, selection: 1, cur: '0' });
     await shot(app, 'single');
   });
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/image/plugin_decoders.h"
+#include "core/image/plugin_message.h"
 #include "core/image/plugin_message.h"
 #include "fixture_support.h"
 #include "test_support.h"
@@ -297,9 +297,9 @@ TEST_F(ImageLoader, FailuresGiveTheirTexts) {
       {fixture("utf16.svg"), "读取SVG失败: stream did not contain valid UTF-8"},
       {fixture("bomb.svgz"), "读取SVG失败: decompressed SVG is larger than"},
       {fixture("broken.svg"), "解析SVG失败: "},
-      {temp / "shot.CR2", std::string(RAW_PLUGIN_MISSING_TEXT)},
-      {temp / "clip.heic", std::string(FFMPEG_DECODER_MISSING_TEXT)},
-      {temp / "gone.nef", "无法读取文件信息: No such file or directory (os error 2)"},
+      // The plug-in roads are core/plugins' (picture_decoder.h).
+      {temp / "shot.CR2", "打开图片失败: unsupported image format"},
+      {temp / "clip.heic", "打开图片失败: unsupported image format"},
   };
   for (const auto& c : cases) {
     const DecodeResult result = decode_image(c.file);
@@ -308,7 +308,6 @@ TEST_F(ImageLoader, FailuresGiveTheirTexts) {
     EXPECT_GT(result.error().size(), std::string("打开图片失败: ").size()) << c.file;
   }
   EXPECT_EQ(RAW_PLUGIN_MISSING_TEXT.size(), 139u);
-  EXPECT_EQ(FFMPEG_DECODER_MISSING_TEXT.size(), 82u);
 }
 
 TEST_F(ImageLoader, PicturesOverThePixelLimitFailInsteadOfExhaustingMemory) {

@@ -1,0 +1,88 @@
+// The first display answer of a RAW file (its embedded preview, as the page's first request gets
+// it) against a full rendering of the same file by the RAW plug-in, in one run. The DNG is made by
+// tests/fixtures/make_dng.py with a camera-sized embedded JPEG.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "bench_support.h"
+#include "core/display/display.h"
+#include "core/display/pipeline_state.h"
+#include "core/plugins/raw_decoder.h"
+
+namespace fs = std::filesystem;
+using tovrel::bench::Clock;
+using tovrel::bench::run_program;
+using tovrel::bench::seconds_since;
+
+namespace {
+
+constexpr const char* DCRAW_EMU = "/usr/bin/dcraw_emu";
+constexpr std::uint32_t DISPLAY_SIZE = 2048;
+
+// A fresh pipeline whose RAW plug-in is Debian's dcraw_emu, with an empty cache of its own.
+std::shared_ptr<tovrel::PipelineState> fresh_pipeline(const fs::path& work, const std::string& name) {
+  const fs::path app = work / name;
+  fs::create_directories(app / "plugin/raw_plugin");
+  fs::create_symlink(DCRAW_EMU, app / "plugin/raw_plugin/dcraw_emu");
+  return std::make_shared<tovrel::PipelineState>(
+      tovrel::PipelineSetup{.cache_root = app / "cache",
+                            .plugins = {.plugin_roots = [app] { return std::vector<fs::path>{app}; }},
+                            .probes_from = tovrel::PluginProbesFrom::Host});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const tovrel::bench::Usage usage{"raw_bench", "raw_bench [--size WxH] [--keep]"};
+  tovrel::bench::CommandLine line(argc, argv, usage);
+  std::string size = "6000x4000";
+  bool keep = false;
+  while (line.next()) {
+    if (line.word() == "--size") size = line.value();
+    else if (line.word() == "--keep") keep = true;
+    else line.fail("unknown option " + line.word());
+  }
+  if (!fs::exists(DCRAW_EMU)) usage.fail("needs dcraw_emu (Debian package libraw-bin)");
+  const fs::path work = fs::temp_directory_path() / fmt::format("tovrel-raw-bench-{}", ::getpid());
+  fs::create_directories(work);
+  const fs::path preview = work / "preview.jpg", raw = work / "shot.dng";
+  // The preview a camera embeds is as large as the picture and about 2 MB: soft clouds drawn at a
+  // quarter of the size and scaled up, at quality 85.
+  const std::size_t x = size.find('x');
+  if (x == std::string::npos) usage.fail("--size is WxH");
+  const std::string quarter = fmt::format("{}x{}", std::stoul(size.substr(0, x)) / 4, std::stoul(size.substr(x + 1)) / 4);
+  if (!run_program({"convert", "-seed", "7", "-size", quarter, "plasma:#355c7d-#f8b195", "-resize", size + "!",
+                    "-quality", "85", preview.string()}) ||
+      !run_program({"python3", TOVREL_SOURCE_DIR "/tests/fixtures/make_dng.py", "--size", size, "--preview",
+                    preview.string(), raw.string()})) {
+    usage.fail("could not make the DNG (needs convert and python3)");
+  }
+  std::printf("raw_bench: a %s DNG of %.1f MB with a %s embedded JPEG of %.1f MB, files in the page cache\n",
+              size.c_str(), static_cast<double>(fs::file_size(raw)) / 1e6, size.c_str(),
+              static_cast<double>(fs::file_size(preview)) / 1e6);
+
+  const auto first_state = fresh_pipeline(work, "first");
+  auto start = Clock::now();
+  const auto first = tovrel::prepare_display(first_state, raw, DISPLAY_SIZE,
+                                             {.quick = true, .refine_in_background = false});
+  const double first_seconds = seconds_since(start);
+  if (!first) usage.fail("prepare_display: " + first.error());
+
+  const auto full_state = fresh_pipeline(work, "full");
+  start = Clock::now();
+  const auto full = tovrel::decode_raw_with_plugin(full_state->plugin_context(), raw, tovrel::HalfSize::No);
+  const double full_seconds = seconds_since(start);
+  if (!full) usage.fail("decode_raw_with_plugin: " + full.error());
+
+  std::printf("\n%-60s %12s\n", "", "milliseconds");
+  std::printf("%-60s %12.1f\n", fmt::format("first display answer at {} (embedded preview, quick: {})", DISPLAY_SIZE,
+                                            first->quick).c_str(), first_seconds * 1000);
+  std::printf("%-60s %12.1f\n", fmt::format("full plug-in decode ({} x {}, dcraw_emu -q 3)", (*full)->width(),
+                                            (*full)->height()).c_str(), full_seconds * 1000);
+  std::printf("\nratio full decode / first answer (bar: at least 10)  %.1f\n", full_seconds / first_seconds);
+  if (!keep) fs::remove_all(work);
+  return 0;
+}
