@@ -151,6 +151,7 @@
     applyStartup(await loadStartup());
     await listenTo('open-folder', onOpenFolder);
     await listenTo('drag-over', onDragOver);
+    await listenTo('flags-save-state', T.onFlagsSaveState);
     T.applyViewVisibility();
     T.updateStats();
     T.updateStatusbar();
