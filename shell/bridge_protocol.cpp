@@ -1,7 +1,10 @@
 #include "shell/bridge_protocol.h"
 
 #include <array>
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace tovrel::shell {
 
@@ -15,12 +18,14 @@ std::string dump(const json& value, bool ascii_only = false) {
 
 // Builds the call as nlohmann's own reader does, but leaves out every container past
 // MAX_CALL_DEPTH as it is read (its place holds null), so nothing deeper is ever built and the
-// call can still be named when it is refused.
+// call can still be named when it is refused. It also notes a member given twice: that would
+// silently keep one of the two values, so the program's strict readers refuse it, and so does the bridge.
 class DepthLimitedBuilder {
  public:
   explicit DepthLimitedBuilder(json& result) : build_(result, /*allow_exceptions=*/false) {}
 
   bool too_deep() const { return too_deep_; }
+  const std::optional<std::string>& repeated() const { return repeated_; }
 
   bool null() { return skipping() || build_.null(); }
   bool boolean(bool value) { return skipping() || build_.boolean(value); }
@@ -31,9 +36,21 @@ class DepthLimitedBuilder {
   }
   bool string(std::string& value) { return skipping() || build_.string(value); }
   bool binary(json::binary_t& value) { return skipping() || build_.binary(value); }
-  bool key(std::string& name) { return skipping() || build_.key(name); }
-  bool start_object(std::size_t length) { return enter() || build_.start_object(length); }
-  bool start_array(std::size_t length) { return enter() || build_.start_array(length); }
+  bool key(std::string& name) {
+    if (skipping()) return true;
+    if (!repeated_ && !names_.empty() && names_.back() && !names_.back()->insert(name).second) repeated_ = name;
+    return build_.key(name);
+  }
+  bool start_object(std::size_t length) {
+    if (enter()) return true;
+    names_.emplace_back(std::set<std::string>{});
+    return build_.start_object(length);
+  }
+  bool start_array(std::size_t length) {
+    if (enter()) return true;
+    names_.emplace_back(std::nullopt);
+    return build_.start_array(length);
+  }
   bool end_object() { return leave() || build_.end_object(); }
   bool end_array() { return leave() || build_.end_array(); }
   template <typename Exception>
@@ -59,6 +76,7 @@ class DepthLimitedBuilder {
   bool leave() {
     if (skipped_ == 0) {
       --depth_;
+      if (!names_.empty()) names_.pop_back();
       return false;
     }
     --skipped_;
@@ -69,6 +87,8 @@ class DepthLimitedBuilder {
   std::size_t depth_ = 0;
   std::size_t skipped_ = 0;
   bool too_deep_ = false;
+  std::vector<std::optional<std::set<std::string>>> names_;  // member names per open object; arrays hold a gap
+  std::optional<std::string> repeated_;
 };
 
 }  // namespace
@@ -108,6 +128,9 @@ ParsedCall parse_call(std::string_view message) {
   if (builder.too_deep()) {
     return {std::nullopt, invalid_arguments_text(call.command, "args",
                                                  "nested deeper than " + std::to_string(MAX_CALL_DEPTH) + " levels")};
+  }
+  if (builder.repeated()) {
+    return {std::nullopt, invalid_arguments_text(call.command, "args", "duplicate field `" + *builder.repeated() + "`")};
   }
   const auto args = parsed.find("args");
   if (args != parsed.end() && !args->is_null()) {

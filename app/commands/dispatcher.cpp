@@ -33,6 +33,30 @@ const json* Args::find(std::string_view key) const {
   return &*found;
 }
 
+std::optional<std::string> path_problem(std::string_view path) {
+  static constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+  if (path.find('\0') != std::string_view::npos) return "the path holds a NUL byte";
+  if (path.empty() || path.front() != '/') return "the path is not absolute";
+  if (path.find(REPLACEMENT_CHARACTER) != std::string_view::npos) {
+    return "the path holds U+FFFD, the stand-in for a name that is not UTF-8";
+  }
+  return std::nullopt;
+}
+
+Result<std::string> Args::required_path(std::string_view key) const {
+  TOVREL_TRY(std::string path, required<std::string>(key));
+  if (auto problem = path_problem(path)) return invalid(key, *problem);
+  return path;
+}
+
+Result<std::vector<std::string>> Args::required_paths(std::string_view key) const {
+  TOVREL_TRY(std::vector<std::string> paths, required<std::vector<std::string>>(key));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (auto problem = path_problem(paths[i])) return invalid(key, fmt::format("element {}: {}", i, *problem));
+  }
+  return paths;
+}
+
 Error Args::invalid(std::string_view key, std::string_view detail) const {
   return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail));
 }

@@ -69,6 +69,10 @@ class Args {
     return std::optional<T>(std::move(converted).value());
   }
 
+  // A file or folder path: a string that passes path_problem, else the invalid-argument error.
+  Result<std::string> required_path(std::string_view key) const;
+  Result<std::vector<std::string>> required_paths(std::string_view key) const;
+
   const std::string& command() const { return command_; }
 
  private:
@@ -85,6 +89,12 @@ class Args {
   std::string command_;
   json object_;
 };
+
+// Why the page's text cannot be taken as a path, or nothing when it can. A path must be absolute (a
+// relative one would land in the process's working folder), hold no NUL byte (the system would cut
+// it short there) and no U+FFFD: that is how a name that is not UTF-8 reaches the page, so acting on
+// such a text could touch another file whose name merely looks the same.
+std::optional<std::string> path_problem(std::string_view path);
 
 template <>
 struct ArgConverter<bool> {

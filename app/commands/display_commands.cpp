@@ -22,7 +22,7 @@ std::uint32_t display_tier(std::optional<std::uint32_t> max_long) {
 }
 
 Result<Reply> get_display_image(const Args& args, CommandContext& context) {
-  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string path, args.required_path("path"));
   TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
   TOVREL_TRY(const std::optional<bool> allow_prefetch, args.optional<bool>("allowPrefetch"));
   TOVREL_TRY(const std::optional<bool> bg_decode, args.optional<bool>("bgDecode"));
@@ -38,13 +38,13 @@ Result<Reply> get_display_image(const Args& args, CommandContext& context) {
 }
 
 Result<Reply> get_viewable_path_cmd(const Args& args, CommandContext& context) {
-  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string path, args.required_path("path"));
   TOVREL_TRY(const std::string viewable, convert_for_view(*context.app.pipeline, path));
   return Reply{json(lossy_utf8(viewable))};
 }
 
 Result<Reply> prewarm_neighbors(const Args& args, CommandContext& context) {
-  TOVREL_TRY(const std::vector<std::string> paths, args.required<std::vector<std::string>>("paths"));
+  TOVREL_TRY(const std::vector<std::string> paths, args.required_paths("paths"));
   TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
   // Every call, an empty list too, makes the running prewarm stop at its next check.
   const std::uint64_t generation = begin_prewarm_generation(*context.app.pipeline);

@@ -15,14 +15,14 @@ namespace {
 
 // The bodies carry their commands' names, so the helpers they call are named with their namespace.
 Result<Reply> move_or_copy(const Args& args, CommandContext&) {
-  TOVREL_TRY(const auto paths, args.required<std::vector<std::string>>("paths"));
-  TOVREL_TRY(const std::string target_dir, args.required<std::string>("targetDir"));
+  TOVREL_TRY(const auto paths, args.required_paths("paths"));
+  TOVREL_TRY(const std::string target_dir, args.required_path("targetDir"));
   TOVREL_TRY(const bool is_move, args.required<bool>("isMove"));
   return Reply{move_result_json(tovrel::move_or_copy(paths, target_dir, is_move ? Transfer::Move : Transfer::Copy))};
 }
 
 Result<Reply> delete_to_trash(const Args& args, CommandContext&) {
-  TOVREL_TRY(const auto paths, args.required<std::vector<std::string>>("paths"));
+  TOVREL_TRY(const auto paths, args.required_paths("paths"));
   TOVREL_TRY(const platform::TrashPlaces places, platform::default_trash_places());
   return Reply{trash_result_json(tovrel::delete_to_trash(paths, places, system_now()))};
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -35,28 +37,94 @@ int copy_contents(int from, int to) {
   }
 }
 
-// The rename that moves a file within one file system. Each name is claimed by an exclusive
-// placeholder first, so the rename only ever replaces our own empty file.
+// A copy is written under a name of its own until it is whole, so a cut-short copy never sits under
+// a picture's name. Hidden, and without a picture's extension, so no folder listing shows it.
+fs::path partial_copy_path(const fs::path& target_dir) {
+  static std::atomic<std::uint64_t> next{0};
+  return target_dir / fmt::format(".tovrel-copy-{}-{}.part", ::getpid(), next.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Spares copying a whole picture only to find every name taken. A name that cannot be looked at
+// counts as free: creating the copy then reports why.
+bool any_name_free(const std::vector<fs::path>& candidates) {
+  return std::any_of(candidates.begin(), candidates.end(), [](const fs::path& candidate) {
+    struct stat info {};
+    return ::lstat(candidate.c_str(), &info) != 0;
+  });
+}
+
+Error all_names_taken(const fs::path& source) {
+  return fail(fmt::format("目标目录里同名候选全部被占: {}", path_text(source.filename())));
+}
+
+// Writes the whole copy under a partial name, with the source's mode and last-write time, synced
+// when asked; the partial name, or the error text of the copy.
+Result<fs::path> write_partial_copy(const platform::RegularFile& from, const fs::path& target_dir,
+                                    Durability durability) {
+  const fs::path partial = partial_copy_path(target_dir);
+  UniqueFd to(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to.valid()) return fail(fmt::format("创建目标文件失败: {}", system_error_text(errno)));
+  int error = copy_contents(from.fd.get(), to.get());
+  if (error == 0) {
+    // Neither a failed mode (a file system without modes) nor a failed time spoils a good copy.
+    (void)::fchmod(to.get(), from.info.st_mode & 0777);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.info.st_mtim};
+    (void)::futimens(to.get(), times);
+  }
+  if (error == 0 && durability == Durability::Synced && ::fsync(to.get()) != 0) error = errno;
+  if (error == 0 && to.close() != 0) error = errno;
+  if (error != 0) {
+    ::unlink(partial.c_str());
+    return fail(fmt::format("复制文件失败: {}", system_error_text(error)));
+  }
+  return partial;
+}
+
+// Copies an opened source into the first free candidate; only a whole copy ever takes the name.
+Result<fs::path> copy_opened(const platform::RegularFile& from, const fs::path& source, const fs::path& target_dir,
+                             Durability durability, const Clock& clock) {
+  const std::vector<fs::path> candidates = unique_target_candidates(target_dir, source, clock());
+  if (!any_name_free(candidates)) return all_names_taken(source);
+  TOVREL_TRY(const fs::path partial, write_partial_copy(from, target_dir, durability));
+  for (const fs::path& candidate : candidates) {
+    const int error = platform::rename_no_replace(partial, candidate);
+    if (error == EEXIST) continue;
+    if (error != 0) {
+      ::unlink(partial.c_str());
+      return fail(fmt::format("创建目标文件失败: {}", system_error_text(error)));
+    }
+    if (durability == Durability::Synced) platform::sync_folder(target_dir);
+    return candidate;
+  }
+  ::unlink(partial.c_str());
+  return all_names_taken(source);
+}
+
+// The rename that moves a file within one file system; a taken name is passed over, never replaced.
 std::optional<fs::path> rename_to_unique(const fs::path& source, const fs::path& target_dir, const Clock& clock) {
   for (const fs::path& candidate : unique_target_candidates(target_dir, source, clock())) {
-    UniqueFd placeholder(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!placeholder.valid()) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    placeholder.close();
-    if (::rename(source.c_str(), candidate.c_str()) == 0) return candidate;
-    const int error = errno;
-    ::unlink(candidate.c_str());
+    const int error = platform::rename_no_replace(source, candidate);
+    if (error == 0) return candidate;
     if (error == EXDEV) return std::nullopt;
   }
   return std::nullopt;
 }
 
+bool is_symbolic_link(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 Result<fs::path> move_one(const fs::path& source, const fs::path& target_dir, const Clock& clock) {
-  if (auto renamed = rename_to_unique(source, target_dir, clock)) return *renamed;
-  // Across file systems the copy must be on the disk before the only other copy goes.
-  TOVREL_TRY(fs::path copy, copy_to_unique(source, target_dir, Durability::Synced, clock));
+  auto from = platform::open_regular_file(source);
+  if (!from) return fail(fmt::format("打开源文件失败: {}", from.error()));
+  // Renaming a link would move the link and leave the picture behind (a relative link would then
+  // dangle), so the picture's content goes across instead and only the link is removed.
+  if (!is_symbolic_link(source)) {
+    if (auto renamed = rename_to_unique(source, target_dir, clock)) return *renamed;
+  }
+  // The copy must be on the disk before the only other copy goes.
+  TOVREL_TRY(fs::path copy, copy_opened(*from, source, target_dir, Durability::Synced, clock));
   if (::unlink(source.c_str()) != 0) {
     return fail(fmt::format("复制完成但删除源文件失败: {}", system_error_text(errno)));
   }
@@ -103,32 +171,9 @@ std::vector<fs::path> unique_target_candidates(const fs::path& target_dir, const
 
 Result<fs::path> copy_to_unique(const fs::path& source, const fs::path& target_dir, platform::Durability durability,
                                 const Clock& clock) {
-  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!from.valid()) return fail(fmt::format("打开源文件失败: {}", system_error_text(errno)));
-  struct stat info {};
-  const bool has_time = ::fstat(from.get(), &info) == 0;
-
-  for (const fs::path& candidate : unique_target_candidates(target_dir, source, clock())) {
-    UniqueFd to(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!to.valid()) {
-      if (errno == EEXIST) continue;
-      return fail(fmt::format("创建目标文件失败: {}", system_error_text(errno)));
-    }
-    int error = copy_contents(from.get(), to.get());
-    if (error == 0 && durability == Durability::Synced && ::fsync(to.get()) != 0) error = errno;
-    if (error == 0 && has_time) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-      ::futimens(to.get(), times);  // a copy without the time is still a good copy
-    }
-    if (error == 0 && to.close() != 0) error = errno;
-    if (error != 0) {
-      ::unlink(candidate.c_str());
-      return fail(fmt::format("复制文件失败: {}", system_error_text(error)));
-    }
-    if (durability == Durability::Synced) platform::sync_folder(target_dir);
-    return candidate;
-  }
-  return fail(fmt::format("目标目录里同名候选全部被占: {}", path_text(source.filename())));
+  const auto from = platform::open_regular_file(source);
+  if (!from) return fail(fmt::format("打开源文件失败: {}", from.error()));
+  return copy_opened(*from, source, target_dir, durability, clock);
 }
 
 MoveResult move_or_copy(const std::vector<std::string>& paths, const std::string& target_dir, Transfer transfer,

@@ -36,8 +36,10 @@ enum class Transfer { Copy, Move };
 std::vector<fs::path> unique_target_candidates(const fs::path& target_dir, const fs::path& source,
                                                SystemTime now);
 
-// Copies into the first free candidate, keeping the last-write time; the copy's path. Synced
-// when the copy is about to become the only one (a move across file systems).
+// Copies into the first free candidate, keeping the mode and the last-write time; the copy's path.
+// The copy is written under a hidden partial name and only renamed to the candidate once whole,
+// never replacing a namesake. Synced when it is about to become the only one (a move across file
+// systems). FIFOs and devices are refused ("打开源文件失败: …").
 Result<fs::path> copy_to_unique(const fs::path& source, const fs::path& target_dir, platform::Durability durability,
                                 const Clock& clock = system_now);
 

@@ -26,7 +26,9 @@ Result<std::string> read_path(const json& value) {
     return fail(fmt::format("invalid type for `path` in {}: expected a string, found {}", RECORD,
                             describe_json(value)));
   }
-  return value.get<std::string>();
+  std::string path = value.get<std::string>();
+  if (auto problem = path_problem(path)) return fail(fmt::format("invalid value for `path` in {}: {}", RECORD, *problem));
+  return path;
 }
 
 // The bridge has already parsed the call, so a member given twice in the page's text cannot be

@@ -18,7 +18,7 @@ Result<Reply> set_settings(const Args& args, CommandContext& context) {
 }
 
 Result<Reply> remember_folder(const Args& args, CommandContext& context) {
-  TOVREL_TRY(std::string dir, args.required<std::string>("dir"));
+  TOVREL_TRY(std::string dir, args.required_path("dir"));
   return context.app.settings->with([&](TovrelSettings& stored) -> Result<Reply> {
     stored.last_dir = std::move(dir);
     TOVREL_CHECK(save_settings(context.app.data_root, stored));

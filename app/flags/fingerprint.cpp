@@ -100,14 +100,11 @@ Status read_chunk_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffe
 }
 
 Result<std::string> file_fingerprint(const std::string& path) {
-  if (has_nul(path)) return fail(fmt::format("打开失败: {}", platform::system_error_text(EINVAL)));
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(fmt::format("打开失败: {}", platform::system_error_text(errno)));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    return fail(fmt::format("读取文件信息失败: {}", platform::system_error_text(errno)));
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  // A FIFO or a device is refused at once: reading one would wait for a writer or never end.
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return fail(fmt::format("打开失败: {}", opened.error()));
+  const platform::UniqueFd& fd = opened->fd;
+  const auto size = static_cast<std::uint64_t>(opened->info.st_size);
 
   // The whole message in one buffer, the size in front, handed to the hasher at once: its chunks
   // then line up with the buffer and are hashed many at a time.

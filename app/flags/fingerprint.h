@@ -36,7 +36,7 @@ std::string file_identity_key(std::string_view path, std::uint64_t size, std::ui
 std::array<std::uint64_t, 3> fingerprint_sample_offsets(std::uint64_t size);
 
 // "b3:" and 32 hex digits: BLAKE3 over the size as 8 little-endian bytes, then the whole file or its
-// three samples. Errors: "打开失败: …", "读取文件信息失败: …", "读取失败: …", "定位失败: …".
+// three samples. Errors: "打开失败: …" (a folder, FIFO or device among them), "读取失败: …", "定位失败: …".
 Result<std::string> file_fingerprint(const std::string& path);
 
 // Fills the whole buffer from an absolute offset of an open file.

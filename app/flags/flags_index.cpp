@@ -97,19 +97,29 @@ Status commit_index(const fs::path& data_root, IndexState& state) {
   return {};
 }
 
-void flush_index_if_dirty(const fs::path& data_root, FlagStore& store) {
-  store.with([&](IndexState& state) {
-    if (!state.dirty) return;
-    if (auto saved = commit_index(data_root, state); !saved) {
-      write_log("ERROR", "tovrel", fmt::format("索引落盘失败（稍后重试）: {}", saved.error()));
-    }
+std::optional<std::string> flush_index_if_dirty(const fs::path& data_root, FlagStore& store) {
+  return store.with([&](IndexState& state) -> std::optional<std::string> {
+    if (!state.dirty) return std::nullopt;
+    auto saved = commit_index(data_root, state);
+    if (saved) return std::nullopt;
+    write_log("ERROR", "tovrel", fmt::format("索引落盘失败（稍后重试）: {}", saved.error()));
+    return saved.error();
   });
 }
 
-void index_flush_thread(fs::path data_root, std::shared_ptr<FlagStore> index) {
+IndexFlusher::IndexFlusher(fs::path data_root, std::shared_ptr<FlagStore> store, SaveReport report)
+    : data_root_(std::move(data_root)), store_(std::move(store)), report_(std::move(report)) {}
+
+void IndexFlusher::tick() {
+  const std::optional<std::string> failure = flush_index_if_dirty(data_root_, *store_);
+  if (failure || failing_) report_(failure);
+  failing_ = failure.has_value();
+}
+
+void index_flush_thread(IndexFlusher flusher) {
   for (;;) {
     std::this_thread::sleep_for(INDEX_FLUSH_PERIOD);
-    flush_index_if_dirty(data_root, *index);
+    flusher.tick();
   }
 }
 

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,10 +78,30 @@ Status save_index(const std::filesystem::path& data_root, const Index& index);
 // dirty mark on success and leaves it set on failure.
 Status commit_index(const std::filesystem::path& data_root, IndexState& state);
 
-// Saves when dirty; a failure is logged and the mark stays, so the next tick tries again.
-void flush_index_if_dirty(const std::filesystem::path& data_root, FlagStore& store);
+// Saves when dirty; a failure is logged and the mark stays, so the next tick tries again. The error
+// text of a failed save; nothing when the index was saved or had nothing to save.
+std::optional<std::string> flush_index_if_dirty(const std::filesystem::path& data_root, FlagStore& store);
 
-// The flusher: forever sleeps INDEX_FLUSH_PERIOD, then flushes. Runs on a thread of its own.
-[[noreturn]] void index_flush_thread(std::filesystem::path data_root, std::shared_ptr<FlagStore> index);
+// Tells whoever shows it whether flags reach flags.json: the error text of a failed save, or
+// nothing once saving works again.
+using SaveReport = std::function<void(const std::optional<std::string>& failure)>;
+
+// The flusher's work, one tick at a time. Flags that were acknowledged but cannot be saved (a full
+// or read-only data folder) must not go unnoticed, as the log may live in that same folder: every
+// failed tick is reported (so a page that loaded anew learns it too), and the first good one after.
+class IndexFlusher {
+ public:
+  IndexFlusher(std::filesystem::path data_root, std::shared_ptr<FlagStore> store, SaveReport report);
+  void tick();
+
+ private:
+  std::filesystem::path data_root_;
+  std::shared_ptr<FlagStore> store_;
+  SaveReport report_;
+  bool failing_ = false;
+};
+
+// The flusher: forever sleeps INDEX_FLUSH_PERIOD, then ticks. Runs on a thread of its own.
+[[noreturn]] void index_flush_thread(IndexFlusher flusher);
 
 }  // namespace tovrel

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/text.h"
+#include "core/platform/known_folders.h"
+#include "core/platform/private_dir.h"
 #include "core/platform/unique_fd.h"
 
 namespace tovrel {
@@ -30,8 +33,17 @@ bool dir_writable(const fs::path& folder) {
   fs::create_directories(folder, error);
   if (error) return false;
   const fs::path probe = folder / ".write_test";
-  // O_NOFOLLOW: a link planted under the probe's name must not make us truncate what it points to.
-  const platform::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // Created afresh: nothing planted under the probe's name (a link, or a hard link to someone's
+  // file) is ever opened, let alone truncated. A plain file there is a cut-short probe's leftover.
+  const auto create = [&] {
+    return platform::UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  };
+  platform::UniqueFd fd = create();
+  struct stat info {};
+  if (!fd.valid() && errno == EEXIST && ::lstat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      ::unlink(probe.c_str()) == 0) {
+    fd = create();
+  }
   if (!fd.valid()) return false;
   ::unlink(probe.c_str());
   return true;
@@ -46,6 +58,12 @@ RootChoice select_data_root(const DataRootPlaces& places, const Probe& probe) {
   const fs::path second = first == roaming ? portable.value_or(temporary) : roaming;
   if (probe(second)) return {second, first};
   return {temporary, first};
+}
+
+fs::path private_temp_data_root(const fs::path& wanted) {
+  if (platform::ensure_private_dir(wanted)) return wanted;
+  const fs::path per_user = fs::path(wanted).concat(fmt::format("-{}", ::geteuid()));
+  return platform::make_private_dir(per_user, "data").value_or(per_user);
 }
 
 RootChoice select_cache_root(const std::vector<fs::path>& candidates, const Probe& probe) {

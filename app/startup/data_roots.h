@@ -34,6 +34,12 @@ struct DataRootPlaces {
 // fails its probe; the temporary folder, unprobed, when both fail.
 RootChoice select_data_root(const DataRootPlaces& places, const Probe& probe);
 
+// The temporary folder is shared, so its "tovrel" is first come, first served: when another user
+// holds it (or it is a link), this user's own "tovrel-<uid>" beside it is taken instead (or, were
+// that held too, a fresh private folder), never the other user's, where a planted link could turn
+// our writes against our own files. The folder returned is ours, mode 0700.
+fs::path private_temp_data_root(const fs::path& wanted);
+
 // The first candidate that passes the probe, else the first one unprobed.
 RootChoice select_cache_root(const std::vector<fs::path>& candidates, const Probe& probe);
 

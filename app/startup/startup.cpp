@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -40,6 +41,14 @@ Probe root_probe() {
     if (is_inside(folder, temp) && !platform::ensure_private_dir(folder)) return false;
     return dir_writable(folder);
   };
+}
+
+// Tells the page whether its flags reach the disk.
+constexpr const char* FLAGS_SAVE_EVENT = "flags-save-state";
+
+nlohmann::json flags_save_payload(const std::optional<std::string>& failure) {
+  if (!failure) return {{"ok", true}, {"error", nullptr}};
+  return {{"ok", false}, {"error", *failure}};
 }
 
 // Shares the cache part only, which keeps the whole pipeline state alive until the sweep ends.
@@ -81,8 +90,8 @@ void run(const std::vector<std::string>& args) {
   const Probe probe = root_probe();
   const fs::path temp = platform::temp_dir();
   const std::optional<fs::path> program_dir = exe_dir();
-  const RootChoice data = select_data_root({program_dir, roaming_app_data_dir(), temp, is_installed()}, probe);
-  if (is_inside(data.root, temp)) (void)platform::ensure_private_dir(data.root);
+  RootChoice data = select_data_root({program_dir, roaming_app_data_dir(), temp, is_installed()}, probe);
+  if (is_inside(data.root, temp)) data.root = private_temp_data_root(data.root);
 
   set_log_dir(data.root / "logs");
   install_panic_hook();
@@ -114,7 +123,6 @@ void run(const std::vector<std::string>& args) {
   }
   state.settings = std::make_shared<Guarded<TovrelSettings>>(std::move(settings));
   state.index = load_index(data.root);
-  std::thread(index_flush_thread, data.root, state.index).detach();
   state.startup.with([&](StartupArgs& startup) {
     startup = {options.files, options.folder, options.theme, options.accent};
   });
@@ -139,8 +147,16 @@ void run(const std::vector<std::string>& args) {
                                       }},
                         app_shell.runtime());
   app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
-  // Flags set in the last 800 ms are not on disk yet: the exit request writes them.
-  app_shell.on_exit_request([&state] { flush_index_if_dirty(state.data_root, *state.index); });
+  std::thread(index_flush_thread, IndexFlusher(data.root, state.index, [&app_shell](const auto& failure) {
+                app_shell.emit(FLAGS_SAVE_EVENT, flags_save_payload(failure));
+              })).detach();
+  // Flags set in the last 800 ms are not on disk yet: the exit request writes them, and says so
+  // where it still can (the log may be in the same failing folder) when it cannot.
+  app_shell.on_exit_request([&state] {
+    if (const auto failure = flush_index_if_dirty(state.data_root, *state.index)) {
+      std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", *failure).c_str());
+    }
+  });
   if (auto error = app_shell.build()) panic(fmt::format("岚舟启动失败: {}", *error));
   app_shell.run();
 }

@@ -14,6 +14,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid UTF-8 sequence with U+FFFD, so outside names can always be shown.
 std::string lossy_utf8(std::string_view bytes);
 
+// The longest start of `bytes` of at most max_bytes that does not cut a UTF-8 sequence in two.
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes);
+
 // A path as text for the page and the log: its bytes, with invalid UTF-8 shown as U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

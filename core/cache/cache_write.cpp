@@ -9,18 +9,14 @@
 #include <array>
 #include <atomic>
 
+#include "core/base/text.h"
 #include "core/platform/file_io.h"
 #include "core/platform/unique_fd.h"
 
 namespace tovrel {
 
 std::string fit_file_name(std::string_view head, std::string_view tail) {
-  if (head.size() + tail.size() > FILE_NAME_LIMIT) {
-    std::size_t keep = tail.size() < FILE_NAME_LIMIT ? FILE_NAME_LIMIT - tail.size() : 0;
-    // Back off over continuation bytes (10xxxxxx) so a character is never split.
-    while (keep > 0 && keep < head.size() && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80) --keep;
-    head = head.substr(0, keep);
-  }
+  head = utf8_prefix(head, tail.size() < FILE_NAME_LIMIT ? FILE_NAME_LIMIT - tail.size() : 0);
   std::string name(head);
   name += tail;
   return name;

@@ -15,14 +15,11 @@
 namespace tovrel {
 
 Result<ByteSource> ByteSource::open_file(const std::filesystem::path& path) {
+  // A FIFO among the pictures must not hold a pool thread waiting for a writer that never comes.
+  TOVREL_TRY(platform::RegularFile file, platform::open_regular_file(path));
   ByteSource source;
-  source.fd_ = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.fd_.valid()) return fail(platform::system_error_text(errno));
-  struct stat info {};
-  if (::fstat(source.fd_.get(), &info) != 0) return fail(platform::system_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(platform::system_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  source.size_ = static_cast<std::uint64_t>(info.st_size);
+  source.fd_ = std::move(file.fd);
+  source.size_ = static_cast<std::uint64_t>(file.info.st_size);
   return source;
 }
 

@@ -101,20 +101,16 @@ Result<TrashDir> trash_for(const fs::path& full, dev_t file_device, const TrashP
   return top_trash(full, top);
 }
 
-// "name.ext", then "name.2.ext", "name.3.ext" ...
-std::string trash_name(const fs::path& name, int number) {
-  if (number == 1) return name.string();
-  return fmt::format("{}.{}{}", name.stem().string(), number, name.extension().string());
-}
+// The longest name in files/ whose info file name, with ".trashinfo", still fits NAME_MAX (255).
+constexpr std::size_t MAX_TRASHED_NAME = 245;
 
-// Renames without ever replacing what is there; EEXIST when the name is taken.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without RENAME_NOREPLACE: our claimed info name keeps other trashers away.
-  struct stat info {};
-  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+// "name.ext", then "name.2.ext", "name.3.ext" ... A longer name is shortened in its stem (the
+// extension kept where it fits); the .trashinfo keeps the full original path.
+std::string trash_name(const fs::path& name, int number) {
+  const std::string stem = name.stem().string();
+  const std::string tail = (number == 1 ? "" : fmt::format(".{}", number)) + name.extension().string();
+  if (tail.size() >= MAX_TRASHED_NAME) return std::string(utf8_prefix(stem + tail, MAX_TRASHED_NAME));
+  return std::string(utf8_prefix(stem, MAX_TRASHED_NAME - tail.size())) + tail;
 }
 
 }  // namespace
@@ -154,6 +150,10 @@ Result<Trashed> move_to_trash(const fs::path& path, const TrashPlaces& places, S
   TOVREL_TRY(const fs::path full, full_path(path));
   struct stat info {};
   if (::lstat(full.c_str(), &info) != 0) return fail(system_error_text(errno));
+  // Pictures, folders and links go to the trash; a FIFO or a device there is no one's picture.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    return fail("not a regular file (a FIFO, device or socket)");
+  }
   TOVREL_TRY(const TrashDir trash, trash_for(full, info.st_dev, places));
 
   const std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",

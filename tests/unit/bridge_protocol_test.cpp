@@ -70,6 +70,11 @@ TEST(BridgeProtocol, RefusesMalformedCallsWithAText) {
       {R"([1,2])", "invalid call"},
       {R"({"cmd":"x")", "invalid call"},
       {"", "invalid call"},
+      // A member given twice, at any depth, would leave the command to act on one of two values.
+      {R"({"cmd":"delete_to_trash","args":{"paths":["/a.jpg"],"paths":["/b.jpg"]}})",
+       "invalid args `args` for command `delete_to_trash`: duplicate field `paths`"},
+      {R"({"cmd":"flags_set","args":{"entries":[{"path":"/a.jpg","path":"/b.jpg"}]}})", "duplicate field `path`"},
+      {R"({"cmd":"flags_set","cmd":"scan_folder","args":{}})", "duplicate field `cmd`"},
   };
   for (const auto& c : cases) {
     const ParsedCall parsed = parse_call(c.message);

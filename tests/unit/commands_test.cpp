@@ -1,7 +1,12 @@
 #include "app/commands/shell_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/commands/dispatcher.h"
+#include "core/base/text.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -78,6 +83,57 @@ TEST(Commands, TheTableHoldsEachNameOnce) {
   for (const char* name : {"get_startup", "exit_app", "set_bright_mode_cmd", "set_settings", "remember_folder"}) {
     EXPECT_TRUE(names.count(name)) << name;
   }
+}
+
+// A NUL would cut the path short at the system call, a relative path would land in the working
+// folder, and U+FFFD stands for bytes that are not UTF-8, so it may name a look-alike of the file meant.
+TEST(Commands, EveryCommandThatTakesAPathRefusesAHostileOne) {
+  testing::TempDir work, pictures;
+  testing::write_text(pictures / "a.jpg", "a");
+  const std::string good = (pictures / "a.jpg").string();
+  const std::string folder = pictures.path().string();
+  const std::string hostile[] = {good + std::string("\0.trashinfo", 11), "a.jpg", "out/folder", "",
+                                 folder + "/\xEF\xBF\xBD.jpg"};
+  struct Case {
+    const char* command;
+    const char* key;
+    json (*args)(const std::string& path, const std::string& good, const std::string& folder);
+  };
+  const Case cases[] = {
+      {"get_display_image", "path", [](auto& p, auto&, auto&) { return json{{"path", p}}; }},
+      {"get_viewable_path_cmd", "path", [](auto& p, auto&, auto&) { return json{{"path", p}}; }},
+      {"generate_thumbnail", "path", [](auto& p, auto&, auto&) { return json{{"path", p}}; }},
+      {"prewarm_neighbors", "paths", [](auto& p, auto& g, auto&) { return json{{"paths", {g, p}}}; }},
+      {"move_or_copy", "paths",
+       [](auto& p, auto&, auto& f) { return json{{"paths", {p}}, {"targetDir", f + "/out"}, {"isMove", true}}; }},
+      {"move_or_copy", "targetDir",
+       [](auto& p, auto& g, auto&) { return json{{"paths", {g}}, {"targetDir", p}, {"isMove", true}}; }},
+      {"delete_to_trash", "paths", [](auto& p, auto& g, auto&) { return json{{"paths", {g, p}}}; }},
+      {"scan_folder", "dir", [](auto& p, auto&, auto&) { return json{{"dir", p}}; }},
+      {"remember_folder", "dir", [](auto& p, auto&, auto&) { return json{{"dir", p}}; }},
+      {"flags_set", "entries",
+       [](auto& p, auto& g, auto&) { return json{{"entries", {{{"path", g}}, {{"path", p}}}}, {"flag", "keep"}}; }},
+      {"flags_resolve", "entries", [](auto& p, auto&, auto&) { return json{{"entries", json::array({json::array({p})})}}; }},
+  };
+  const auto table = command_table();
+  const fs::path before = fs::current_path();
+  fs::current_path(work.path());
+  for (const Case& item : cases) {
+    const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == item.command; });
+    ASSERT_NE(command, table.end()) << item.command;
+    for (const std::string& path : hostile) {
+      AppState app{.data_root = work / "data"};
+      CommandContext context{app, {}};
+      const auto answer = command->body(Args(item.command, item.args(path, good, folder)), context);
+      ASSERT_FALSE(answer.ok()) << item.command << " acted on " << debug_quoted(lossy_utf8(path));
+      EXPECT_EQ(answer.error().rfind(fmt::format("invalid args `{}` for command `{}`: ", item.key, item.command), 0),
+                0u)
+          << answer.error();
+    }
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(work.path())) << "nothing landed in the working folder";
+  EXPECT_EQ(testing::read_text(good), "a");
 }
 
 }  // namespace

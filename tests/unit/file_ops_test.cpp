@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <random>
+#include <thread>
 
 #include "app/commands/file_commands.h"
 #include "test_support.h"
@@ -173,6 +178,109 @@ TEST(MoveOrCopy, FailuresAreReportedPerFileAndTheOthersGoOn) {
   ASSERT_EQ(into_file.errors.size(), 1u);
   EXPECT_NE(into_file.errors[0].find(": 创建目标文件失败: "), std::string::npos) << into_file.errors[0];
   fs::remove(file_target);
+}
+
+// Opening a FIFO for reading waits for a writer; /dev/zero never ends. Both would hold a pool
+// thread forever, so both are refused at once, and nothing of them reaches the target.
+TEST(MoveOrCopy, FifosAndDevicesAreRefusedAtOnce) {
+  TempDir source_dir, target;
+  const fs::path fifo = source_dir / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", source_dir / "zero.jpg");
+  for (const auto transfer : {Transfer::Move, Transfer::Copy}) {
+    const auto result = move_or_copy({fifo.string(), (source_dir / "zero.jpg").string()}, target.path().string(),
+                                     transfer, FIXED_CLOCK);
+    EXPECT_TRUE(result.done.empty());
+    ASSERT_EQ(result.errors.size(), 2u);
+    EXPECT_EQ(result.errors[0], fifo.string() + ": 打开源文件失败: not a regular file (a FIFO, device or socket)");
+    EXPECT_NE(result.errors[1].find(": 打开源文件失败: not a regular file"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_empty(target.path()));
+}
+
+TEST(MoveOrCopy, TheCopyKeepsTheSourcesMode) {
+  TempDir source_dir, target;
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+    const fs::path source = source_dir / "m.jpg";
+    write_text(source, "m");
+    fs::permissions(source, mode);
+    const auto result = move_or_copy({source.string()}, target.path().string(), Transfer::Copy, FIXED_CLOCK);
+    ASSERT_EQ(result.done.size(), 1u) << (result.errors.empty() ? "" : result.errors[0]);
+    EXPECT_EQ(fs::status(result.done[0].to).permissions(), mode) << result.done[0].to;
+    fs::remove(result.done[0].to);
+  }
+}
+
+// Moving the link itself would leave the picture behind and, for a relative link, a link that
+// points nowhere; the picture's content moves instead, and the file the link led to stays.
+TEST(MoveOrCopy, MovingASymbolicLinkMovesThePicturesContent) {
+  TempDir archive, folder, target;
+  write_text(archive / "real.jpg", "the picture");
+  fs::create_symlink(archive / "real.jpg", folder / "absolute.jpg");
+  fs::create_symlink("../" + archive.path().filename().string() + "/real.jpg", folder / "relative.jpg");
+  ASSERT_EQ(read_text(folder / "relative.jpg"), "the picture");
+  const auto result = move_or_copy({(folder / "absolute.jpg").string(), (folder / "relative.jpg").string()},
+                                   target.path().string(), Transfer::Move, FIXED_CLOCK);
+  ASSERT_EQ(result.done.size(), 2u) << (result.errors.empty() ? "" : result.errors[0]);
+  for (const char* name : {"absolute.jpg", "relative.jpg"}) {
+    const fs::path moved = target / name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(moved))) << name << " arrived as a file, not a link";
+    EXPECT_EQ(read_text(moved), "the picture");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << "the link is gone from the folder";
+  }
+  EXPECT_EQ(read_text(archive / "real.jpg"), "the picture");
+}
+
+// Filling the target mid-copy stands for any write that fails part-way (a full card, a pulled disk).
+TEST(MoveOrCopy, ACopyCutShortLeavesNothingUnderThePicturesName) {
+  TempDir source_dir, probe;
+  const std::string big(256 * 1024, 'b');
+  write_text(source_dir / "S0009.jpg", big);
+  const fs::path target = probe / "card";
+  const auto answer = testing::in_small_tmpfs(target, 128 * 1024, [&] {
+    const auto result = move_or_copy({(source_dir / "S0009.jpg").string()}, target.string(), Transfer::Move, FIXED_CLOCK);
+    std::string listing;
+    for (const auto& entry : fs::directory_iterator(target)) listing += entry.path().filename().string() + ";";
+    return (result.errors.empty() ? std::string("done") : result.errors[0]) + " | " + listing;
+  });
+  if (!answer) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+  EXPECT_EQ(*answer, (source_dir / "S0009.jpg").string() + ": 复制文件失败: No space left on device (os error 28) | ");
+  EXPECT_EQ(read_text(source_dir / "S0009.jpg"), big);
+}
+
+// The copy of a move across file systems is killed at a random moment: the target then holds the
+// whole picture under its name or nothing under it, and the source is only gone when the copy is whole.
+TEST(MoveOrCopy, AKillDuringAMoveAcrossFileSystemsNeverLeavesAHalfPicture) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
+  }
+  TempDir source_dir;
+  const std::string content(8 << 20, 'k');
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 5; ++round) {
+    write_text(source_dir / "S0009.jpg", content);
+    const fs::path target = "/dev/shm/tovrel-kill-test-" + std::to_string(::getpid());
+    fs::create_directories(target);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)move_or_copy({(source_dir / "S0009.jpg").string()}, target.string(), Transfer::Move);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const bool whole_in_target = fs::exists(target / "S0009.jpg");
+    if (whole_in_target) {
+      EXPECT_EQ(fs::file_size(target / "S0009.jpg"), content.size()) << "round " << round;
+    }
+    EXPECT_TRUE(whole_in_target || fs::exists(source_dir / "S0009.jpg")) << "round " << round;
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+  }
 }
 
 TEST(FileCommands, AnswersKeepTheirDeclaredMemberOrder) {

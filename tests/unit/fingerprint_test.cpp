@@ -103,7 +103,13 @@ TEST_F(FingerprintTest, AgreesWithB3sumOverTheSameBytes) {
 TEST_F(FingerprintTest, FailuresNameTheStepAndTheSystemError) {
   EXPECT_EQ(file_fingerprint((dir_ / "missing.jpg").string()).error(),
             "打开失败: No such file or directory (os error 2)");
-  EXPECT_EQ(file_fingerprint(dir_.path().string()).error(), "读取失败: Is a directory (os error 21)");
+  EXPECT_EQ(file_fingerprint(dir_.path().string()).error(), "打开失败: Is a directory (os error 21)");
+  // Hashing these would wait for a writer forever, or never reach an end: refused at the opening.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.jpg");
+  for (const fs::path& special : {dir_ / "pipe.jpg", dir_ / "zero.jpg", fs::path("/dev/null")}) {
+    EXPECT_EQ(file_fingerprint(special.string()).error().rfind("打开失败: not a regular file", 0), 0u) << special;
+  }
   EXPECT_EQ(file_fingerprint(std::string("/etc/passwd\0.jpg", 16)).error(), "打开失败: Invalid argument (os error 22)")
       << "a NUL must not cut the path short";
 

@@ -248,6 +248,19 @@ TEST_F(FlagCommandsTest, AFileThatKeepsHashingWaitingHoldsUpNoOtherCommand) {
   waiting.join();
 }
 
+// A FIFO would block the hashing while the index lock is held, and with it every flag command, the
+// flusher and the exit; /dev/zero would never end.
+TEST_F(FlagCommandsTest, FifosAndDevicesAreRefusedAtOnce) {
+  const fs::path first = photo("1.jpg", "one");
+  const fs::path fifo = root_ / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = root_ / "zero.jpg";
+  fs::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(set(entries_of({first, fifo}), "keep").error(), "无法计算指纹: " + fifo.string());
+  EXPECT_EQ(set(entries_of({zero}), "keep").error(), "无法计算指纹: " + zero.string());
+  EXPECT_EQ(resolve(entries_of({fifo, zero, first})), json({{first.string(), "keep"}}));
+}
+
 TEST_F(FlagCommandsTest, ResolveHashesANewFileOnce) {
   const fs::path a = photo("a.jpg", "flagged");
   const fs::path unflagged = photo("u.jpg", "nothing");

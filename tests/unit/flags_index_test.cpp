@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,6 +278,73 @@ TEST_F(FlagsIndexTest, SaveFailuresNameTheirStepAndTheFlusherRetries) {
   EXPECT_NE(read_text(log_file()).find("[ERROR] [tovrel] 索引落盘失败（稍后重试）: 写入索引失败: Is a directory (os error 21)\n"),
             std::string::npos);
   EXPECT_TRUE(store->copy().dirty) << "so the next tick tries again";
+}
+
+// A flags.json that is a FIFO would hang the start-up; one that leads to /dev/zero would fill the memory.
+TEST_F(FlagsIndexTest, AFlagsFileThatIsNoRegularFileLoadsEmptyAtOnceAndIsSetAside) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    TempDir root;
+    const fs::path file = root / INDEX_FILE;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", file);
+    }
+    const auto store = load_index(root.path());
+    EXPECT_TRUE(store->copy().index.by_fp.empty());
+    store->with([](IndexState& state) {
+      state.index.by_fp["b3:a"] = keep_entry({"/a"});
+      state.dirty = true;
+    });
+    EXPECT_EQ(flush_index_if_dirty(root.path(), *store), std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(load_index(root.path())->copy().index.by_fp.size(), 1u);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root / "flags.json.broken")));
+  }
+}
+
+TEST_F(FlagsIndexTest, TheFlusherReportsEveryFailedSaveAndTheFirstGoodOneAfter) {
+  write_text(root_ / "data", "a file where the data folder should be");
+  const auto store = load_index(root_ / "data");
+  std::vector<std::optional<std::string>> reports;
+  IndexFlusher flusher(root_ / "data", store, [&](const std::optional<std::string>& failure) { reports.push_back(failure); });
+  flusher.tick();
+  EXPECT_TRUE(reports.empty()) << "a clean index has nothing to report";
+
+  store->with([](IndexState& state) {
+    state.index.by_fp["b3:a"] = keep_entry({"/a"});
+    state.dirty = true;
+  });
+  flusher.tick();
+  flusher.tick();
+  const std::string failure = "创建索引目录失败: Not a directory (os error 20)";
+  EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{failure, failure})) << "every attempt, so a reloaded page learns it too";
+  EXPECT_TRUE(store->copy().dirty);
+
+  fs::remove(root_ / "data");
+  flusher.tick();
+  flusher.tick();
+  EXPECT_EQ(reports.size(), 3u) << "one report that saving works again, then quiet";
+  EXPECT_EQ(reports.back(), std::nullopt);
+  EXPECT_EQ(load_index(root_ / "data")->copy().index.by_fp.size(), 1u);
+}
+
+TEST_F(FlagsIndexTest, AFullDataFolderFailsTheSaveAndKeepsTheLastGoodFile) {
+  const fs::path data = root_ / "full";
+  const auto answer = testing::in_small_tmpfs(data, 64 * 1024, [&] {
+    Index small;
+    small.by_fp["b3:a"] = keep_entry({"/a"});
+    if (auto saved = save_index(data, small); !saved) return "the small save failed: " + saved.error();
+    Index large = small;
+    for (int i = 0; i < 2000; ++i) large.by_path["/photos/" + std::to_string(i) + ".jpg|1|1"] = "b3:a";
+    const Status saved = save_index(data, large);
+    const auto kept = parse_index(read_text(data / INDEX_FILE));
+    return (saved ? std::string("saved") : saved.error()) + " | kept " +
+           (kept ? std::to_string(kept->by_fp.size()) + "/" + std::to_string(kept->by_path.size()) : kept.error());
+  });
+  if (!answer) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+  EXPECT_EQ(*answer, "写入索引失败: No space left on device (os error 28) | kept 1/0");
 }
 
 // A child keeps changing and saving the index as fast as it can; the parent kills it at random

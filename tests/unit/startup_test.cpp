@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -65,6 +67,35 @@ TEST(DirWritable, CreatesTheFolderAndLeavesNoProbeFile) {
   fs::create_symlink(tmp / "victim", tmp / "d/.write_test");
   EXPECT_FALSE(dir_writable(tmp / "d"));
   EXPECT_EQ(testing::read_text(tmp / "victim"), "keep me");
+}
+
+TEST(DirWritable, ALeftoverProbeFileIsNoObstacle) {
+  TempDir tmp;
+  testing::write_text(tmp / "d/.write_test", "left by a probe that was cut short");
+  EXPECT_TRUE(dir_writable(tmp / "d"));
+  EXPECT_FALSE(fs::exists(tmp / "d/.write_test"));
+}
+
+// Another user (here the made-up uid 4242) got to the shared "tovrel" first, or planted a link there.
+TEST(PrivateTempDataRoot, AFolderThatIsNotOursIsNeverUsed) {
+  TempDir tmp;
+  const fs::path own = tmp / "tovrel";
+  EXPECT_EQ(private_temp_data_root(own), own);
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::create_directories(tmp / "foreign");
+  fs::create_symlink(tmp / "elsewhere", tmp / "linked");
+  for (const fs::path& taken : {tmp / "foreign", tmp / "linked"}) {
+    if (taken == tmp / "foreign" && ::chown(taken.c_str(), 4242, 4242) != 0) continue;  // needs root
+    const fs::path chosen = private_temp_data_root(taken);
+    EXPECT_EQ(chosen, fs::path(taken).concat("-" + std::to_string(::geteuid()))) << taken;
+    struct stat info {};
+    ASSERT_EQ(::lstat(chosen.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere")) << "nothing was made through the link";
 }
 
 TEST(StartupLine, QuotesOptionalPathsAndListsTheRoots) {

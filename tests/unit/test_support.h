@@ -1,10 +1,15 @@
 // Shared helpers of the unit tests.
 #pragma once
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <cstdlib>
 #include <ctime>
@@ -81,5 +86,38 @@ class LocalTimeZone {
 
 // Root can write anywhere, so tests of read-only folders only mean something for other users.
 inline bool running_as_root() { return ::geteuid() == 0; }
+
+// Runs `body` in a child process that sees a tmpfs of `bytes` mounted at `dir` (in a mount namespace
+// of its own, so nothing outside the child sees it): a full disk as a fixture. The text the body
+// answers, or nothing when this machine does not let us make such a namespace.
+inline std::optional<std::string> in_small_tmpfs(const std::filesystem::path& dir, std::size_t bytes,
+                                                 const std::function<std::string()>& body) {
+  std::filesystem::create_directories(dir);
+  int channel[2];
+  if (::pipe(channel) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string size = "size=" + std::to_string(bytes);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tovrel-test", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+      ::_exit(77);
+    }
+    const std::string answer = body();
+    const bool sent = ::write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<the child did not finish>";
+  return answer;
+}
 
 }  // namespace tovrel::testing

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/base/text.h"
 #include "test_support.h"
 
 namespace tovrel::platform {
@@ -129,6 +130,40 @@ TEST_F(Trash, WhatCannotBeTrashedIsAnErrorAndLeavesNoInfoFile) {
   }
   EXPECT_NE(move_to_trash(pictures_ / "missing.jpg", places(), WHEN).error().find("No such file"), std::string::npos);
   EXPECT_TRUE(!fs::exists(home_trash() / "info") || fs::is_empty(home_trash() / "info"));
+}
+
+TEST_F(Trash, AFifoIsRefusedAndStaysWhereItIs) {
+  const fs::path fifo = pictures_ / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto trashed = move_to_trash(fifo, places(), WHEN);
+  ASSERT_FALSE(trashed.ok());
+  EXPECT_NE(trashed.error().find("not a regular file"), std::string::npos) << trashed.error();
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(!fs::exists(home_trash() / "info") || fs::is_empty(home_trash() / "info"));
+}
+
+// An info file is named after the trashed file plus ".trashinfo", so names of 246 to 255 bytes
+// need a shorter name in the trash; the full original path stays in the info file.
+TEST_F(Trash, ANameTooLongForItsInfoFileIsShortenedAndThePathKeptWhole) {
+  const std::string stem_250(246, 'n');                  // + ".jpg" = 250 bytes
+  const std::string chinese = std::string(82, 'c') + std::string(56, 'x') + "岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚岚";  // 252 bytes
+  const std::string no_extension(255, 'z');
+  for (const std::string& name : {stem_250 + ".jpg", chinese, no_extension, stem_250 + ".jpg"}) {
+    SCOPED_TRACE(name.size());
+    const fs::path file = pictures_ / name;
+    write_text(file, name);
+    auto trashed = move_to_trash(file, places(), WHEN);
+    ASSERT_TRUE(trashed.ok()) << trashed.error();
+    const std::string info_name = trashed->info.filename().string();
+    EXPECT_LE(info_name.size(), 255u);
+    EXPECT_EQ(info_name, trashed->file.filename().string() + ".trashinfo");
+    EXPECT_TRUE(is_valid_utf8(info_name)) << "a character is never cut in two";
+    if (name.ends_with(".jpg")) {
+      EXPECT_TRUE(info_name.ends_with(".jpg.trashinfo")) << info_name;
+    }
+    EXPECT_EQ(read_text(trashed->file), name);
+    EXPECT_NE(read_text(trashed->info).find("/" + trash_path_escape(name) + "\n"), std::string::npos);
+  }
 }
 
 TEST(TrashMount, TheTopFolderOfAMountIsItsHighestFolderOnTheSameDevice) {

@@ -182,3 +182,20 @@ test('a failing window operation is shown as an err toast', async (t) => {
   await app.page.waitForSelector('#toast-zone .toast');
   assert.deepEqual(await toasts(app), [{ cls: 'toast err', text: '窗口操作失败：窗口不在了' }]);
 });
+
+test('flags that cannot be saved keep one lasting warning until saving works again', async (t) => {
+  const app = await open(t);
+  assert.ok(await app.page.isHidden('#save-warning'));
+  const failure = { ok: false, error: `写入索引失败: No space left on device (os error 28) ${EVIL}` };
+  await app.emit('flags-save-state', failure);
+  await app.emit('flags-save-state', failure);
+  assert.ok(await app.page.isVisible('#save-warning'));
+  assert.equal(await app.page.textContent('#save-warning'),
+    `旗标未能保存到磁盘，程序会一直重试；现在关闭窗口会丢失未保存的旗标。原因：${failure.error}`);
+  assert.equal(await app.page.locator('#save-warning *').count(), 0, 'the error text goes in as text');
+  assert.deepEqual(await toasts(app), [], 'one warning element, not a toast that fades');
+  await app.emit('flags-save-state', { ok: true, error: null });
+  assert.ok(await app.page.isHidden('#save-warning'));
+  assert.deepEqual(await toasts(app), []);
+  assert.deepEqual(app.errors, []);
+});

@@ -171,6 +171,7 @@ globalThis.Tovrel.module('boot.js', function (T) {
     applyStartup(await loadStartup());
     await listenTo('open-folder', onOpenFolder);
     await listenTo('drag-over', onDragOver);
+    await listenTo('flags-save-state', T.onFlagsSaveState);
     T.applyViewVisibility();
     const info = T.state.startup;
     if (isText(info.folder)) {
