@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/commands/display_commands.h"
+#include "app/commands/external_commands.h"
 #include "app/commands/file_commands.h"
 #include "app/commands/flags_commands.h"
 #include "app/commands/folder_commands.h"
@@ -93,7 +94,7 @@ std::vector<Command> command_table() {
       {"set_bright_mode_cmd", Runs::OnEventLoop, set_bright_mode_cmd},
   };
   for (auto&& module : {settings_commands(), flag_commands(), image_commands(), thumbnail_commands(),
-                        display_commands(), file_commands()}) table.insert(table.end(), module.begin(), module.end());
+                        display_commands(), file_commands(), external_commands()}) table.insert(table.end(), module.begin(), module.end());
   return table;
 }
 
