@@ -137,11 +137,12 @@ void take_connection(const OwnedFd& connection, const std::shared_ptr<MessageHan
 
 // Connections are taken on a thread of their own, so a busy event loop never keeps a later
 // launch waiting; a peer that stalls is dropped at its deadline.
-void serve_connections(int listener, std::shared_ptr<MessageHandler> on_message) {
+void serve_connections(OwnedFd listener, std::shared_ptr<MessageHandler> on_message) {
   while (true) {
-    pollfd entry{listener, POLLIN, 0};
+    pollfd entry{listener.get(), POLLIN, 0};
     if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return;
-    OwnedFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return;
+    OwnedFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (connection.valid()) take_connection(connection, on_message);
   }
 }
@@ -195,10 +196,10 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dir, const LaunchMes
 }
 
 void SingleInstance::serve(std::function<void(LaunchMessage)> on_message) {
-  if (serving_) return;
-  serving_ = true;
-  // The thread lives as long as the process, which ends with _exit; the listener is ours until then.
-  std::thread(serve_connections, listener_.get(), std::make_shared<MessageHandler>(std::move(on_message))).detach();
+  if (!listener_.valid()) return;
+  // The thread takes the listener and lives as long as the process, which ends with _exit.
+  std::thread(serve_connections, std::move(listener_), std::make_shared<MessageHandler>(std::move(on_message)))
+      .detach();
 }
 
 }  // namespace tovrel::shell

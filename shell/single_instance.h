@@ -59,8 +59,8 @@ class SingleInstance {
 
   // Later launches' messages reach `on_message` on the event-loop thread; a peer of another user,
   // a message that is too large or malformed, and a peer that stalls are dropped. Call once the
-  // GLib main context is running the program (after gtk_init). This object must then live as long
-  // as the process.
+  // GLib main context is running the program (after gtk_init); later calls do nothing. The claim
+  // (this object) must live as long as the program.
   void serve(std::function<void(LaunchMessage)> on_message);
 
   SingleInstance(SingleInstance&&) noexcept = default;
@@ -71,7 +71,6 @@ class SingleInstance {
 
   OwnedFd lock_;
   OwnedFd listener_;
-  bool serving_ = false;
 };
 
 }  // namespace tovrel::shell
