@@ -100,5 +100,5 @@
     return openDialog({ directory: true, multiple: false, title });
   }
 
-  T.provide({ isDialogOpen, dialogButton, showDialog, confirmDialog, pickFile, pickFolder });
+  T.provide({ isDialogOpen, closeOnBackdropClick, dialogButton, showDialog, confirmDialog, pickFile, pickFolder });
 })(globalThis.Tovrel = globalThis.Tovrel || {});
