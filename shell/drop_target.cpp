@@ -48,7 +48,9 @@ void DropTarget::cancel_pending_leave() {
 }
 
 // Handled here, so the web view's own handler (which would pass the drag to the page) never runs.
+// A drag that started inside this program (selected text in the page) stays the web view's own.
 gboolean DropTarget::on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
   auto& target = *static_cast<DropTarget*>(self);
   target.cancel_pending_leave();
   if (!target.inside_) {
@@ -61,7 +63,8 @@ gboolean DropTarget::on_motion(GtkWidget*, GdkDragContext* context, gint, gint, 
 
 // GTK sends a leave also just before a drop; whether the drag really left is known once the loop
 // has handled the events that came with it.
-void DropTarget::on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+void DropTarget::on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   auto& target = *static_cast<DropTarget*>(self);
   if (target.pending_leave_ == 0) target.pending_leave_ = g_idle_add(on_left_for_good, self);
@@ -78,6 +81,7 @@ gboolean DropTarget::on_left_for_good(gpointer self) {
 }
 
 gboolean DropTarget::on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
   auto& target = *static_cast<DropTarget*>(self);
   target.dropping_ = true;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(URI_LIST), time);
@@ -86,9 +90,9 @@ gboolean DropTarget::on_drop(GtkWidget* widget, GdkDragContext* context, gint, g
 
 void DropTarget::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
                          guint time, gpointer self) {
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
   auto& target = *static_cast<DropTarget*>(self);
-  if (!target.dropping_) return;
+  if (!target.dropping_) return;  // the web view asked for this data itself
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
   target.dropping_ = false;
   target.inside_ = false;
   target.cancel_pending_leave();
