@@ -12,6 +12,7 @@
 #include "shell/bridge.h"
 #include "shell/bridge_protocol.h"
 #include "shell/dialog.h"
+#include "shell/drop_target.h"
 #include "shell/embedded_scheme.h"
 #include "shell/glib_ptr.h"
 #include "shell/main_thread.h"
@@ -43,6 +44,8 @@ struct Shell::Impl {
   InvokeHandler invoke;
   ExitRequestHook exit_hook;
   SetupHook setup;
+  WindowEventHandler window_events;
+  std::unique_ptr<DropTarget> drop_target;
 
   EmbeddedAssetServer assets;
   GObjectPtr<WebKitWebContext> context;
@@ -138,6 +141,8 @@ void Shell::on_exit_request(ExitRequestHook hook) { impl_->exit_hook = std::move
 
 void Shell::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 
+void Shell::on_window_event(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+
 std::optional<std::string> Shell::build() {
   Impl& impl = *impl_;
   if (impl.built) return std::string("the shell is already built");
@@ -157,6 +162,9 @@ std::optional<std::string> Shell::build() {
   impl.window = std::make_unique<MainWindow>(impl.config.window, view, [&impl] { impl.exit_now(0); });
   if (GBytes* icon = impl.assets.body(impl.config.window.icon_asset)) impl.window->set_icon_png(icon);
   impl.bridge->attach_view(WEBKIT_WEB_VIEW(view));
+  impl.drop_target = std::make_unique<DropTarget>(view, [&impl](const WindowEvent& event) {
+    if (impl.window_events) impl.window_events(event);
+  });
   for (const int signal : EXIT_SIGNALS) g_unix_signal_add(signal, Impl::on_exit_signal, &impl);
 
   const std::string start = std::string(APP_ORIGIN_PREFIX) + impl.config.window.start_page;
@@ -188,6 +196,10 @@ void Shell::emit(const std::string& event, const nlohmann::json& payload) {
 }
 
 void Shell::post_to_main(std::function<void()> job) { post_to_main_loop(std::move(job)); }
+
+void Shell::present_window() {
+  if (impl_->built) gtk_window_present(impl_->window->gtk_window());
+}
 
 std::optional<std::string> Shell::set_webview_memory_low(bool low) {
   Impl* impl = impl_.get();

@@ -54,6 +54,14 @@ using InvokeHandler = std::function<bool(Invocation&)>;
 // Runs on the event-loop thread once, when the application is asked to end (window closed, the
 // exit command, SIGTERM), before the process ends.
 using ExitRequestHook = std::function<void()>;
+// A drag of files from another program over the window, as the shell reports it.
+struct WindowEvent {
+  enum class Kind { DragEntered, DragLeft, Dropped };
+  Kind kind;
+  std::vector<std::string> paths;  // Dropped: the local paths, in the order the drag gave them
+};
+// Runs on the event-loop thread for every window event the shell reports.
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
 // Runs on the event-loop thread once, while the application is being built.
 using SetupHook = std::function<void()>;
 
@@ -67,6 +75,8 @@ class Shell {
   void on_invoke(InvokeHandler handler);
   void on_exit_request(ExitRequestHook hook);
   void on_setup(SetupHook hook);
+  // Set before build().
+  void on_window_event(WindowEventHandler handler);
 
   // Creates the window and the web view. The error text says why (for example no display).
   std::optional<std::string> build();
@@ -78,6 +88,8 @@ class Shell {
   void request_exit(int code);
   void emit(const std::string& event, const nlohmann::json& payload);
   void post_to_main(std::function<void()> job);
+  // Gives the window the input focus (and raises it); event-loop thread only. Nothing without a window.
+  void present_window();
   // Asks the web view to hold less memory (low) or to go back to its configured caching; the job
   // runs on the event-loop thread and this returns once it is queued. The error text says why it
   // could not be asked (no web view yet).

@@ -4,6 +4,7 @@
 
 #include "app/commands/analysis_commands.h"
 #include "app/commands/display_commands.h"
+#include "app/commands/external_commands.h"
 #include "app/commands/file_commands.h"
 #include "app/commands/flags_commands.h"
 #include "app/commands/folder_commands.h"
@@ -94,7 +95,8 @@ std::vector<Command> command_table() {
       {"set_bright_mode_cmd", Runs::OnEventLoop, set_bright_mode_cmd},
   };
   for (auto&& module : {settings_commands(), flag_commands(), image_commands(), thumbnail_commands(),
-                        display_commands(), file_commands(), analysis_commands()}) {
+                        display_commands(), file_commands(), analysis_commands(),
+                        external_commands()}) {
     table.insert(table.end(), module.begin(), module.end());
   }
   return table;

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/base/text.h"
 #include "core/platform/known_folders.h"
@@ -84,6 +87,15 @@ std::string format_startup_line(const StartupLine& line) {
                      path_text(line.data_root), debug_option(path_option(line.data_root_fallback)),
                      path_text(line.cache_root), debug_option(path_option(line.cache_fallback)),
                      debug_option(line.initial_folder), debug_list(roots), debug_option(path_option(line.main_exe)));
+}
+
+Result<platform::UniqueFd> lock_data_root(const fs::path& root) {
+  platform::UniqueFd lock(::open((root / DATA_ROOT_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return platform::UniqueFd();
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return fail(fmt::format("数据目录正被另一个岚舟使用：{}", path_text(root)));
+  }
+  return lock;
 }
 
 }  // namespace tovrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 
@@ -42,6 +43,13 @@ fs::path private_temp_data_root(const fs::path& wanted);
 
 // The first candidate that passes the probe, else the first one unprobed.
 RootChoice select_cache_root(const std::vector<fs::path>& candidates, const Probe& probe);
+
+// Holds the data root for as long as the descriptor lives, so a second process on the same root
+// (one the single-instance hand-over did not catch) cannot overwrite this one's flags. The error
+// names the root another process holds. A root where the lock file cannot be made is not locked:
+// nothing is written there anyway.
+inline constexpr const char* DATA_ROOT_LOCK_NAME = ".tovrel.lock";
+Result<platform::UniqueFd> lock_data_root(const fs::path& root);
 
 struct StartupLine {
   Result<fs::path> exe;

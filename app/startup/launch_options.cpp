@@ -26,7 +26,15 @@ std::vector<std::string> split_file_list(std::string_view list) {
   return files;
 }
 
-void take_bare_path(LaunchOptions& options, const std::string& word) {
+// A relative path as the launch that gave it meant it.
+std::string resolved(const std::string& text, const std::optional<fs::path>& base_dir) {
+  if (!base_dir || text.empty() || fs::path(text).is_absolute()) return text;
+  return (*base_dir / text).string();
+}
+
+}  // namespace
+
+void take_opened_path(LaunchOptions& options, const std::string& word) {
   std::error_code error;
   const fs::path path(word);
   if (fs::is_directory(path, error)) {
@@ -41,9 +49,7 @@ void take_bare_path(LaunchOptions& options, const std::string& word) {
   }
 }
 
-}  // namespace
-
-LaunchOptions parse_launch_args(const std::vector<std::string>& args) {
+LaunchOptions parse_launch_args(const std::vector<std::string>& args, const std::optional<fs::path>& base_dir) {
   LaunchOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -52,15 +58,18 @@ LaunchOptions parse_launch_args(const std::vector<std::string>& args) {
         word == "--files") {
       if (!has_value) continue;
       const std::string& value = args[++i];  // taken whatever it looks like, even "--x"
-      if (word == "--folder") options.folder = value;
+      if (word == "--folder") options.folder = resolved(value, base_dir);
       if (word == "--theme") options.theme = value;
       if (word == "--accent") options.accent = value;
-      if (word == "--components") options.components = fs::path(value);
-      if (word == "--files") options.files = split_file_list(value);
+      if (word == "--components") options.components = fs::path(resolved(value, base_dir));
+      if (word == "--files") {
+        options.files = split_file_list(value);
+        for (auto& file : options.files) file = resolved(file, base_dir);
+      }
     } else if (word.starts_with("--")) {
       continue;
     } else {
-      take_bare_path(options, word);
+      take_opened_path(options, resolved(word, base_dir));
     }
   }
   return options;

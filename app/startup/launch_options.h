@@ -16,8 +16,16 @@ struct LaunchOptions {
   std::optional<std::filesystem::path> components;
 };
 
+// A path named without an option (on the command line, or dropped on the window): an existing
+// folder becomes the folder unless one is set; an existing file sets the folder to its own when
+// none is set and joins the files; anything else is ignored.
+void take_opened_path(LaunchOptions& options, const std::string& path);
+
 // Never fails: unknown "--" words and missing paths are ignored. Bare paths are tested against the
-// working folder.
-LaunchOptions parse_launch_args(const std::vector<std::string>& args);
+// working folder, or, for a launch handed over from another process, against `base_dir`, that
+// launch's own working folder; then every relative path in the result is joined to it, so this
+// process finds what the other one meant.
+LaunchOptions parse_launch_args(const std::vector<std::string>& args,
+                                const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
 }  // namespace tovrel

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,15 +18,18 @@
 #include "app/startup/app_config.h"
 #include "app/startup/data_roots.h"
 #include "app/startup/launch_options.h"
+#include "app/startup/outside_launches.h"
 #include "app/state/app_state.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
 #include "core/display/pipeline_state.h"
+#include "core/base/text.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
 #include "core/platform/program_paths.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 
 namespace tovrel {
 namespace {
@@ -82,10 +87,38 @@ void run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& j
   pthread_join(thread, nullptr);  // the job lives on our stack until the thread is done with it
 }
 
+// A later launch hands its arguments to the window that runs and ends here, before it touches the
+// data root. Without a private folder for the socket this run goes on unguarded: the data-root
+// lock still keeps two runs off one root.
+std::optional<shell::SingleInstance> claim_single_instance(const std::vector<std::string>& args) {
+  const Result<fs::path> dir = instance_dir();
+  if (!dir) {
+    std::fprintf(stderr, "Tovrel: no single-instance folder: %s\n", dir.error().c_str());
+    return std::nullopt;
+  }
+  shell::LaunchMessage message{{}, {}};
+  const auto exe = platform::executable_path();
+  message.args.push_back(exe ? path_text(*exe) : "Tovrel");
+  message.args.insert(message.args.end(), args.begin(), args.end());
+  std::error_code error;
+  message.working_dir = fs::current_path(error).string();
+  auto claim = shell::SingleInstance::claim(*dir, message);
+  if (std::holds_alternative<shell::SingleInstance::HandedOver>(claim)) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  if (auto* refused = std::get_if<std::string>(&claim)) {
+    std::fprintf(stderr, "Tovrel: single instance: %s\n", refused->c_str());
+    return std::nullopt;
+  }
+  return std::move(std::get<shell::SingleInstance>(claim));
+}
+
 }  // namespace
 
 void run(const std::vector<std::string>& args) {
   const LaunchOptions options = parse_launch_args(args);
+  std::optional<shell::SingleInstance> instance = claim_single_instance(args);
 
   const Probe probe = root_probe();
   const fs::path temp = platform::temp_dir();
@@ -95,6 +128,13 @@ void run(const std::vector<std::string>& args) {
 
   set_log_dir(data.root / "logs");
   install_panic_hook();
+  const Result<platform::UniqueFd> data_root_lock = lock_data_root(data.root);
+  if (!data_root_lock) {
+    write_log("ERROR", "tovrel", data_root_lock.error());
+    std::fprintf(stderr, "Tovrel: %s\n", data_root_lock.error().c_str());
+    std::fflush(nullptr);
+    _exit(1);
+  }
 
   std::vector<fs::path> cache_candidates;
   if (program_dir) cache_candidates.push_back(*program_dir / CACHE_FOLDER);
@@ -111,6 +151,7 @@ void run(const std::vector<std::string>& args) {
   std::thread(cache_cleanup_thread, std::shared_ptr<const CacheState>(state.pipeline, &state.pipeline->cache))
       .detach();
 
+  state.outside.plugin_host = std::make_shared<PluginHost>(PluginHostSetup{.extra_plugin_dir = options.components});
   state.data_root = data.root;
   state.data_root_fallback = data.fallback;
   TovrelSettings settings = load_settings(data.root);
@@ -147,8 +188,10 @@ void run(const std::vector<std::string>& args) {
                                       }},
                         app_shell.runtime());
   app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
-  std::thread(index_flush_thread, IndexFlusher(data.root, state.index, [&app_shell](const auto& failure) {
-                app_shell.emit(FLAGS_SAVE_EVENT, flags_save_payload(failure));
+  const EmitEvent emit = [&app_shell](const std::string& event, const json& payload) { app_shell.emit(event, payload); };
+  app_shell.on_window_event([emit](const shell::WindowEvent& event) { on_window_event(event, emit); });
+  std::thread(index_flush_thread, IndexFlusher(data.root, state.index, [emit](const auto& failure) {
+                emit(FLAGS_SAVE_EVENT, flags_save_payload(failure));
               })).detach();
   // Flags set in the last 800 ms are not on disk yet: the exit request writes them, and says so
   // where it still can (the log may be in the same failing folder) when it cannot.
@@ -158,6 +201,12 @@ void run(const std::vector<std::string>& args) {
     }
   });
   if (auto error = app_shell.build()) panic(fmt::format("岚舟启动失败: {}", *error));
+  if (instance) {
+    instance->serve([&state, &app_shell, emit](shell::LaunchMessage message) {
+      on_second_instance(state, message.args, message.working_dir, emit);
+      app_shell.present_window();
+    });
+  }
   app_shell.run();
 }
 

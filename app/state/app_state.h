@@ -12,6 +12,9 @@
 #include "core/analysis/analyze_batch.h"
 #include "core/base/guarded.h"
 #include "core/display/pipeline_state.h"
+#include "core/platform/program_paths.h"
+#include "core/platform/winreg.h"
+#include "core/plugins/plugin_host.h"
 
 namespace tovrel {
 
@@ -25,6 +28,18 @@ struct StartupArgs {
   std::optional<std::string> accent;
 };
 
+// What the commands that reach outside the program ask: the registry (empty here), the plug-in host,
+// and the program that opens a folder in the file manager. Tests put fakes in.
+struct OutsideWorld {
+  winreg::Registry registry = winreg::system_registry();
+  winreg::EnvLookup env = winreg::process_environment;
+  std::shared_ptr<PluginHost> plugin_host = std::make_shared<PluginHost>();
+  fs::path folder_opener = "/usr/bin/xdg-open";
+  // Where the program and its plug-in roots are; none: the running program's own places.
+  std::optional<ProgramLocation> location{};
+  std::optional<fs::path> exe{};
+};
+
 struct AppState {
   fs::path data_root{};
   std::optional<fs::path> data_root_fallback{};  // the first candidate, when start-up had to take another
@@ -35,6 +50,7 @@ struct AppState {
   std::shared_ptr<PipelineState> pipeline = std::make_shared<PipelineState>();
   // The screening's one-batch-at-a-time lock, its analysis cache and its prune clock.
   std::shared_ptr<AnalysisState> analysis = std::make_shared<AnalysisState>();
+  OutsideWorld outside{};
 };
 
 }  // namespace tovrel

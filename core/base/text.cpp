@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tovrel {
 namespace {
 
@@ -33,7 +35,54 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i) {
   return length;
 }
 
+// The code point of a valid sequence of `length` bytes.
+char32_t decode_sequence(std::string_view bytes, size_t i, size_t length) {
+  const auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[k])); };
+  if (length == 1) return byte(i);
+  char32_t code = byte(i) & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) code = (code << 6) | (byte(i + k) & 0x3F);
+  return code;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the white-space character at bytes[i], or 0.
+size_t space_length_at(std::string_view bytes, size_t i) {
+  const size_t length = utf8_sequence_length(bytes, i);
+  return length != 0 && is_white_space(decode_sequence(bytes, i, length)) ? length : 0;
+}
+
 }  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t first = 0;
+  while (first < text.size()) {
+    const size_t length = space_length_at(text, first);
+    if (length == 0) break;
+    first += length;
+  }
+  size_t end = text.size();
+  while (end > first) {
+    // The start of the last character: step back over continuation bytes (at most three).
+    size_t start = end - 1;
+    while (start > first && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const size_t length = space_length_at(text, start);
+    if (length == 0 || start + length != end) break;
+    end = start;
+  }
+  return text.substr(first, end - first);
+}
+
+std::string_view up_to_unicode_space(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size() && space_length_at(text, end) == 0) {
+    end += std::max<size_t>(1, utf8_sequence_length(text, end));
+  }
+  return text.substr(0, end);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {

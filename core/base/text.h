@@ -20,6 +20,12 @@ std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes);
 // A path as text for the page and the log: its bytes, with invalid UTF-8 shown as U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// The text without Unicode white space (the White_Space property) at either end. Invalid UTF-8 is
+// kept as it is.
+std::string_view trim_unicode_space(std::string_view text);
+// The text up to its first Unicode white space (all of it when there is none).
+std::string_view up_to_unicode_space(std::string_view text);
+
 // The debug form of a text: between double quotes, with backslash, quote and control characters escaped.
 std::string debug_quoted(std::string_view text);
 

@@ -9,28 +9,12 @@
 #include <utility>
 
 #include "core/platform/file_io.h"
+#include "core/platform/spawn_settings.h"
 
 extern char** environ;
 
 namespace tovrel::platform {
 namespace {
-
-// A posix_spawn settings object, initialised and destroyed with its owner.
-template <typename Object, int (*Init)(Object*), int (*Destroy)(Object*)>
-class SpawnSettings {
- public:
-  SpawnSettings() { Init(&object_); }
-  ~SpawnSettings() { Destroy(&object_); }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-  Object* get() { return &object_; }
-
- private:
-  Object object_;
-};
-using SpawnActions = SpawnSettings<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                   ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnSettings<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 int prepare_attributes(SpawnAttributes& attributes) {
   sigset_t none, all;

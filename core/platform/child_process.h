@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 struct ChildCommand {
   fs::path program;                     // run as given, never looked up in PATH
   std::vector<std::string> arguments;   // after the program's own name, each passed as one argument
-  std::optional<fs::path> working_dir;  // none: this process's working folder
+  std::optional<fs::path> working_dir{};  // none: this process's working folder
 };
 
 // Where the child's standard output and standard error go; its standard input is always /dev/null.

@@ -36,4 +36,17 @@ TEST(DebugQuoted, EscapesBackslashQuoteAndControls) {
 }
 
 }  // namespace
+TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceKindAndKeepsInnerText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"\xE3\x80\x80" "C:\\A B\xC2\xA0", "C:\\A B"},          // ideographic space, no-break space
+      {"\xE2\x80\x83x\xE2\x80\xA9", "x"},                      // em space, paragraph separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                      // a zero-width space is no white space
+      {" \xFFx\xFF ", "\xFFx\xFF"},                              // invalid bytes stay
+      {" 岚舟 ", "岚舟"},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode_space(text), trimmed) << text;
+}
+
 }  // namespace tovrel

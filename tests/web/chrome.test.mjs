@@ -139,7 +139,7 @@ test('the empty state says what is missing', { concurrency: true }, async (t) =>
 test('the "查看" buttons follow the current picture and the sibling viewer, with the reason shown', { concurrency: true }, async (t) => {
   const cases = [
     { label: 'no folder', startup: { folder: null }, enabled: [false, false, false, false], why: '还没有可操作的图片：先打开一个文件夹' },
-    { label: 'no sibling viewer', startup: {}, enabled: [false, false, true, true], why: '没找到晴岫 Glimra.exe：把岚舟与它放在同一目录即可' },
+    { label: 'no sibling viewer', startup: {}, enabled: [false, false, true, true], why: '没找到晴岫 Glimra：把岚舟与它放在同一目录即可' },
     { label: 'all there', startup: { mainExe: '/opt/Glimra/Glimra' }, enabled: [true, true, true, true], why: null },
   ];
   await Promise.all(cases.map((c) => t.test(c.label, async (st) => {

@@ -14,7 +14,7 @@ after(() => harness.close());
 // Picture 6 is a RAW file, for the held brightness comparison.
 const ENTRIES = fakeEntries(12, '/photos/day1', (i) => `IMG_${String(i + 1).padStart(4, '0')}.${i === 5 ? 'cr2' : 'jpg'}`);
 const P = ENTRIES.map((e) => e.path);
-const NO_VIEWER = '没找到晴岫 Glimra.exe：把岚舟与它放在同一目录即可';
+const NO_VIEWER = '没找到晴岫 Glimra：把岚舟与它放在同一目录即可';
 
 // Errors thrown by the page's script; the made-up pictures themselves never load.
 const scriptErrors = (app) => app.errors.filter((e) => !e.startsWith('Failed to load resource'));

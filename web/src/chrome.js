@@ -38,6 +38,7 @@ globalThis.Tovrel.module('chrome.js', function (T) {
 
   function bindChrome() {
     T.bindTitlebar();
+    T.bindSettingsButton();
     document.getElementById('tb-open').addEventListener('click', chooseAndOpenFolder);
     document.getElementById('tb-theme').addEventListener('click', T.toggleTheme);
     const refresh = document.getElementById('f-refresh');

@@ -128,5 +128,5 @@ globalThis.Tovrel.module('dialogs.js', function (T) {
     return openDialog({ directory: true, multiple: false, title });
   }
 
-  T.provide({ isDialogOpen, dialogButton, showDialog, confirmDialog, pickFile, pickFolder });
+  T.provide({ isDialogOpen, closeOnBackdropClick, dialogButton, showDialog, confirmDialog, pickFile, pickFolder });
 });

@@ -97,6 +97,13 @@ globalThis.Tovrel.module('memory.js', function (T) {
   }
 
   // A failed or empty measurement skips the round; the next one comes with the next tick.
+  let latestMb = null;
+
+  // The watchdog's latest measurement in MB, null before the first.
+  function latestMemoryMb() {
+    return latestMb;
+  }
+
   async function pollMemory() {
     let answer;
     try {
@@ -106,6 +113,7 @@ globalThis.Tovrel.module('memory.js', function (T) {
     }
     if (!answer || typeof answer !== 'object') return;
     const mb = Number.isFinite(answer.workingMb) ? answer.workingMb : 0;
+    latestMb = mb;
     const now = document.getElementById('st-memnow');
     if (now) now.textContent = `当前 ${mb}MB`;
     memory.measured(mb, T.normalizeMemCap(T.state.settings.memCapMb));
@@ -131,6 +139,6 @@ globalThis.Tovrel.module('memory.js', function (T) {
 
   T.provide({
     createMemoryGovernor, memory, trimJsCaches, noteViewActivity, setWebviewMemoryLow, memPulse,
-    startMemoryWatchdog, applyFrameSettings,
+    startMemoryWatchdog, applyFrameSettings, latestMemoryMb,
   });
 });

@@ -5,7 +5,7 @@ globalThis.Tovrel.module('views.js', function (T) {
 
   const STATUS_HINT = '胶片区单击：替换工作区的选中焦点框；Ctrl+单击：图片进出工作区；Shift+单击：整段进工作区；Backspace：从工作区下掉';
   const NO_TARGET = '还没有可操作的图片：先打开一个文件夹';
-  const NO_VIEWER = '没找到晴岫 Glimra.exe：把岚舟与它放在同一目录即可';
+  const NO_VIEWER = '没找到晴岫 Glimra：把岚舟与它放在同一目录即可';
 
   function activeModeChip(state) {
     if (state.view === 'single') return '1';

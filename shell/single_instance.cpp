@@ -1,0 +1,205 @@
+#include "shell/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/main_thread.h"
+
+namespace tovrel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* LOCK_NAME = "instance.lock";
+constexpr const char* SOCKET_NAME = "instance.sock";
+constexpr char ACK = '1';
+constexpr std::chrono::milliseconds CONNECT_RETRY{25};
+
+std::string error_text(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+std::optional<sockaddr_un> socket_address(const fs::path& dir) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (dir / SOCKET_NAME).native();
+  if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for the socket to be ready for `events` until the deadline.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  pollfd entry{fd, events, 0};
+  while (true) {
+    const int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!wait_for(fd, POLLOUT, deadline)) return false;
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// Everything the peer sends until it closes its side; none past the size limit or the deadline.
+std::optional<std::string> receive_all(int fd, Clock::time_point deadline) {
+  std::string bytes;
+  char buffer[4096];
+  while (true) {
+    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<size_t>(got) > MAX_LAUNCH_MESSAGE_BYTES) return std::nullopt;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::geteuid();
+}
+
+std::optional<std::string> hand_over(const sockaddr_un& address, const LaunchMessage& message) {
+  const auto deadline = Clock::now() + HAND_OVER_PATIENCE;
+  // The first instance may hold the claim a moment before it listens.
+  while (true) {
+    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return error_text("socket", errno);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const int error = errno;
+      if ((error == ENOENT || error == ECONNREFUSED || error == EAGAIN) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(CONNECT_RETRY);
+        continue;
+      }
+      return error_text("connect to the running Tovrel", error);
+    }
+    // The listener is ours only when it runs as this user, whatever the folder's rights say.
+    if (!peer_is_this_user(fd.get())) return std::string("the running Tovrel belongs to another user");
+    if (!send_all(fd.get(), encode_launch_message(message), deadline)) {
+      return error_text("send to the running Tovrel", errno);
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    char ack = 0;
+    if (!wait_for(fd.get(), POLLIN, deadline) || ::recv(fd.get(), &ack, 1, 0) != 1 || ack != ACK) {
+      return std::string("the running Tovrel did not take the launch");
+    }
+    return std::nullopt;
+  }
+}
+
+std::variant<OwnedFd, std::string> listen_at(const sockaddr_un& address) {
+  ::unlink(address.sun_path);  // left by a run that ended without cleaning up; we hold the claim now
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return error_text("socket", errno);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return error_text("bind", errno);
+  }
+  if (::listen(fd.get(), 8) != 0) return error_text("listen", errno);
+  return fd;
+}
+
+using MessageHandler = std::function<void(LaunchMessage)>;
+
+void take_connection(const OwnedFd& connection, const std::shared_ptr<MessageHandler>& on_message) {
+  if (!peer_is_this_user(connection.get())) return;
+  const auto bytes = receive_all(connection.get(), Clock::now() + HAND_OVER_PATIENCE);
+  if (!bytes) return;
+  auto message = decode_launch_message(*bytes);
+  if (!message) return;
+  (void)send_all(connection.get(), std::string_view(&ACK, 1), Clock::now() + HAND_OVER_PATIENCE);
+  post_to_main_loop([on_message, message = std::move(*message)]() mutable { (*on_message)(std::move(message)); });
+}
+
+// Connections are taken on a thread of their own, so a busy event loop never keeps a later
+// launch waiting; a peer that stalls is dropped at its deadline.
+void serve_connections(OwnedFd listener, std::shared_ptr<MessageHandler> on_message) {
+  while (true) {
+    pollfd entry{listener.get(), POLLIN, 0};
+    if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return;
+    if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return;
+    OwnedFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.valid()) take_connection(connection, on_message);
+  }
+}
+
+}  // namespace
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string encode_launch_message(const LaunchMessage& message) {
+  const nlohmann::json value{{"args", message.args}, {"cwd", message.working_dir}};
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<LaunchMessage> decode_launch_message(std::string_view bytes) {
+  const nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto args = value.find("args");
+  const auto cwd = value.find("cwd");
+  if (args == value.end() || !args->is_array() || cwd == value.end() || !cwd->is_string()) return std::nullopt;
+  LaunchMessage message{{}, cwd->get<std::string>()};
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return std::nullopt;
+    message.args.push_back(arg.get<std::string>());
+  }
+  return message;
+}
+
+SingleInstance::Claim SingleInstance::claim(const fs::path& dir, const LaunchMessage& message) {
+  const auto address = socket_address(dir);
+  if (!address) return std::string("the instance folder's path is too long for a socket: ") + dir.string();
+  OwnedFd lock(::open((dir / LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return error_text("open the instance lock", errno);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return error_text("lock the instance lock", errno);
+    if (auto refused = hand_over(*address, message)) return std::move(*refused);
+    return HandedOver{};
+  }
+  auto listener = listen_at(*address);
+  if (auto* refused = std::get_if<std::string>(&listener)) return std::move(*refused);
+  return SingleInstance(std::move(lock), std::move(std::get<OwnedFd>(listener)));
+}
+
+void SingleInstance::serve(std::function<void(LaunchMessage)> on_message) {
+  if (!listener_.valid()) return;
+  // The thread takes the listener and lives as long as the process, which ends with _exit.
+  std::thread(serve_connections, std::move(listener_), std::make_shared<MessageHandler>(std::move(on_message)))
+      .detach();
+}
+
+}  // namespace tovrel::shell

@@ -1,0 +1,76 @@
+// One window per user: the first launch listens on a Unix-domain socket in a private folder, and a
+// later launch hands it its argument list and working folder instead of opening a window of its own.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tovrel::shell {
+
+struct LaunchMessage {
+  std::vector<std::string> args;  // the later launch's whole argument list, its executable's path first
+  std::string working_dir;
+  friend bool operator==(const LaunchMessage&, const LaunchMessage&) = default;
+};
+
+// A message above this size is refused: an argument list is a few kilobytes at most.
+inline constexpr std::size_t MAX_LAUNCH_MESSAGE_BYTES = 256 * 1024;
+// How long a later launch waits for a first instance that holds the claim but is not listening yet,
+// and how long either side waits for the other's bytes.
+inline constexpr std::chrono::milliseconds HAND_OVER_PATIENCE{3000};
+
+std::string encode_launch_message(const LaunchMessage& message);
+std::optional<LaunchMessage> decode_launch_message(std::string_view bytes);
+
+// A file descriptor of the shell's own, closed with its owner.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class SingleInstance {
+ public:
+  struct HandedOver {};
+  using Claim = std::variant<SingleInstance, HandedOver, std::string>;
+
+  // `dir` must be a folder only this user can enter. The first claimant holds a lock there for as
+  // long as it lives and listens (a socket left by a crashed run is replaced); a later one sends
+  // `message` to it. The text says why neither worked.
+  static Claim claim(const std::filesystem::path& dir, const LaunchMessage& message);
+
+  // Later launches' messages reach `on_message` on the event-loop thread; a peer of another user,
+  // a message that is too large or malformed, and a peer that stalls are dropped. Call once the
+  // GLib main context is running the program (after gtk_init); later calls do nothing. The claim
+  // (this object) must live as long as the program.
+  void serve(std::function<void(LaunchMessage)> on_message);
+
+  SingleInstance(SingleInstance&&) noexcept = default;
+  SingleInstance& operator=(SingleInstance&&) noexcept = default;
+
+ private:
+  SingleInstance(OwnedFd lock, OwnedFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
+
+  OwnedFd lock_;
+  OwnedFd listener_;
+};
+
+}  // namespace tovrel::shell

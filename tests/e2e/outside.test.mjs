@@ -1,0 +1,59 @@
+// What reaches the running window from outside it: a second launch of the program, and the
+// settings dialog that shows and changes what lies outside the page.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+import { KEY, click, press, shot, waitFor } from './page_actions.mjs';
+
+describe('outside the window', () => {
+  let workspace;
+  let app;
+
+  before(async () => {
+    workspace = await createWorkspace('outside');
+    for (const name of ['first', 'second']) {
+      execFileSync(join(REPO_ROOT, 'tests/fixtures/make-paired-folder.sh'), [join(workspace.dirs.files, name)],
+        { stdio: 'inherit' });
+    }
+    app = await launch(workspace, { args: ['--folder', join(workspace.dirs.files, 'first')] });
+    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length > 0;');
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    if (workspace) await workspace.remove();
+  });
+
+  test('a second launch hands its folder, relative to its own working folder, to the running window', async () => {
+    const second = spawn(join(workspace.dirs.app, 'Tovrel'), ['second', '--theme', 'light'], {
+      env: workspace.env, cwd: workspace.dirs.files, stdio: 'ignore',
+    });
+    const [code] = await once(second, 'exit');
+    assert.equal(code, 0);
+    const want = join(workspace.dirs.files, 'second');
+    await waitFor(app.session, `return window.Tovrel.state.folder === ${JSON.stringify(want)};`);
+    const startup = await app.invoke('get_startup');
+    assert.equal(startup.ok.forcedTheme, 'light');
+  });
+
+  test('the settings dialog opens on its first pane, keeps the focus inside, and Esc closes it', async () => {
+    await click(app.session, '#tb-set');
+    await waitFor(app.session, "return document.querySelectorAll('#plugins-list .st-plugin').length === 2;");
+    const open = await app.session.execute(`
+      const dialog = document.querySelector('.settings-dialog');
+      return { pane: dialog.querySelector('.st-pane.active').dataset.pane,
+               focusInside: dialog.contains(document.activeElement) };`);
+    assert.deepEqual(open, { pane: 'appearance', focusInside: true });
+    for (let i = 0; i < 14; i++) await press(app.session, '\uE004');  // Tab, round and round
+    assert.equal(await app.session.execute(
+      "return document.querySelector('.settings-dialog').contains(document.activeElement);"), true);
+    await app.session.execute("document.querySelector('.st-nav-btn[data-pane=\"plugins\"]').click();");
+    await shot(app, 'settings-plugins');
+    await press(app.session, KEY.Escape);
+    await waitFor(app.session, "return document.querySelector('.settings-dialog') === null;");
+  });
+});
