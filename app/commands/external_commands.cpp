@@ -65,12 +65,12 @@ Result<Reply> open_in_main_cmd(const Args& args, CommandContext& context) {
 }
 
 Result<Reply> plugins_status_cmd(const Args&, CommandContext& context) {
-  return Reply{plugins_report(*context.app.outside.plugin_host, plugin_places(context.app))};
+  return Reply{plugins_report(context.app.pipeline->plugins.host, plugin_places(context.app))};
 }
 
 Result<Reply> open_plugin_dir_cmd(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::string id, args.required<std::string>("id"));
-  TOVREL_CHECK(open_plugin_dir(*context.app.outside.plugin_host, plugin_places(context.app).where, id,
+  TOVREL_CHECK(open_plugin_dir(context.app.pipeline->plugins.host, plugin_places(context.app).where, id,
                                context.app.outside.folder_opener));
   return Reply{json(nullptr)};
 }

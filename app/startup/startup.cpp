@@ -151,7 +151,6 @@ void run(const std::vector<std::string>& args) {
   std::thread(cache_cleanup_thread, std::shared_ptr<const CacheState>(state.pipeline, &state.pipeline->cache))
       .detach();
 
-  state.outside.plugin_host = std::make_shared<PluginHost>(PluginHostSetup{.extra_plugin_dir = options.components});
   state.data_root = data.root;
   state.data_root_fallback = data.fallback;
   TovrelSettings settings = load_settings(data.root);

@@ -14,7 +14,6 @@
 #include "core/display/pipeline_state.h"
 #include "core/platform/program_paths.h"
 #include "core/platform/winreg.h"
-#include "core/plugins/plugin_host.h"
 
 namespace tovrel {
 
@@ -28,12 +27,11 @@ struct StartupArgs {
   std::optional<std::string> accent;
 };
 
-// What the commands that reach outside the program ask: the registry (empty here), the plug-in host,
+// What the commands that reach outside the program ask: the registry (empty here)
 // and the program that opens a folder in the file manager. Tests put fakes in.
 struct OutsideWorld {
   winreg::Registry registry = winreg::system_registry();
   winreg::EnvLookup env = winreg::process_environment;
-  std::shared_ptr<PluginHost> plugin_host = std::make_shared<PluginHost>();
   fs::path folder_opener = "/usr/bin/xdg-open";
   // Where the program and its plug-in roots are; none: the running program's own places.
   std::optional<ProgramLocation> location{};

@@ -1,7 +1,7 @@
 // The one lasting warning that flags are not reaching the disk. The back end reports every failed
 // save of the flags index and the first good one after; flags set meanwhile live only in memory, so
 // the warning stays until saving works again, however many failures come.
-(function (T) {
+globalThis.Tovrel.module('save_warning.js', function (T) {
   'use strict';
 
   function flagsSaveWarningText(payload) {
@@ -18,4 +18,4 @@
   }
 
   T.provide({ flagsSaveWarningText, onFlagsSaveState });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});

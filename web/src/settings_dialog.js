@@ -1,7 +1,7 @@
 // The settings dialog: seven panes of what the user can set or look up. Every change takes effect
 // and is saved at once through the page's one settings writer; the editor paths are stored by the
 // back end itself. Rebuilt on every opening; while it is open the focus stays inside it.
-(function (T) {
+globalThis.Tovrel.module('settings_dialog.js', function (T) {
   'use strict';
 
   const PANES = [
@@ -468,4 +468,4 @@
   }
 
   T.provide({ ROOT_LABEL, openSettings, bindSettingsButton });
-})(globalThis.Tovrel = globalThis.Tovrel || {});
+});
