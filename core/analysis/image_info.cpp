@@ -18,6 +18,8 @@
 #include "core/image/image_loader.h"
 #include "core/pixels/image_formats.h"
 #include "core/platform/file_io.h"
+#include "core/plugins/ffmpeg_probe.h"
+#include "core/plugins/picture_decoder.h"
 
 namespace tovrel {
 namespace {
@@ -75,8 +77,9 @@ std::string file_name_of(const fs::path& picture) {
   return is_valid_utf8(name) ? name : "";
 }
 
-// The cheaper sources after the header, in order: the size record, the sizes learned this run, and
-// for RAW files the EXIF size. What the EXIF gave is remembered for the run.
+// The cheaper sources after the header, in order: the size record, the sizes learned this run, for
+// RAW files the EXIF size, and for RAW and HEIC/HEIF/AVIF files FFmpeg's probe. What the EXIF or the
+// probe gave is remembered for the run.
 std::optional<Size> known_size(PipelineState& state, const fs::path& picture, const std::optional<ExifRecord>& exif) {
   if (const std::optional<SizeRecord> record = read_dims_cache(state.cache, state.image, picture)) {
     return Size{record->w, record->h};
@@ -88,6 +91,11 @@ std::optional<Size> known_size(PipelineState& state, const fs::path& picture, co
   }
   std::optional<Size> learned;
   if (is_raw(picture) && exif) learned = raw_exif_size(*exif);
+  if (!learned && (is_raw(picture) || is_heic_avif(picture))) {
+    if (const std::optional<ProbedSize> probed = ffmpeg_probe(state.plugins.host, picture)) {
+      learned = Size{probed->width, probed->height};
+    }
+  }
   if (learned && fkey) {
     state.cache.INFO_DIMS_MEMO.with([&](InfoDimsList& list) { list.add(*fkey, {learned->width, learned->height}); });
   }
@@ -95,7 +103,7 @@ std::optional<Size> known_size(PipelineState& state, const fs::path& picture, co
 }
 
 Size decoded_size(PipelineState& state, const fs::path& picture) {
-  const DecodeResult decoded = decode_image(picture);
+  const DecodeResult decoded = decode_image_with_plugins(state.plugin_context(), picture);
   if (!decoded) return {};
   const Size size{(*decoded)->width(), (*decoded)->height()};
   write_dims_cache(state.cache, picture, size.width, size.height);
