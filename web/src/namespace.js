@@ -5,7 +5,7 @@
 // never at load time, which lets the page tests load the files that need no DOM straight into node
 // with a stand-in global (tests/web/harness.mjs, `loadScripts`). Only start.js, joined last, acts
 // on load; it first checks that every name a file uses is provided by some file.
-globalThis.Tovrel.module('namespace.js', function (T) {
+(function (T) {
   'use strict';
 
   // One flat namespace keeps the names the rest of the page uses short; a name defined twice is a
@@ -64,4 +64,4 @@ globalThis.Tovrel.module('namespace.js', function (T) {
     T.missingNames = missingNames;
     T.checkNamesProvided = checkNamesProvided;
   }
-});
+})(globalThis.Tovrel = globalThis.Tovrel || {});
