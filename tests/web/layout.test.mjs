@@ -16,9 +16,11 @@ before(async () => {
 after(() => harness.close());
 
 // `n` entries that are all the demo folder's pictures over again, each answered with itself.
+// Each cell shows its own file, so only the demo pictures a browser decodes itself (no RAW, no AVIF).
 function demoEntries(n) {
+  const browserShown = demo.entries.filter((e) => /\.(jpe?g|png|webp|gif)$/i.test(e.name));
   return Array.from({ length: n }, (_, i) => {
-    const e = demo.entries[i % demo.entries.length];
+    const e = browserShown[i % browserShown.length];
     return { ...e, path: `${e.path}#${i}`, name: `${i + 1}_${e.name}` };
   });
 }
