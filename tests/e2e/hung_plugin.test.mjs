@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { press, sleep, waitFor } from './page_actions.mjs';
+import { pictureOnScreen, press, sleep, waitFor } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const RAWS = ['A_1', 'A_2', 'A_3', 'A_4', 'A_5', 'A_6'];
@@ -61,6 +61,7 @@ describe('a hanging RAW plug-in', () => {
 
     await app.session.execute(`const T = window.Tovrel;
       T.showCurrent(T.state.entries.findIndex((e) => e.name === 'B_1.jpg'));`);
+    await pictureOnScreen(app.session);  // a flag key acts on the picture on screen
     await press(app.session, 'z');
     const saved = await waitForSavedFlags(workspace, app.session);
     assert.deepEqual(Object.entries(saved).filter(([, f]) => f).map(([p, f]) => `${p.split('/').pop()}=${f}`),
