@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "shell/asset_scheme.h"
-#include "shell/gl_renderer.h"
 #include "shell/window.h"
 
 namespace tovrel::shell {
@@ -164,11 +163,6 @@ GtkWidget* create_web_view(WebKitWebContext* context, WebKitUserContentManager* 
   const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   // Under automation the page's console goes to standard output, where the test run keeps it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), config.automation ? TRUE : FALSE);
-  // Compositing on a CPU rasteriser costs the web process more than it saves, and competes with
-  // the decoding of the pictures it shows.
-  if (const auto renderer = gl_renderer_name(); !renderer || is_software_renderer(*renderer)) {
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings.get(), "is-controlled-by-automation",
                                               config.automation ? TRUE : FALSE, nullptr));

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, createWorkspace, launch, placePlugins } from './harness.mjs';
-import { press, shot, waitFor } from './page_actions.mjs';
+import { pictureOnScreen, press, shot, waitFor } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const DCRAW_EMU = '/usr/bin/dcraw_emu';
@@ -68,6 +68,7 @@ describe('RAW+JPEG pairs through the RAW plug-in', { skip: !existsSync(DCRAW_EMU
   test('a flag on a DNG reaches its JPEG partner', async () => {
     await app.session.execute(`const T = window.Tovrel;
       T.showCurrent(T.state.entries.findIndex((e) => e.name === 'DSC_31.dng'));`);
+    await pictureOnScreen(app.session);  // a flag key acts on the picture on screen
     await press(app.session, 'z');
     await waitFor(app.session, `return window.Tovrel.state.entries.filter((e) => e.state === 'keep')
       .map((e) => e.name).sort().join() === 'DSC_31.dng,DSC_31.jpg';`, { what: 'the pair kept' });
