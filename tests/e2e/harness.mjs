@@ -1,8 +1,10 @@
 // The end-to-end harness: runs a copy of the real build/Tovrel under WebKitWebDriver, each test
 // file in a workspace of its own.
 //
-// Needs a display. scripts/test runs these tests under `xvfb-run -a`; by hand:
-//   xvfb-run -a node --test tests/e2e/
+// Each workspace gets a virtual screen of its own (Xvfb): a window that another covers gets no
+// frames, and WebDriver's keys and screenshots wait for frames, so two test files must never share
+// a screen. By hand:
+//   node --test tests/e2e/
 // Environment:
 //   TOVREL_BINARY         the program to test (default: build/Tovrel of this repository)
 //   TOVREL_E2E_ARTIFACTS  where screenshots and driver logs go (default: build/e2e-artifacts)
@@ -62,7 +64,34 @@ async function freePort() {
   return port;
 }
 
-// Makes the temporary folders and the copy of the program for one test file.
+const displays = new Set();
+process.on('exit', () => {
+  for (const server of displays) server.kill('SIGKILL');
+});
+
+// Starts an Xvfb on a free display number; resolves with the server and its DISPLAY once it
+// accepts clients (Xvfb writes the number it chose to -displayfd only then).
+async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    // Its stderr only tells of the display numbers it tried and found taken.
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  displays.add(server);
+  server.once('exit', () => displays.delete(server));
+  let text = '';
+  for await (const chunk of server.stdio[3]) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  const number = Number.parseInt(text, 10);
+  if (!Number.isInteger(number)) {
+    server.kill('SIGKILL');
+    throw new Error('Xvfb did not start (is the package xvfb installed?)');
+  }
+  return { server, display: `:${number}` };
+}
+
+// Makes the temporary folders, the copy of the program and the screen for one test file.
 export async function createWorkspace(name) {
   if (!existsSync(BINARY)) throw new Error(`${BINARY} does not exist: build first (scripts/build)`);
   // The resolved path, as the program sees its own place through /proc/self/exe.
@@ -82,8 +111,10 @@ export async function createWorkspace(name) {
   await copyFile(BINARY, join(dirs.app, 'Tovrel'));
   await chmod(join(dirs.app, 'Tovrel'), 0o755);
   await writeFile(join(dirs.app, 'launch'), LAUNCHER, { mode: 0o755 });
+  const screen = await startDisplay();
   const env = {
     ...process.env,
+    DISPLAY: screen.display,
     HOME: dirs.home,
     XDG_CONFIG_HOME: dirs.config,
     XDG_DATA_HOME: dirs.data,
@@ -93,6 +124,8 @@ export async function createWorkspace(name) {
   };
   // The program must not reach the caller's desktop session (portals, accessibility, settings).
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.XAUTHORITY;
+  delete env.WAYLAND_DISPLAY;
   return {
     name,
     root,
@@ -102,6 +135,7 @@ export async function createWorkspace(name) {
     dataDir: join(dirs.app, 'tovrel'),
     runs: 0,
     async remove() {
+      screen.server.kill('SIGTERM');
       if (process.env.TOVREL_E2E_KEEP === '1') return;
       // WebKit's helper processes may still be closing their cache files for a moment.
       await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

@@ -51,10 +51,11 @@ describe('the page on the demo folder', NEEDS, () => {
     await press(app.session, KEY.ArrowRight);
     await press(app.session, KEY.ArrowRight);
     await waitFor(app.session, "return document.querySelector('#filmstrip .fs-item.cur').dataset.i === '2';");
-    const name = await app.session.execute("return window.Tovrel.state.entries[2].name;");
-    assert.equal(await app.session.execute("return document.getElementById('viewer-tag').textContent;"), name);
     await waitFor(app.session, `const img = document.getElementById('viewer-img');
       return img.dataset.path === window.Tovrel.state.entries[2].path && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;`);
+    // The label names the picture on screen, so it changes only once that picture is shown.
+    const name = await app.session.execute("return window.Tovrel.state.entries[2].name;");
+    assert.equal(await app.session.execute("return document.getElementById('viewer-tag').textContent;"), name);
     await shot(app, 'filmstrip');
   });
 
