@@ -90,9 +90,7 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   if (files.size() > options.count) files.resize(options.count);
   if (files.empty()) USAGE.fail("no .jpg files in " + options.pictures.string());
-  std::string pattern = (fs::temp_directory_path() / "tovrel-analyze-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
-  const fs::path work = pattern;
+  const fs::path work = tovrel::bench::make_work_folder(USAGE, "tovrel-analyze-bench");
   fs::create_directories(work / "data");
 
   const std::uintmax_t total_bytes = tovrel::bench::warm_page_cache(files);
@@ -127,11 +125,6 @@ int main(int argc, char** argv) {
               figure(ratio(vips_rate, ours_rate), 2).c_str());
   if (!have_vips) std::printf("note: vipsthumbnail is not installed (Debian package libvips-tools)\n");
 
-  if (options.keep) {
-    std::printf("kept %s\n", work.c_str());
-  } else {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  }
+  tovrel::bench::finish_work_folder(work, options.keep);
   return 0;
 }

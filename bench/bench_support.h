@@ -74,6 +74,24 @@ class CommandLine {
   std::size_t at_ = static_cast<std::size_t>(-1);
 };
 
+// A new folder named `prefix`-XXXXXX under `parent` ($TMPDIR when none) for a run's files.
+inline std::filesystem::path make_work_folder(const Usage& usage, const std::string& prefix,
+                                              const std::optional<std::filesystem::path>& parent = std::nullopt) {
+  std::string pattern = (parent.value_or(std::filesystem::temp_directory_path()) / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) usage.fail("cannot create the work folder");
+  return pattern;
+}
+
+// Removes the run's folder, or says where it stays.
+inline void finish_work_folder(const std::filesystem::path& work, bool keep) {
+  if (keep) {
+    std::printf("kept %s\n", work.c_str());
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+}
+
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

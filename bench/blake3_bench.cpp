@@ -93,10 +93,7 @@ double best_of(size_t runs, Run run) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  const fs::path parent = options.dir.value_or(fs::temp_directory_path());
-  std::string pattern = (parent / "tovrel-blake3-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
-  const fs::path work = pattern;
+  const fs::path work = tovrel::bench::make_work_folder(USAGE, "tovrel-blake3-bench", options.dir);
   const fs::path file = work / "random.bin";
   {
     std::vector<std::uint64_t> words(1 << 17);  // 1 MiB
@@ -133,7 +130,6 @@ int main(int argc, char** argv) {
                 ratio.c_str(), simd == Blake3::best_simd() ? "   <- used here" : "");
   }
   if (!have_b3sum) std::printf("note: b3sum is not installed (Debian package b3sum): no peer figure\n");
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
+  tovrel::bench::finish_work_folder(work, /*keep=*/false);
   return 0;
 }

@@ -106,9 +106,7 @@ std::optional<double> mean_microseconds(const std::vector<fs::path>& files, std:
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const std::vector<fs::path> files = list_pictures(options);
-  std::string pattern = (fs::temp_directory_path() / "tovrel-display-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
-  const fs::path work = pattern;
+  const fs::path work = tovrel::bench::make_work_folder(USAGE, "tovrel-display-bench");
 
   const std::uintmax_t total_bytes = warm_page_cache(files);
   const std::size_t n = files.size();
@@ -187,11 +185,6 @@ int main(int argc, char** argv) {
   std::printf("vipsthumbnail runs once over all the files; djpeg runs once per file, so its figure includes\n"
               "one process start per picture.\n");
 
-  if (options.keep) {
-    std::printf("kept %s\n", work.c_str());
-  } else {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  }
+  tovrel::bench::finish_work_folder(work, options.keep);
   return 0;
 }

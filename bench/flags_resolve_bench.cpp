@@ -158,10 +158,7 @@ std::string rate(size_t files, std::optional<double> seconds) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  const fs::path parent = options.dir.value_or(fs::temp_directory_path());
-  std::string pattern = (parent / "tovrel-flags-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
-  const fs::path work = pattern;
+  const fs::path work = tovrel::bench::make_work_folder(USAGE, "tovrel-flags-bench", options.dir);
   const fs::path pictures = work / "pictures";
   fs::create_directories(pictures);
   std::printf("work folder %s\n", work.c_str());
@@ -206,11 +203,6 @@ int main(int argc, char** argv) {
   }
   std::printf("Tovrel reads at most 768 KiB of each file (three samples); b3sum reads every byte.\n");
 
-  if (options.keep) {
-    std::printf("kept %s\n", work.c_str());
-  } else {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  }
+  tovrel::bench::finish_work_folder(work, options.keep);
   return 0;
 }

@@ -175,10 +175,7 @@ double load_index_seconds(const fs::path& data_root, size_t entries) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  const fs::path parent = options.dir.value_or(fs::temp_directory_path());
-  std::string pattern = (parent / "tovrel-open-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) USAGE.fail("cannot create the work folder");
-  const fs::path work = pattern;
+  const fs::path work = tovrel::bench::make_work_folder(USAGE, "tovrel-open-bench", options.dir);
   std::printf("work folder %s\n", work.c_str());
 
   const size_t largest = options.counts.back();
@@ -227,11 +224,6 @@ int main(int argc, char** argv) {
 
   if (!cold_is_cold) std::printf("note: the page cache could not be dropped (needs root): cold is not cold\n");
   std::printf("RSS MB is the growth of this process over the runs (the back end without its window).\n");
-  if (options.keep) {
-    std::printf("kept %s\n", work.c_str());
-  } else {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  }
+  tovrel::bench::finish_work_folder(work, options.keep);
   return 0;
 }

@@ -9,81 +9,219 @@
 namespace tovrel {
 namespace {
 
-Error wrong_type(std::string_view field, std::string_view record, std::string_view expected,
-                 const json& found) {
-  return fail(fmt::format("invalid type for `{}` in {}: expected {}, found {}", field, record, expected,
-                          describe_json(found)));
-}
+// Reads flags.json straight into an Index as the reader meets each value, with no document tree
+// in between: a tree of a large index costs several allocations a member, and start-up waits for it.
+// What each value is for follows from where it stands, so every check happens on the way. A key
+// moved into try_emplace stays in place when the map already holds it, so a repeat can still name it.
+class IndexReader {
+ public:
+  Index take_index() { return std::move(index_); }
 
-Result<std::string> read_string(std::string_view field, std::string_view record, const json& value) {
-  if (!value.is_string()) return wrong_type(field, record, "a string", value);
-  return value.get<std::string>();
-}
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool value) { return scalar(json(value)); }
+  bool number_float(double value, const std::string& /*text*/) { return scalar(json(value)); }
+  bool binary(json::binary_t& /*value*/) { return scalar(json(nullptr)); }
 
-Result<std::uint64_t> read_u64(std::string_view field, std::string_view record, const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  bool number_integer(std::int64_t value) {
+    if (value < 0) return scalar(json(value));
+    return number_unsigned(static_cast<std::uint64_t>(value));
   }
-  return wrong_type(field, record, "an unsigned 64-bit integer", value);
-}
 
-Result<std::vector<std::string>> read_strings(std::string_view field, std::string_view record,
-                                              const json& value) {
-  if (!value.is_array()) return wrong_type(field, record, "an array of strings", value);
-  std::vector<std::string> texts;
-  texts.reserve(value.size());
-  for (const auto& element : value) {
-    if (!element.is_string()) return wrong_type(field, record, "an array of strings", value);
-    texts.push_back(element.get<std::string>());
-  }
-  return texts;
-}
-
-Result<Entry> read_entry(std::string_view fingerprint, const json& value) {
-  constexpr std::string_view record = "struct Entry";
-  if (!value.is_object()) {
-    return fail(fmt::format("invalid type for entry \"{}\": expected {} (an object), found {}", fingerprint, record,
-                            describe_json(value)));
-  }
-  Entry entry;
-  const auto state = value.find("state");
-  if (state == value.end()) return fail(fmt::format("missing field `state` in {} \"{}\"", record, fingerprint));
-  TOVREL_TRY(entry.state, read_string("state", record, *state));
-  if (const auto size = value.find("size"); size != value.end()) {
-    TOVREL_TRY(entry.size, read_u64("size", record, *size));
-  }
-  if (const auto updated = value.find("updated"); updated != value.end()) {
-    TOVREL_TRY(entry.updated, read_string("updated", record, *updated));
-  }
-  if (const auto paths = value.find("paths"); paths != value.end()) {
-    TOVREL_TRY(entry.paths, read_strings("paths", record, *paths));
-  }
-  return entry;
-}
-
-Status read_by_fp(const json& value, TextMap<Entry>& by_fp) {
-  if (!value.is_object()) return wrong_type("by_fp", "struct Index", "a map", value);
-  by_fp.reserve(value.size());
-  for (const auto& [fingerprint, member] : value.items()) {
-    TOVREL_TRY(Entry entry, read_entry(fingerprint, member));
-    by_fp.emplace(fingerprint, std::move(entry));
-  }
-  return {};
-}
-
-Status read_by_path(const json& value, TextMap<std::string>& by_path) {
-  if (!value.is_object()) return wrong_type("by_path", "struct Index", "a map", value);
-  by_path.reserve(value.size());
-  for (const auto& [identity, member] : value.items()) {
-    if (!member.is_string()) {
-      return fail(fmt::format("invalid type for by_path member \"{}\": expected a string, found {}", identity,
-                              describe_json(member)));
+  bool number_unsigned(std::uint64_t value) {
+    if (slot_ == Slot::Size) {
+      entry_.size = value;
+    } else if (slot_ == Slot::Schema) {
+      if (value > std::numeric_limits<std::uint32_t>::max()) refuse(json(value));
+    } else if (slot_ != Slot::Skipped) {
+      refuse(json(value));
     }
-    by_path.emplace(identity, member.get<std::string>());
+    return true;
   }
-  return {};
-}
+
+  bool string(std::string& value) {
+    switch (slot_) {
+      case Slot::State:
+        entry_.state = std::move(value);
+        has_state_ = true;
+        break;
+      case Slot::Updated:
+        entry_.updated = std::move(value);
+        break;
+      case Slot::PathElement:
+        entry_.paths.push_back(std::move(value));
+        break;
+      case Slot::CacheValue:
+        if (!index_.by_path.try_emplace(std::move(member_), std::move(value)).second) StrictNesting::repeated_member(member_);
+        break;
+      case Slot::Skipped:
+        break;
+      default:
+        refuse(json(std::move(value)));
+    }
+    return true;
+  }
+
+  bool start_object(std::size_t /*length*/) {
+    const bool is_map = slot_ == Slot::ByFp || slot_ == Slot::ByPath;
+    nesting_.open_object(is_map ? StrictNesting::Names::CheckedByCaller : StrictNesting::Names::Checked);
+    switch (slot_) {
+      case Slot::Top:
+        frames_.push_back(Frame::Index);
+        break;
+      case Slot::ByFp:
+        frames_.push_back(Frame::ByFp);
+        break;
+      case Slot::ByPath:
+        frames_.push_back(Frame::ByPath);
+        break;
+      case Slot::EntryValue:
+        entry_ = Entry{};
+        has_state_ = false;
+        fingerprint_ = std::move(member_);
+        frames_.push_back(Frame::Entry);
+        break;
+      case Slot::Skipped:
+        frames_.push_back(Frame::Skipped);
+        break;
+      default:
+        refuse(json::object());
+    }
+    return true;
+  }
+
+  bool key(std::string& name) {
+    nesting_.add_name(name);
+    switch (frames_.back()) {
+      case Frame::Index:
+        slot_ = name == "schema" ? Slot::Schema : name == "by_fp" ? Slot::ByFp : name == "by_path" ? Slot::ByPath : Slot::Skipped;
+        has_schema_ = has_schema_ || slot_ == Slot::Schema;
+        break;
+      case Frame::ByFp:
+        member_ = std::move(name);
+        slot_ = Slot::EntryValue;
+        break;
+      case Frame::ByPath:
+        member_ = std::move(name);
+        slot_ = Slot::CacheValue;
+        break;
+      case Frame::Entry:
+        slot_ = name == "state"     ? Slot::State
+                : name == "size"    ? Slot::Size
+                : name == "updated" ? Slot::Updated
+                : name == "paths"   ? Slot::Paths
+                                    : Slot::Skipped;
+        break;
+      case Frame::Paths:
+      case Frame::Skipped:
+        slot_ = Slot::Skipped;
+        break;
+    }
+    return true;
+  }
+
+  bool end_object() {
+    nesting_.close();
+    const Frame ended = frames_.back();
+    frames_.pop_back();
+    if (ended == Frame::Entry) {
+      if (!has_state_) throw JsonReadFault{fmt::format("missing field `state` in {} \"{}\"", ENTRY, fingerprint_)};
+      if (!index_.by_fp.try_emplace(std::move(fingerprint_), std::move(entry_)).second) StrictNesting::repeated_member(fingerprint_);
+    } else if (ended == Frame::Index && !has_schema_) {
+      throw JsonReadFault{fmt::format("missing field `schema` in {}", INDEX)};
+    }
+    after_container();
+    return true;
+  }
+
+  bool start_array(std::size_t /*length*/) {
+    nesting_.open_array();
+    if (slot_ == Slot::Paths) {
+      frames_.push_back(Frame::Paths);
+      slot_ = Slot::PathElement;
+    } else if (slot_ == Slot::Skipped) {
+      frames_.push_back(Frame::Skipped);
+    } else {
+      refuse(json::array());
+    }
+    return true;
+  }
+
+  bool end_array() {
+    nesting_.close();
+    frames_.pop_back();
+    after_container();
+    return true;
+  }
+
+  template <typename Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  static constexpr std::string_view INDEX = "struct Index";
+  static constexpr std::string_view ENTRY = "struct Entry";
+
+  enum class Frame { Index, ByFp, ByPath, Entry, Paths, Skipped };
+  // What the next value is for.
+  enum class Slot { Top, Schema, ByFp, ByPath, EntryValue, State, Size, Updated, Paths, PathElement, CacheValue, Skipped };
+
+  // A null, boolean or number is only ever welcome where it is skipped.
+  bool scalar(const json& found) {
+    if (slot_ != Slot::Skipped) refuse(found);
+    return true;
+  }
+
+  // Inside an array the slot of its elements stands until the array ends; an object's next key sets it.
+  void after_container() {
+    if (!frames_.empty() && frames_.back() == Frame::Skipped) slot_ = Slot::Skipped;
+  }
+
+  [[noreturn]] void refuse(const json& found) const {
+    const auto wrong_type = [&](std::string_view field, std::string_view record, std::string_view expected) {
+      return JsonReadFault{fmt::format("invalid type for `{}` in {}: expected {}, found {}", field, record, expected,
+                                       describe_json(found))};
+    };
+    switch (slot_) {
+      case Slot::Top:
+        throw JsonReadFault{fmt::format("invalid type: expected {} (an object), found {}", INDEX, describe_json(found))};
+      case Slot::Schema:
+        throw wrong_type("schema", INDEX, "an integer from 0 to 4294967295");
+      case Slot::ByFp:
+        throw wrong_type("by_fp", INDEX, "a map");
+      case Slot::ByPath:
+        throw wrong_type("by_path", INDEX, "a map");
+      case Slot::EntryValue:
+        throw JsonReadFault{fmt::format("invalid type for entry \"{}\": expected {} (an object), found {}", member_,
+                                        ENTRY, describe_json(found))};
+      case Slot::State:
+        throw wrong_type("state", ENTRY, "a string");
+      case Slot::Updated:
+        throw wrong_type("updated", ENTRY, "a string");
+      case Slot::Size:
+        throw wrong_type("size", ENTRY, "an unsigned 64-bit integer");
+      case Slot::Paths:
+      case Slot::PathElement:
+        throw wrong_type("paths", ENTRY, "an array of strings");
+      case Slot::CacheValue:
+      case Slot::Skipped:
+        break;
+    }
+    throw JsonReadFault{fmt::format("invalid type for by_path member \"{}\": expected a string, found {}", member_,
+                                    describe_json(found))};
+  }
+
+  Index index_;
+  StrictNesting nesting_;
+  std::vector<Frame> frames_;
+  Slot slot_ = Slot::Top;
+  bool has_schema_ = false;
+  // The member of by_fp or by_path being read, the entry being filled and its fingerprint.
+  std::string member_;
+  std::string fingerprint_;
+  Entry entry_;
+  bool has_state_ = false;
+};
 
 void append_quoted(std::string& out, const std::string& text) { out += dump_json(json(text)); }
 
@@ -128,24 +266,9 @@ void append_map(std::string& out, const Map& map, WriteValue write_value) {
 }  // namespace
 
 Result<Index> parse_index(std::string_view text) {
-  TOVREL_TRY(const json value, parse_json_strict_sorted(text));
-  if (!value.is_object()) {
-    return fail(fmt::format("invalid type: expected struct Index (an object), found {}", describe_json(value)));
-  }
-  const auto schema = value.find("schema");
-  if (schema == value.end()) return fail("missing field `schema` in struct Index");
-  constexpr auto schema_max = std::numeric_limits<std::uint32_t>::max();
-  const bool schema_ok = (schema->is_number_unsigned() && schema->get<std::uint64_t>() <= schema_max) ||
-                         (schema->is_number_integer() && schema->get<std::int64_t>() >= 0 &&
-                          schema->get<std::int64_t>() <= schema_max);
-  if (!schema_ok) return wrong_type("schema", "struct Index", "an integer from 0 to 4294967295", *schema);
-
-  Index index;  // schema 1, whatever the file said
-  if (const auto by_fp = value.find("by_fp"); by_fp != value.end()) TOVREL_CHECK(read_by_fp(*by_fp, index.by_fp));
-  if (const auto by_path = value.find("by_path"); by_path != value.end()) {
-    TOVREL_CHECK(read_by_path(*by_path, index.by_path));
-  }
-  return index;
+  IndexReader reader;
+  TOVREL_CHECK(read_json_strict(text, reader));
+  return reader.take_index();
 }
 
 std::string serialize_index(const Index& index) {

@@ -2,17 +2,19 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-#include <unordered_set>
-#include <vector>
-
 namespace tovrel {
-namespace {
+namespace json_detail {
 
-struct RepeatedMember {
-  std::string key;
-};
-struct TooDeep {};
+Status check_strict_text(std::string_view text) {
+  // nlohmann would skip a byte-order mark silently; our files never carry one.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return fail("byte-order mark at line 1, column 1 (expected a JSON value)");
+  }
+  if (text.size() > MAX_JSON_TEXT) {
+    return fail(fmt::format("text of {} bytes is larger than {} bytes", text.size(), MAX_JSON_TEXT));
+  }
+  return {};
+}
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the reader's words follow.
 std::string reader_message(const std::exception& e) {
@@ -23,6 +25,31 @@ std::string reader_message(const std::exception& e) {
   }
   return text;
 }
+
+}  // namespace json_detail
+
+void StrictNesting::open_object(Names names) {
+  open(names == Names::Checked ? std::optional(std::unordered_set<std::string>{}) : std::nullopt);
+}
+
+void StrictNesting::open_array() { open(std::nullopt); }
+
+void StrictNesting::close() { open_.pop_back(); }
+
+void StrictNesting::add_name(const std::string& name) {
+  if (open_.back() && !open_.back()->insert(name).second) repeated_member(name);
+}
+
+void StrictNesting::repeated_member(const std::string& name) {
+  throw JsonReadFault{fmt::format("duplicate field `{}`", name)};
+}
+
+void StrictNesting::open(std::optional<std::unordered_set<std::string>> names) {
+  if (open_.size() >= MAX_JSON_DEPTH) throw JsonReadFault{fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH)};
+  open_.push_back(std::move(names));
+}
+
+namespace {
 
 template <typename Json>
 std::string describe(const Json& value) {
@@ -36,10 +63,9 @@ std::string describe(const Json& value) {
   return "an object";
 }
 
-// Builds the value as nlohmann's own reader does, and refuses on the way a repeated member (one set
-// of names per open object, one look-up per name) and nesting past MAX_JSON_DEPTH. nlohmann's
-// filtering reader would do neither in linear time: it rescans the enclosing object at the end of
-// every object inside it.
+// Builds the value as nlohmann's own reader does, under the strict nesting rules. nlohmann's
+// filtering reader would not find a repeated member in linear time: it rescans the enclosing object
+// at the end of every object inside it.
 template <typename Json>
 class StrictBuilder {
  public:
@@ -56,23 +82,23 @@ class StrictBuilder {
   bool string(String& value) { return build_.string(value); }
   bool binary(typename Json::binary_t& value) { return build_.binary(value); }
   bool start_object(std::size_t length) {
-    open(std::unordered_set<String>{});
+    nesting_.open_object();
     return build_.start_object(length);
   }
   bool key(String& name) {
-    if (open_.back() && !open_.back()->insert(name).second) throw RepeatedMember{name};
+    nesting_.add_name(name);
     return build_.key(name);
   }
   bool end_object() {
-    open_.pop_back();
+    nesting_.close();
     return build_.end_object();
   }
   bool start_array(std::size_t length) {
-    open(std::nullopt);
+    nesting_.open_array();
     return build_.start_array(length);
   }
   bool end_array() {
-    open_.pop_back();
+    nesting_.close();
     return build_.end_array();
   }
   template <typename Exception>
@@ -81,38 +107,16 @@ class StrictBuilder {
   }
 
  private:
-  void open(std::optional<std::unordered_set<String>> names) {
-    if (open_.size() >= MAX_JSON_DEPTH) throw TooDeep{};
-    open_.push_back(std::move(names));
-  }
-
   Base build_;
-  // The names seen in each open object; an array holds an empty slot to keep the depth aligned.
-  std::vector<std::optional<std::unordered_set<String>>> open_;
+  StrictNesting nesting_;
 };
 
 template <typename Json>
 Result<Json> parse_strict(std::string_view text) {
-  // nlohmann would skip a byte-order mark silently; our files never carry one.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return fail("byte-order mark at line 1, column 1 (expected a JSON value)");
-  }
-  if (text.size() > MAX_JSON_TEXT) {
-    return fail(fmt::format("text of {} bytes is larger than {} bytes", text.size(), MAX_JSON_TEXT));
-  }
-  try {
-    Json result;
-    StrictBuilder<Json> builder(result);
-    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
-                    /*ignore_comments=*/false);
-    return result;
-  } catch (const TooDeep&) {
-    return fail(fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH));
-  } catch (const RepeatedMember& repeated) {
-    return fail(fmt::format("duplicate field `{}`", repeated.key));
-  } catch (const std::exception& e) {
-    return fail(reader_message(e));
-  }
+  Json result;
+  StrictBuilder<Json> builder(result);
+  TOVREL_CHECK(read_json_strict(text, builder));
+  return result;
 }
 
 }  // namespace

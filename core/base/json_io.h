@@ -2,8 +2,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -25,6 +28,57 @@ Result<ordered_json> parse_json_strict(std::string_view text);
 // whose member order nothing reads (ordered_json looks up every new member one by one, so reading
 // n members costs n * n comparisons).
 Result<json> parse_json_strict_sorted(std::string_view text);
+
+// A fault met by a strict reader's callbacks. It is thrown inside the reader and caught by
+// read_json_strict, which turns it into an error value: it never leaves this module's functions.
+struct JsonReadFault {
+  std::string text;
+};
+
+// What every strict reader checks as the structure unfolds: nesting past MAX_JSON_DEPTH and a name
+// repeated in one object, with one set of names per open object (one look-up per name), so a large
+// object costs linear time. Each call throws JsonReadFault on a fault.
+class StrictNesting {
+ public:
+  // A reader that stores an object's members in a map of its own can let the map find a repeat
+  // (repeated_member names it) and spare the second set.
+  enum class Names { Checked, CheckedByCaller };
+
+  void open_object(Names names = Names::Checked);
+  void open_array();
+  void close();
+  void add_name(const std::string& name);
+  [[noreturn]] static void repeated_member(const std::string& name);
+
+ private:
+  void open(std::optional<std::unordered_set<std::string>> names);
+  // The names seen in each open object; an array, or a map its reader checks, holds an empty slot
+  // to keep the depth aligned.
+  std::vector<std::optional<std::unordered_set<std::string>>> open_;
+};
+
+namespace json_detail {
+Status check_strict_text(std::string_view text);
+std::string reader_message(const std::exception& e);
+}  // namespace json_detail
+
+// Runs nlohmann's event reader over the text with a handler of its SAX interface, under the rules
+// of parse_json_strict that concern the text itself (no byte-order mark, the size limit, nothing
+// after the value). The handler drives a StrictNesting for the rest, and may throw JsonReadFault
+// for a value it refuses; every fault comes back as the error.
+template <typename Handler>
+Status read_json_strict(std::string_view text, Handler& handler) {
+  TOVREL_CHECK(json_detail::check_strict_text(text));
+  try {
+    json::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    return {};
+  } catch (const JsonReadFault& fault) {
+    return fail(fault.text);
+  } catch (const std::exception& e) {
+    return fail(json_detail::reader_message(e));
+  }
+}
 
 // Writes JSON as the program's files and answers do: invalid UTF-8 in a string becomes U+FFFD
 // instead of failing. indent < 0 gives the compact form.

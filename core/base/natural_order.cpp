@@ -18,12 +18,16 @@ struct DigitRun {
 
 DigitRun read_digit_run(std::string_view text, std::size_t start) {
   constexpr U128 MAX = ~U128(0);
+  // Constants, so no digit costs a 128-bit division: sorting a big folder compares every name
+  // about log2(n) times.
+  constexpr U128 MAX_TENTH = MAX / 10;
+  constexpr unsigned MAX_LAST_DIGIT = static_cast<unsigned>(MAX % 10);
   DigitRun run;
   bool saturated = false;
   for (std::size_t i = start; i < text.size() && is_digit(text[i]); ++i, ++run.length) {
     if (saturated) continue;
     const unsigned digit = static_cast<unsigned>(text[i] - '0');
-    if (run.value > (MAX - digit) / 10) {
+    if (run.value > MAX_TENTH || (run.value == MAX_TENTH && digit > MAX_LAST_DIGIT)) {
       run.value = MAX;
       saturated = true;
     } else {

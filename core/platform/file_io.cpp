@@ -56,6 +56,8 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
     return fail(fmt::format("file too large ({} bytes, at most {} are read)", file.info.st_size, max_bytes));
   }
   std::string content;
+  // One allocation of the expected size: every doubling of a large text copies it and touches new pages.
+  content.reserve(static_cast<size_t>(file.info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);

@@ -58,6 +58,10 @@ TEST(NaturalLess, OrdersTheCasesPeopleExpect) {
       {"a" + huge, "a" + huge + "0", false},
       {"a18446744073709551616", "a18446744073709551615", false},  // past 64 bits still exact
       {"a18446744073709551615", "a18446744073709551616", true},
+      // At the edge of 128 bits: the largest value is exact, one more saturates to it.
+      {"a340282366920938463463374607431768211454", "a340282366920938463463374607431768211455", true},
+      {"a340282366920938463463374607431768211455", "a340282366920938463463374607431768211456", false},
+      {"a340282366920938463463374607431768211456", "a340282366920938463463374607431768211455", false},
   };
   for (const auto& c : cases) EXPECT_EQ(natural_less(c.a, c.b), c.less) << '"' << c.a << "\" < \"" << c.b << '"';
 }
