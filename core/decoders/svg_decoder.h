@@ -35,11 +35,13 @@ std::uint32_t svg_canvas_side(double size, std::uint32_t fallback);
 // bound on its work.
 Result<DecodedImage> render_svg_in_process(std::span<const std::uint8_t> data);
 
-// What one rendering may take before it is abandoned with "解析SVG失败: …".
+// What one rendering may take before it is abandoned with "解析SVG失败: …". The CPU limit bounds the
+// work whatever else the machine does; the wall-clock limit, well above it, only catches a renderer
+// that hangs without working.
 struct SvgRenderLimits {
-  std::chrono::milliseconds wall_time{10000};
+  std::chrono::milliseconds wall_time{60000};
   std::uint32_t cpu_seconds = 10;
-  std::uint64_t memory_bytes = std::uint64_t{2} << 30;  // the child's whole address space
+  std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // the child's whole address space
 };
 
 // The renderer beside the executable; the child's own process has it too.
