@@ -5,13 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
+#include "core/platform/unique_dir.h"
 #include "core/platform/unique_fd.h"
 
 namespace tovrel {
@@ -38,10 +45,45 @@ int copy_contents(int from, int to) {
 }
 
 // A copy is written under a name of its own until it is whole, so a cut-short copy never sits under
-// a picture's name. Hidden, and without a picture's extension, so no folder listing shows it.
+// a picture's name. Hidden, and without a picture's extension, so no folder listing shows it. The
+// writer's process id in the name tells a later run whether the copy can still be finished.
+constexpr std::string_view PARTIAL_PREFIX = ".tovrel-copy-";
+constexpr std::string_view PARTIAL_SUFFIX = ".part";
+
 fs::path partial_copy_path(const fs::path& target_dir) {
   static std::atomic<std::uint64_t> next{0};
-  return target_dir / fmt::format(".tovrel-copy-{}-{}.part", ::getpid(), next.fetch_add(1, std::memory_order_relaxed));
+  return target_dir / fmt::format("{}{}-{}{}", PARTIAL_PREFIX, ::getpid(), next.fetch_add(1, std::memory_order_relaxed),
+                                  PARTIAL_SUFFIX);
+}
+
+// The writer's process id of a partial copy's name, none for any other name.
+std::optional<pid_t> partial_copy_writer(std::string_view name) {
+  if (!name.starts_with(PARTIAL_PREFIX) || !name.ends_with(PARTIAL_SUFFIX)) return std::nullopt;
+  name.remove_prefix(PARTIAL_PREFIX.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc{} || end != name.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A copy cut short by a kill stays behind under its partial name; the next transfer into the folder
+// removes those of ours whose writer has gone. A live writer (another window, or this process) is
+// left alone, and so is every file that is not ours.
+void remove_stale_partial_copies(const fs::path& target_dir) {
+  const platform::UniqueDir dir = platform::UniqueDir::adopt(
+      UniqueFd(::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!dir) return;
+  const int dir_fd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::optional<pid_t> writer = partial_copy_writer(entry->d_name);
+    if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    (void)::unlinkat(dir_fd, entry->d_name, 0);
+  }
 }
 
 // Spares copying a whole picture only to find every name taken. A name that cannot be looked at
@@ -179,6 +221,7 @@ Result<fs::path> copy_to_unique(const fs::path& source, const fs::path& target_d
 MoveResult move_or_copy(const std::vector<std::string>& paths, const std::string& target_dir, Transfer transfer,
                         const Clock& clock) {
   MoveResult result;
+  remove_stale_partial_copies(fs::path(target_dir));
   for (const std::string& source : paths) {
     auto outcome = transfer_one(source, fs::path(target_dir), transfer, clock);
     if (outcome) {

@@ -18,13 +18,11 @@
 
 #include "core/base/owned.h"
 #include "core/base/text.h"
-#include "core/decoders/byte_source.h"
 #include "core/decoders/pixel_ops.h"
 
 namespace tovrel {
 namespace {
 
-constexpr std::uint32_t MAX_CANVAS_SIDE = 4096;
 constexpr std::uint32_t DEFAULT_WIDTH = 800, DEFAULT_HEIGHT = 600;
 constexpr double DPI = 96.0;
 
@@ -91,7 +89,7 @@ std::uint32_t svg_canvas_side(double size, std::uint32_t fallback) {
   double rounded = std::round(size);
   if (!(rounded >= 0)) rounded = 0;  // negative and NaN
   const std::uint32_t whole = rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
-  return whole == 0 ? fallback : std::min(whole, MAX_CANVAS_SIDE);
+  return whole == 0 ? fallback : std::min(whole, MAX_SVG_CANVAS_SIDE);
 }
 
 Result<std::string> svg_text(std::span<const std::uint8_t> data) {
@@ -106,7 +104,7 @@ Result<std::string> svg_text(std::span<const std::uint8_t> data) {
   return text;
 }
 
-Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data) {
+Result<DecodedImage> render_svg_in_process(std::span<const std::uint8_t> data) {
   Result<std::string> text = svg_text(data);
   if (!text) return fail("读取SVG失败: " + text.error());
 
@@ -161,16 +159,6 @@ Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data) {
   }
   unpremultiply(*image);
   return std::move(*image);
-}
-
-Result<DecodedImage> decode_svg_file(const std::filesystem::path& path) {
-  Result<ByteSource> source = ByteSource::open_file(path);
-  if (!source) return fail("读取SVG失败: " + source.error());
-  // A compressed file is bounded by what it inflates to, a plain one by the same limit as its text.
-  if (source->size() > MAX_SVG_BYTES) return fail(fmt::format("读取SVG失败: SVG file is larger than {} bytes", MAX_SVG_BYTES));
-  Result<std::span<const std::uint8_t>> data = source->contents();
-  if (!data) return fail("读取SVG失败: " + data.error());
-  return decode_svg(*data);
 }
 
 }  // namespace tovrel

@@ -1,11 +1,17 @@
-// SVG and SVGZ pictures, rendered in-process. The error texts are the user-facing ones: each step of
-// reading, parsing and drawing has its own label.
+// SVG and SVGZ pictures. The error texts are the user-facing ones: each step of reading, parsing and
+// drawing has its own label.
+//
+// A rendering library cannot be stopped from inside, and a few hundred bytes of filters can keep it
+// busy for minutes, so the program renders in a child process of its own with limits on time, CPU
+// and memory; only that child (and the fuzz test) renders in-process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 #include "core/pixels/decoded_image.h"
@@ -19,12 +25,32 @@ inline constexpr std::size_t MAX_SVG_BYTES = std::size_t{256} << 20;
 // The document text: gzip-inflated when the data starts with 1F 8B, then checked to be UTF-8.
 Result<std::string> svg_text(std::span<const std::uint8_t> data);
 
+inline constexpr std::uint32_t MAX_SVG_CANVAS_SIDE = 4096;
+
 // One side of the canvas from the document's side in pixels: rounded to nearest, negative and NaN
 // as 0, 0 replaced by the fallback, at most 4096.
 std::uint32_t svg_canvas_side(double size, std::uint32_t fallback);
 
-// An 8-bit straight-alpha RGBA picture of the drawing at 96 dpi.
-Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data);
-Result<DecodedImage> decode_svg_file(const std::filesystem::path& path);
+// An 8-bit straight-alpha RGBA picture of the drawing at 96 dpi, drawn in this process with no
+// bound on its work.
+Result<DecodedImage> render_svg_in_process(std::span<const std::uint8_t> data);
+
+// What one rendering may take before it is abandoned with "解析SVG失败: …". The CPU limit bounds the
+// work whatever else the machine does; the wall-clock limit, well above it, only catches a renderer
+// that hangs without working.
+struct SvgRenderLimits {
+  std::chrono::milliseconds wall_time{60000};
+  std::uint32_t cpu_seconds = 10;
+  std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // the child's whole address space
+};
+
+// The renderer beside the executable; the child's own process has it too.
+inline constexpr std::string_view SVG_RENDERER_PROGRAM = "tovrel-svg-render";
+// Its exit code when it refused the document, with the error text on its standard error.
+inline constexpr int SVG_RENDERER_REFUSED = 1;
+
+// The same picture as render_svg_in_process, drawn by the renderer process within `limits`.
+Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data, const SvgRenderLimits& limits = {});
+Result<DecodedImage> decode_svg_file(const std::filesystem::path& path, const SvgRenderLimits& limits = {});
 
 }  // namespace tovrel

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
+#include <cerrno>
+#include <cstdint>
 
 #include "core/platform/file_io.h"
 
@@ -11,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How many set-aside names we look through for a free one.
-constexpr int SET_ASIDE_NAMES = 100;
-
-fs::path set_aside_name(const fs::path& file, int attempt) {
+fs::path set_aside_name(const fs::path& file, std::uint64_t attempt) {
   fs::path name = file;
   name += ".broken";
   if (attempt > 0) name += fmt::format(".{}", attempt);
@@ -23,16 +21,14 @@ fs::path set_aside_name(const fs::path& file, int attempt) {
 
 }  // namespace
 
+// Each name is taken with an exclusive rename, so neither an older copy nor one set aside at the same
+// moment by another process is ever replaced; the folder holds finitely many names, so one is free.
 Status set_damaged_file_aside(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(file, error))) return {};
-  fs::path target = set_aside_name(file, 0);
-  for (int attempt = 1; attempt < SET_ASIDE_NAMES && fs::exists(fs::symlink_status(target, error)); ++attempt) {
-    target = set_aside_name(file, attempt);
+  for (std::uint64_t attempt = 0;; ++attempt) {
+    const int error = rename_no_replace(file, set_aside_name(file, attempt));
+    if (error == 0 || error == ENOENT) return {};
+    if (error != EEXIST) return fail(system_error_text(error));
   }
-  fs::rename(file, target, error);
-  if (error) return fail(system_error_text(error));
-  return {};
 }
 
 }  // namespace tovrel::platform

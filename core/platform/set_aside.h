@@ -8,9 +8,9 @@
 
 namespace tovrel::platform {
 
-// Renames `file` to the first free name of FILE.broken, FILE.broken.1, ... FILE.broken.99, so an
-// older set-aside copy is never replaced either; past that the newest damage replaces the last one.
-// Nothing happens when `file` does not exist. The error is the system's description.
+// Renames `file` to the first free name of FILE.broken, FILE.broken.1, FILE.broken.2, ..., so an
+// older set-aside copy is never replaced. Nothing happens when `file` does not exist. The error is
+// the system's description.
 Status set_damaged_file_aside(const std::filesystem::path& file);
 
 }  // namespace tovrel::platform

@@ -35,7 +35,6 @@ inline constexpr std::string_view FFMPEG_FALLBACK_DIR = "ffmpeg_bin";
 inline constexpr std::uint32_t MAX_CONVERTS = 4;
 // A remembered lookup serves while its age in whole seconds is at most this.
 inline constexpr std::chrono::seconds LOCATION_MEMO_MAX_AGE{4};
-inline constexpr std::chrono::milliseconds RUN_POLL_INTERVAL{50};
 
 struct ProcessOutput {
   std::string stdout_bytes;

@@ -110,6 +110,9 @@ export async function createWorkspace(name) {
   await chmod(dirs.runtime, 0o700);
   await copyFile(BINARY, join(dirs.app, 'Tovrel'));
   await chmod(join(dirs.app, 'Tovrel'), 0o755);
+  // SVG pictures are drawn by the renderer process that the build places beside the program.
+  await copyFile(join(dirname(BINARY), 'tovrel-svg-render'), join(dirs.app, 'tovrel-svg-render'));
+  await chmod(join(dirs.app, 'tovrel-svg-render'), 0o755);
   await writeFile(join(dirs.app, 'launch'), LAUNCHER, { mode: 0o755 });
   const screen = await startDisplay();
   const env = {

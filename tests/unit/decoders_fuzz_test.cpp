@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // Too slow or too large to decode hundreds of times under the sanitizers; their own tests cover them.
-const std::set<std::string> SKIPPED = {"large.jpg", "bomb.svgz", "huge.png", "huge.gif", "huge.bmp", "huge.tif", "huge.jpg"};
+const std::set<std::string> SKIPPED = {"large.jpg", "bomb.svgz", "filter-bomb.svg", "huge.png", "huge.gif", "huge.bmp", "huge.tif", "huge.jpg"};
 
 Bytes read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -62,7 +62,7 @@ int run_all(const std::string& extension, const Bytes& data) {
   int unclean = 0;
   const auto check = [&](const auto& result) { unclean += !result.ok() && result.error().empty(); };
   if (extension == "svg" || extension == "svgz") {
-    check(decode_svg(data));
+    check(render_svg_in_process(data));
     return unclean;
   }
   const RasterDecoder* decoder = decoder_for_extension(extension);

@@ -278,9 +278,32 @@ TEST(MoveOrCopy, AKillDuringAMoveAcrossFileSystemsNeverLeavesAHalfPicture) {
       EXPECT_EQ(fs::file_size(target / "S0009.jpg"), content.size()) << "round " << round;
     }
     EXPECT_TRUE(whole_in_target || fs::exists(source_dir / "S0009.jpg")) << "round " << round;
+    // The next transfer into the folder clears away what the killed copy left under its partial name.
+    write_text(source_dir / "S0010.jpg", "next");
+    ASSERT_TRUE(move_or_copy({(source_dir / "S0010.jpg").string()}, target.string(), Transfer::Copy).errors.empty());
+    for (const auto& entry : fs::directory_iterator(target)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << "round " << round << ": " << entry.path();
+    }
     std::error_code ignored;
     fs::remove_all(target, ignored);
   }
+}
+
+// A process id above the system's largest stands for a writer that has ended. A live writer's
+// partial copy (another window's, this process's) and what is not a regular file are left alone.
+TEST(MoveOrCopy, OnlyPartialCopiesOfEndedWritersAreRemoved) {
+  TempDir source_dir, target;
+  write_text(source_dir / "a.jpg", "a");
+  const std::string live = ".tovrel-copy-" + std::to_string(::getpid()) + "-7.part";
+  write_text(target / live, "in progress");
+  write_text(target / ".tovrel-copy-999999998-3.part", "left by a kill");
+  fs::create_directories(target / ".tovrel-copy-999999999-1.part");
+  write_text(target / ".tovrel-copy-x-1.part", "not ours by its name");
+  ASSERT_TRUE(move_or_copy({(source_dir / "a.jpg").string()}, target.path().string(), Transfer::Copy).errors.empty());
+  EXPECT_TRUE(fs::exists(target / live));
+  EXPECT_FALSE(fs::exists(target / ".tovrel-copy-999999998-3.part"));
+  EXPECT_TRUE(fs::is_directory(target / ".tovrel-copy-999999999-1.part"));
+  EXPECT_TRUE(fs::exists(target / ".tovrel-copy-x-1.part"));
 }
 
 TEST(FileCommands, AnswersKeepTheirDeclaredMemberOrder) {

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "core/image/plugin_message.h"
+#include "core/decoders/svg_decoder.h"
 #include "core/image/plugin_message.h"
 #include "fixture_support.h"
 #include "test_support.h"
@@ -271,6 +273,36 @@ TEST_F(ImageLoader, SvgReadsNoOtherFile) {
   for (std::uint32_t y = 0; y < image->height(); ++y) {
     for (std::uint32_t x = 0; x < image->width(); ++x) ASSERT_EQ(pixel_at(*image, x, y)[3], 0) << x << "," << y;
   }
+}
+
+// The renderer process is stopped at each of its limits with the decode error, and what it draws
+// within them is the picture itself.
+TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
+  using std::chrono::seconds;
+  const struct {
+    std::string name;
+    SvgRenderLimits limits;
+  } cases[] = {
+      {"wall time", {seconds(1), 600, SvgRenderLimits{}.memory_bytes}},
+      {"CPU time", {seconds(600), 1, SvgRenderLimits{}.memory_bytes}},
+  };
+  for (const auto& c : cases) {
+    const Result<DecodedImage> result = decode_svg_file(fixture("filter-bomb.svg"), c.limits);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_TRUE(result.error().starts_with("解析SVG失败: ")) << c.name << ": " << result.error();
+  }
+  // Too little memory for the 4096 × 4096 canvas.
+  const Result<DecodedImage> starved = decode_svg_file(fixture("filter-bomb.svg"), {seconds(600), 600, 32 << 20});
+  ASSERT_FALSE(starved.ok());
+  EXPECT_TRUE(starved.error() == "创建画布失败" || starved.error().starts_with("解析SVG失败: ")) << starved.error();
+
+  const Result<DecodedImage> known = decode_svg_file(fixture("known.svg"), {seconds(600), 600, SvgRenderLimits{}.memory_bytes});
+  ASSERT_TRUE(known.ok()) << known.error();
+  const std::string document = testing::read_text(fixture("known.svg"));
+  const Result<DecodedImage> in_process =
+      render_svg_in_process({reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
+  ASSERT_TRUE(in_process.ok());
+  EXPECT_TRUE(std::ranges::equal(known->pixels(), in_process->pixels()));
 }
 
 TEST_F(ImageLoader, FailuresGiveTheirTexts) {

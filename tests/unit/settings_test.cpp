@@ -106,6 +106,18 @@ TEST(SaveSettings, ReplacesTheFileAndKeepsAnUnparsableOneAsBroken) {
   EXPECT_EQ(read_text(tmp / "settings.json.broken.1"), "[ and later this");
 }
 
+TEST(SaveSettings, DamageLongAfterKeepsEveryOlderCopy) {
+  TempDir tmp;
+  write_text(tmp / "settings.json.broken", "first");
+  for (int n = 1; n <= 120; ++n) write_text(tmp / ("settings.json.broken." + std::to_string(n)), std::to_string(n));
+  write_text(tmp / "settings.json", "{ damaged again");
+  ASSERT_TRUE(save_settings(tmp.path(), {}).ok());
+  EXPECT_EQ(read_text(tmp / "settings.json.broken"), "first");
+  EXPECT_EQ(read_text(tmp / "settings.json.broken.99"), "99");
+  EXPECT_EQ(read_text(tmp / "settings.json.broken.120"), "120");
+  EXPECT_EQ(read_text(tmp / "settings.json.broken.121"), "{ damaged again");
+}
+
 TEST(SaveSettings, NamesTheStepThatFailed) {
   TempDir tmp;
   write_text(tmp / "file", "");
