@@ -19,7 +19,7 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
   // list: the shown items ({ entry, index }); items: their elements near the view; touched:
   // positions that were loaded or queued, so that releasing walks only those; curPath: the
   // current picture as last drawn.
-  const strip = { folder: null, list: [], items: null, byPath: new Map(), touched: new Set(), curPath: null };
+  const strip = { folder: null, list: [], items: null, byPath: new Map(), touched: new Set(), curPath: null, pitch: 0 };
   const thumbUpgraded = new Set();
 
   function shownList() {
@@ -79,10 +79,11 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     return { item, img };
   }
 
-  // Whether the redraw's changes can alter which pictures are listed (none given: assume so).
+  // Whether the redraw's changes can alter which pictures are listed (none given: assume so). The
+  // view is not among them: every picture shown in the single view notes it.
   function mayRelist(changed) {
     if (!changed || strip.folder !== T.state.folder) return true;
-    if (['entries', 'view', 'filter'].some((name) => changed.has(name))) return true;
+    if (['entries', 'filter'].some((name) => changed.has(name))) return true;
     return changed.has('flags') && T.state.filter !== 'all';
   }
 
@@ -96,6 +97,7 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     strip.list = list;
     strip.byPath = new Map(list.map(({ entry }, i) => [entry.path, i]));
     strip.touched = new Set();
+    strip.pitch = 0;
     strip.items.reset();
   }
 
@@ -137,9 +139,15 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     T.updateViewButtons();
   }
 
+  // Measured once per list: every item has the same width.
   function itemPitch() {
-    const first = strip.items.records().values().next().value;
-    return ((first && first.node.offsetWidth) || FS_ITEM_WIDTH) + FS_ITEM_GAP;
+    if (!strip.pitch) {
+      const first = strip.items.records().values().next().value;
+      const width = first && first.node.offsetWidth;
+      if (!width) return FS_ITEM_WIDTH + FS_ITEM_GAP;
+      strip.pitch = width + FS_ITEM_GAP;
+    }
+    return strip.pitch;
   }
 
   function stripWidth(row) {
@@ -264,10 +272,9 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
         const { item, img } = buildItem(entry, index);
         return { node: item, img };
       },
-      spacer: (from, to) => {
-        const gap = T.el('div', 'fs-spacer');
-        gap.style.width = `${(to - from + 1) * itemPitch() - FS_ITEM_GAP}px`;
-        return gap;
+      spacerClass: 'fs-spacer',
+      sizeSpacer: (spacer, from, to) => {
+        spacer.style.width = `${(to - from + 1) * itemPitch() - FS_ITEM_GAP}px`;
       },
       // Its picture goes with the element; only the queue's hold on it is dropped.
       release: ({ img }) => T.releaseThumb(img),

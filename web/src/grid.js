@@ -17,7 +17,7 @@ globalThis.Tovrel.module('grid.js', function (T) {
   // anchor: the scroll offset of the last release; geometry: rows as last laid out; curPath: the
   // current picture as last drawn.
   const gridView = {
-    folder: null, list: [], paths: [], posOf: new Map(), cards: null, hint: null, hintKey: '', anchor: 0, geometry: null, curPath: null,
+    folder: null, list: [], paths: [], posOf: new Map(), cards: null, hint: null, hintKey: '', stale: true, anchor: 0, geometry: null, curPath: null,
   };
 
   function gridList() {
@@ -89,9 +89,11 @@ globalThis.Tovrel.module('grid.js', function (T) {
       && paths.every((p, i) => p === gridView.paths[i]);
   }
 
+  // The grid is drawn only while it shows, so entering it lists again what changed meanwhile; a
+  // view change inside the grid (every move of the current picture notes one) does not.
   function mayRelist(changed) {
-    if (!changed || gridView.folder !== T.state.folder) return true;
-    return ['entries', 'view', 'selection'].some((name) => changed.has(name));
+    if (!changed || gridView.folder !== T.state.folder || gridView.stale) return true;
+    return ['entries', 'selection'].some((name) => changed.has(name));
   }
 
   function useList(list, paths) {
@@ -127,6 +129,7 @@ globalThis.Tovrel.module('grid.js', function (T) {
     const { state } = T;
     let relisted = false;
     if (mayRelist(changed)) {
+      gridView.stale = false;
       const list = gridList();
       const paths = list.map((e) => e.path);
       relisted = !sameList(paths);
@@ -319,14 +322,16 @@ globalThis.Tovrel.module('grid.js', function (T) {
         const { card, img } = buildCard(entry, entry === T.currentEntry());
         return { node: card, img };
       },
-      spacer: (from, to) => {
-        const gap = T.el('div', 'grid-spacer');
+      spacerClass: 'grid-spacer',
+      sizeSpacer: (spacer, from, to) => {
         const { cols, pitch } = gridView.geometry || { cols: 1, pitch: 0 };
         const rows = Math.ceil((to + 1) / cols) - Math.floor(from / cols);
-        gap.style.height = `${Math.max(0, rows * pitch - GRID_GAP)}px`;
-        return gap;
+        spacer.style.height = `${Math.max(0, rows * pitch - GRID_GAP)}px`;
       },
       release: ({ img }) => T.releaseThumb(img),
+    });
+    T.onRedraw((changed) => {
+      if (T.state.view !== 'grid' && (changed.has('entries') || changed.has('selection'))) gridView.stale = true;
     });
     // The window follows first, so the cards now on screen exist when their thumbnails are asked.
     grid.addEventListener('scroll', T.oncePerFrame(() => {

@@ -20,10 +20,29 @@ globalThis.Tovrel.module('windowed_list.js', function (T) {
     return merged;
   }
 
-  // build(i) -> { node, ... } makes item i; spacer(from, to) -> an element standing for items
-  // from..to; release(record) lets go of an item's picture when its element goes.
-  function createWindowedList({ container, build, spacer, release }) {
+  // Puts `nodes` into `container` in this order, moving only what is out of place, so that a window
+  // shifted by a few items costs a few insertions rather than a new layout of every element.
+  function placeNodes(container, nodes) {
+    let at = container.firstChild;
+    for (const node of nodes) {
+      if (at === node) {
+        at = at.nextSibling;
+        continue;
+      }
+      container.insertBefore(node, at);
+    }
+    while (at) {
+      const next = at.nextSibling;
+      at.remove();
+      at = next;
+    }
+  }
+
+  // build(i) -> { node, ... } makes item i; sizeSpacer(element, from, to) sizes a spacer standing
+  // for items from..to; release(record) lets go of an item's picture when its element goes.
+  function createWindowedList({ container, build, spacerClass, sizeSpacer, release }) {
     const live = new Map();
+    const spacers = [];
     let shownKey = null;
 
     // Shows the stretches (pairs of first and last index) of `count` items after the `leading`
@@ -40,17 +59,25 @@ globalThis.Tovrel.module('windowed_list.js', function (T) {
         live.delete(i);
       }
       const nodes = [...leading];
+      let used = 0;
+      const gap = (from, to) => {
+        if (used === spacers.length) spacers.push(T.el('div', spacerClass));
+        const spacer = spacers[used];
+        used += 1;
+        sizeSpacer(spacer, from, to);
+        nodes.push(spacer);
+      };
       let next = 0;
       for (const [from, to] of merged) {
-        if (from > next) nodes.push(spacer(next, from - 1));
+        if (from > next) gap(next, from - 1);
         for (let i = from; i <= to; i += 1) {
           if (!live.has(i)) live.set(i, build(i));
           nodes.push(live.get(i).node);
         }
         next = to + 1;
       }
-      if (next < count) nodes.push(spacer(next, count - 1));
-      container.replaceChildren(...nodes);
+      if (next < count) gap(next, count - 1);
+      placeNodes(container, nodes);
       return true;
     }
 
