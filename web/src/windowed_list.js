@@ -56,6 +56,7 @@ globalThis.Tovrel.module('windowed_list.js', function (T) {
       for (const [i, record] of live) {
         if (keep(i)) continue;
         release(record);
+        record.node.remove();
         live.delete(i);
       }
       const nodes = [...leading];
