@@ -59,7 +59,7 @@ test('the current grid card stays in view on arrows, Ctrl+A and entering the gri
   const { app } = await openDemo(t, 120);
   await app.page.keyboard.press('0');
   await app.page.keyboard.press('Control+a');
-  assert.equal(await app.page.locator('#grid .card').count(), 120);
+  assert.equal(await app.page.evaluate(() => window.Tovrel.gridState().cards), 120, 'every picture listed, if not all made');
   for (let i = 0; i < 40; i += 1) await app.page.keyboard.press('ArrowRight');
   assert.equal(await app.page.evaluate(() => window.Tovrel.state.viewIndex), 40);
   assert.ok(await cardInView(app), 'after 40 × →');

@@ -1,7 +1,8 @@
 // The filmstrip: the whole folder in folder order, narrowed by the flag filter. Thumbnails load at
 // 160 first and the visible ones are upgraded to 400 in the background. Positions come from the
-// fixed item width; a change of the current picture, the selection or a flag patches the items,
-// and only a change of which pictures are listed rebuilds the row.
+// fixed item width, and only the items near the view exist as elements; a change of the current
+// picture, the selection or a flag patches those items, and only a change of which pictures are
+// listed rebuilds them.
 globalThis.Tovrel.module('filmstrip.js', function (T) {
   'use strict';
 
@@ -12,9 +13,13 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
   const FS_ITEM_GAP = 6;
   const WHEEL_LINE_PX = 40;
 
-  // keys: "index path" of every item; touched: positions that were loaded or queued, so that
-  // releasing walks only those.
-  const strip = { folder: null, keys: [], items: [], imgs: [], byPath: new Map(), touched: new Set() };
+  const FS_STRIP_PAD = 6;  // the strip's left padding (styles.css)
+  const FALLBACK_STRIP_WIDTH = 1600;
+
+  // list: the shown items ({ entry, index }); items: their elements near the view; touched:
+  // positions that were loaded or queued, so that releasing walks only those; curPath: the
+  // current picture as last drawn.
+  const strip = { folder: null, list: [], items: null, byPath: new Map(), touched: new Set(), curPath: null, pitch: 0 };
   const thumbUpgraded = new Set();
 
   function shownList() {
@@ -74,65 +79,130 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     return { item, img };
   }
 
-  function renderFilmstrip() {
+  // Whether the redraw's changes can alter which pictures are listed (none given: assume so). The
+  // view is not among them: every picture shown in the single view notes it.
+  function mayRelist(changed) {
+    if (!changed || strip.folder !== T.state.folder) return true;
+    if (['entries', 'filter'].some((name) => changed.has(name))) return true;
+    return changed.has('flags') && T.state.filter !== 'all';
+  }
+
+  function sameList(list) {
+    return strip.folder === T.state.folder && list.length === strip.list.length
+      && list.every(({ entry, index }, i) => index === strip.list[i].index && entry.path === strip.list[i].entry.path);
+  }
+
+  function useList(list) {
+    strip.folder = T.state.folder;
+    strip.list = list;
+    strip.byPath = new Map(list.map(({ entry }, i) => [entry.path, i]));
+    strip.touched = new Set();
+    strip.pitch = 0;
+    strip.items.reset();
+  }
+
+  function patchAt(position) {
+    const record = strip.items.record(position);
+    const shown = strip.list[position];
+    if (record && shown) patchItem(record.node, shown.entry, shown.index);
+  }
+
+  // A move of the current picture touches two items, the one it left and the one it reached.
+  function patchItems(changed) {
+    const onlyCurrent = changed && [...changed].every((name) => ['current', 'shown', 'cells'].includes(name));
+    if (!onlyCurrent) {
+      for (const position of strip.items.records().keys()) patchAt(position);
+    } else {
+      patchAt(strip.byPath.get(strip.curPath));
+    }
+    const current = T.currentEntry();
+    strip.curPath = current ? current.path : null;
+    patchAt(strip.byPath.get(strip.curPath));
+  }
+
+  // The redraw's part; `changed` (the redraw's change names) lets a move of the current picture
+  // skip listing the folder again.
+  function renderFilmstrip(changed) {
     const { state } = T;
     const row = document.getElementById('filmstrip');
-    const list = shownList();
-    const keys = list.map(({ entry, index }) => `${index} ${entry.path}`);
-    const same = strip.folder === state.folder && keys.length === strip.keys.length
-      && keys.every((k, i) => k === strip.keys[i]);
-    if (same) {
-      list.forEach(({ entry, index }, i) => patchItem(strip.items[i], entry, index));
-    } else {
-      const built = list.map(({ entry, index }) => buildItem(entry, index));
-      strip.folder = state.folder;
-      strip.keys = keys;
-      strip.items = built.map((b) => b.item);
-      strip.imgs = built.map((b) => b.img);
-      strip.byPath = new Map(list.map(({ entry }, i) => [entry.path, i]));
-      strip.touched = new Set();
-      row.replaceChildren(...strip.items);
-    }
     const empty = state.entries.length === 0;
     row.hidden = empty;
     document.getElementById('filter-bar').hidden = empty;
-    queueFilmstripThumbs();
+    if (mayRelist(changed)) {
+      const list = shownList();
+      if (!sameList(list)) useList(list);
+      else strip.list = list;
+    }
+    patchItems(changed);
     scrollCurrentIntoView();
+    queueFilmstripThumbs();
     T.updateViewButtons();
   }
 
+  // Measured once per list: every item has the same width.
   function itemPitch() {
-    return (strip.items[0].offsetWidth || FS_ITEM_WIDTH) + FS_ITEM_GAP;
+    if (!strip.pitch) {
+      const first = strip.items.records().values().next().value;
+      const width = first && first.node.offsetWidth;
+      if (!width) return FS_ITEM_WIDTH + FS_ITEM_GAP;
+      strip.pitch = width + FS_ITEM_GAP;
+    }
+    return strip.pitch;
   }
 
-  // As little scrolling as brings the current item fully into view.
+  function stripWidth(row) {
+    return row.clientWidth || FALLBACK_STRIP_WIDTH;
+  }
+
+  // The items that exist as elements: the keep window around the scroll offset `s`, the current
+  // item, and a screen at each end, so that a jump to either end finds its items before the
+  // scroll's frame has moved the window.
+  function showWindow(row, s) {
+    const count = strip.list.length;
+    const W = stripWidth(row);
+    const win = T.stripWindows(W, s, itemPitch(), count);
+    const edge = Math.ceil(W / itemPitch()) + 1;
+    const cur = strip.byPath.get(strip.curPath) ?? 0;
+    strip.items.show([[win.keepStart, win.keepEnd], [cur, cur], [0, edge - 1], [count - edge, count - 1]], count);
+  }
+
+  // As little scrolling as brings the current item fully into view, from the fixed pitch, with the
+  // items around its new place made first so the strip has them when it scrolls there.
   function scrollCurrentIntoView() {
     const row = document.getElementById('filmstrip');
-    const i = strip.items.findIndex((item) => item.classList.contains('cur'));
-    if (i < 0 || !row.clientWidth) return;
-    const item = strip.items[i];
-    const left = item.offsetLeft - FS_ITEM_GAP;
-    const right = item.offsetLeft + item.offsetWidth + FS_ITEM_GAP;
-    if (left < row.scrollLeft) row.scrollLeft = left;
-    else if (right > row.scrollLeft + row.clientWidth) row.scrollLeft = right - row.clientWidth;
+    const position = strip.byPath.get(strip.curPath);
+    let s = row.scrollLeft;
+    if (position !== undefined && row.clientWidth) {
+      const pitch = itemPitch();
+      const left = FS_STRIP_PAD + position * pitch - FS_ITEM_GAP;
+      const right = left + pitch + FS_ITEM_GAP;
+      if (left < s) s = left;
+      else if (right > s + row.clientWidth) s = right - row.clientWidth;
+    }
+    showWindow(row, s);
+    if (s !== row.scrollLeft) row.scrollLeft = s;
   }
 
   function queueFilmstripThumbs() {
     const row = document.getElementById('filmstrip');
+    const count = strip.list.length;
+    if (!count) return;
+    showWindow(row, row.scrollLeft);
     const W = row.clientWidth;
-    const count = strip.items.length;
-    if (!W || !count) return;
+    if (!W) return;
     const win = T.stripWindows(W, row.scrollLeft, itemPitch(), count);
     for (const i of [...strip.touched]) {
       if (i >= win.keepStart && i <= win.keepEnd) continue;
-      T.releaseThumb(strip.imgs[i]);
+      const record = strip.items.record(i);
+      if (record) T.releaseThumb(record.img);
       strip.touched.delete(i);
     }
     const { state } = T;
     let handled = 0;
     for (const i of T.stripLoadOrder(win)) {
-      const img = strip.imgs[i];
-      const item = strip.items[i];
+      const record = strip.items.record(i);
+      if (!record) continue;
+      const { node: item, img } = record;
       if (img.hasAttribute('src') || item.classList.contains('thumb-fail')) continue;
       const index = Number(item.dataset.i);
       const path = item.dataset.path;
@@ -195,6 +265,20 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
 
   function bindFilmstrip() {
     const row = document.getElementById('filmstrip');
+    strip.items = T.createWindowedList({
+      container: row,
+      build: (position) => {
+        const { entry, index } = strip.list[position];
+        const { item, img } = buildItem(entry, index);
+        return { node: item, img };
+      },
+      spacerClass: 'fs-spacer',
+      sizeSpacer: (spacer, from, to) => {
+        spacer.style.width = `${(to - from + 1) * itemPitch() - FS_ITEM_GAP}px`;
+      },
+      // Its picture goes with the element; only the queue's hold on it is dropped.
+      release: ({ img }) => T.releaseThumb(img),
+    });
     row.addEventListener('scroll', T.oncePerFrame(() => {
       T.noteViewActivity();
       queueFilmstripThumbs();
@@ -210,6 +294,8 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
   T.provide({
     FS_THUMB_MAX, renderFilmstrip, queueFilmstripThumbs, forgetUpgrades,
     wheelDelta, bindFilmstrip,
-    filmstripState: () => ({ keys: strip.keys.slice(), touched: [...strip.touched] }),
+    filmstripState: () => ({
+      keys: strip.list.map(({ entry, index }) => `${index} ${entry.path}`), touched: [...strip.touched], live: strip.items.records().size,
+    }),
   });
 });

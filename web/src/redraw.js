@@ -31,8 +31,8 @@ globalThis.Tovrel.module('redraw.js', function (T) {
     const { state } = T;
     const any = (...names) => names.some((n) => changed.has(n));
     const lists = any('entries', 'view');
-    if (lists || any('flags', 'current', 'selection', 'filter')) T.renderFilmstrip();
-    if (state.view === 'grid' && (lists || any('flags', 'current', 'selection'))) T.drawGrid(any('current', 'view', 'selection'));
+    if (lists || any('flags', 'current', 'selection', 'filter')) T.renderFilmstrip(changed);
+    if (state.view === 'grid' && (lists || any('flags', 'current', 'selection'))) T.drawGrid(any('current', 'view', 'selection'), changed);
     if (state.view === 'single' && (lists || any('flags', 'current', 'shown'))) T.updateViewerInfo();
     if (state.view === 'multi' && (lists || any('flags', 'cells'))) T.refreshCompareCells();
     if (lists || any('flags')) T.updateStats();
