@@ -344,3 +344,20 @@ test('reopening finds the back end\'s state: a finished package goes straight to
   await dialogGone(app);
   assert.equal(await waitForToast(app, '已取消更新'), 'toast warn');
 });
+
+test('an offer that opens over a confirmation takes the keys: Enter answers the offer, never the confirmation beneath', async (t) => {
+  const app = await open(t, { hold: FULL_HOLD });
+  await app.page.evaluate(() => {
+    window.confirmed = 'open';
+    window.Tovrel.confirmDialog('删除 3 张？', '放进回收站', '删除', true).then((yes) => { window.confirmed = yes; });
+  });
+  await offer(app);
+  await app.page.keyboard.press('Tab');
+  await app.page.keyboard.press('Shift+Tab');
+  assert.equal((await dialogView(app)).focus, 'update-later');
+  await app.page.keyboard.press('Enter');
+  await dialogGone(app);
+  assert.equal(await app.page.evaluate(() => window.confirmed), 'open');
+  await app.page.keyboard.press('Escape');
+  await app.page.waitForFunction(() => window.confirmed === false);
+});

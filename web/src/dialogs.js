@@ -57,6 +57,9 @@ globalThis.Tovrel.module('dialogs.js', function (T) {
     overlay.appendChild(dialog);
     let open = true;
     const onKey = (e) => {
+      // A dialog opened over this one (an update offer over a confirmation) takes the keys: Enter
+      // must never answer a dialog the user cannot see.
+      if (overlay.nextElementSibling) return;
       if (e.key === 'Tab') {
         e.preventDefault();
         e.stopImmediatePropagation();
