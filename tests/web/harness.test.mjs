@@ -40,7 +40,8 @@ test('held calls are recorded in order and answered in any order', async (t) => 
     ['thumb', ['bytes', 0xff, 0xd8, 0xff]],
     ['a', 'rejected', '拒绝访问'],
   ]);
-  assert.deepEqual((await app.calls()).map((c) => c.cmd).filter((cmd) => !cmd.startsWith('window.')),
+  // The page's own update checks run on timers after start; on a slow machine they land in here.
+  assert.deepEqual((await app.calls()).map((c) => c.cmd).filter((cmd) => !cmd.startsWith('window.') && !cmd.includes('update')),
     ['get_startup', 'scan_folder', 'scan_folder', 'generate_thumbnail', 'no_such_command']);
   await assert.rejects(app.nextCall('scan_folder', { timeout: 200 }), /no call 3 of scan_folder/);
 });

@@ -171,7 +171,8 @@ test('Esc leaves the single view for the grid: the load is dropped, the prefetch
   await callAfter(app, 0, (c) => c.cmd === 'prewarm_neighbors' && c.args.paths.length > 0);
   const start = await lastSeq(app);
   await app.page.keyboard.press('Escape');
-  const calls = since(await app.calls(), start).filter((c) => c.cmd !== 'generate_thumbnail');
+  // Thumbnails and the page's timed update checks may fall in between on a slow machine.
+  const calls = since(await app.calls(), start).filter((c) => c.cmd !== 'generate_thumbnail' && !c.cmd.includes('update'));
   assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [['prewarm_neighbors', { paths: [] }]]);
   assert.equal(await app.page.evaluate(() => window.Tovrel.state.view), 'grid');
   assert.equal(await app.page.getAttribute('#viewer-img', 'src'), null);

@@ -76,6 +76,7 @@ globalThis.Tovrel.module('boot.js', function (T) {
     T.bindNavmap();
     T.bindBatch();
     T.bindHandoff();
+    T.bindUpdates();
   }
 
   function applySettingsValues(info) {
@@ -130,6 +131,7 @@ globalThis.Tovrel.module('boot.js', function (T) {
     T.applyTheme();
     if (isText(info.version)) state.version = info.version;
     document.getElementById('tb-ver').textContent = `v${state.version}`;
+    T.noteChange('version');
     T.updateStatusHints();
     T.setPageTitle(T.APP_TITLE);
   }
@@ -172,6 +174,7 @@ globalThis.Tovrel.module('boot.js', function (T) {
     await listenTo('open-folder', onOpenFolder);
     await listenTo('drag-over', onDragOver);
     await listenTo('flags-save-state', T.onFlagsSaveState);
+    await listenTo('update-progress', T.onUpdateProgress);
     T.applyViewVisibility();
     const info = T.state.startup;
     if (isText(info.folder)) {

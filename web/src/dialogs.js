@@ -43,8 +43,8 @@ globalThis.Tovrel.module('dialogs.js', function (T) {
   // buttons. `keys` maps each key the dialog takes to what it does; those keys are taken before
   // every other key handler and not passed on, except that Enter on a focused button of the dialog
   // presses that button (so Enter on "取消" cancels). Tab stays inside the dialog. A click on the
-  // backdrop calls `onDismiss`. The focus goes to `focus`, else to the last button. Returns
-  // close(), which may be called again.
+  // backdrop calls `onDismiss`. The focus goes to `focus`, else to the last button. A dialog
+  // without a title draws its own heading in its body. Returns close(), which may be called again.
   function showDialog({ className = '', title, body, buttons, keys = {}, onDismiss, focus }) {
     const overlay = T.el('div', 'overlay');
     const dialog = T.el('div', className ? `dialog ${className}` : 'dialog');
@@ -52,10 +52,14 @@ globalThis.Tovrel.module('dialogs.js', function (T) {
     dialog.setAttribute('aria-modal', 'true');
     const foot = T.el('div', 'dialog-foot');
     foot.append(...buttons);
-    dialog.append(T.el('div', 'dialog-head', title), body, foot);
+    if (title !== undefined) dialog.append(T.el('div', 'dialog-head', title));
+    dialog.append(body, foot);
     overlay.appendChild(dialog);
     let open = true;
     const onKey = (e) => {
+      // A dialog opened over this one (an update offer over a confirmation) takes the keys: Enter
+      // must never answer a dialog the user cannot see.
+      if (overlay.nextElementSibling) return;
       if (e.key === 'Tab') {
         e.preventDefault();
         e.stopImmediatePropagation();

@@ -10,8 +10,9 @@ globalThis.Tovrel.module('redraw.js', function (T) {
   'use strict';
 
   // Change names: entries (the list), flags, current (the current picture), selection, view,
-  // filter, cells (spread-view cells or focus), shown (the single view's picture on screen).
-  const CHANGES = ['entries', 'flags', 'current', 'selection', 'view', 'filter', 'cells', 'shown'];
+  // filter, cells (spread-view cells or focus), shown (the single view's picture on screen),
+  // version (the program's version or the newest known one).
+  const CHANGES = ['entries', 'flags', 'current', 'selection', 'view', 'filter', 'cells', 'shown', 'version'];
 
   const pending = new Set();
   const hooks = [];

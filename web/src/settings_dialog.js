@@ -348,10 +348,7 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
     version.id = 'st-version';
     const check = button('检查更新', 'st-link', 'st-check');
     check.title = '查官网版本（有新版可直接在软件里下载并重启更新）';
-    check.addEventListener('click', () => {
-      if (typeof T.checkForUpdate === 'function') T.checkForUpdate(true);
-      else T.toast('这一版还不能在软件里检查更新', 'warn');
-    });
+    check.addEventListener('click', () => T.checkForUpdate(true));
     const viewer = el('div');
     if (info.mainExe) {
       viewer.append(el('div', 'st-row-desc', '看图与编辑直接交给晴岫。'), mono(String(info.mainExe), 'st-mono st-viewer-path'));
@@ -430,7 +427,10 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
     dialog.append(head, body);
     overlay.append(dialog);
 
+    // An update dialog opened from the about pane lies over this one and takes the keys and focus.
+    const isTopmost = () => overlay.nextElementSibling === null;
     const onKey = (e) => {
+      if (!isTopmost()) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         e.stopImmediatePropagation();
@@ -442,7 +442,7 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
       }
     };
     const onFocusIn = (e) => {
-      if (!dialog.contains(e.target)) closeButton.focus();
+      if (isTopmost() && !dialog.contains(e.target)) closeButton.focus();
     };
     function close() {
       if (closeOpen !== close) return;
@@ -459,6 +459,7 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
     document.getElementById('dialog-zone').appendChild(overlay);
     show(wanted);
     closeButton.focus();
+    T.renderAboutUpdateHint();
     fillExternal(built.external.querySelector('#external-list'));
     fillPlugins(built.plugins);
   }

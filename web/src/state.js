@@ -11,6 +11,7 @@ globalThis.Tovrel.module('state.js', function (T) {
     themeMode: 'dark',  // "dark", "light", or "auto" when handed over from outside
     accentId: 'purple',
     version: '1.2.0',  // the program version until get_startup names it
+    newestVersion: null,  // a newer version the last check found (update_check.js), else null
 
     folder: null,  // the open folder, as the back end was given it
     entries: [],  // FolderEntry records in natural order, each with `state`: "", "keep" or "reject"
