@@ -15,14 +15,14 @@ namespace tovrel {
 
 struct UpdateManifest {
   std::uint32_t schema = 0;
-  std::string version;
-  std::string url;
-  std::string sha256;
+  std::string version{};
+  std::string url{};
+  std::string sha256{};
   std::uint64_t size = 0;
-  std::string notes;
-  std::string pub_date;
-  std::string page_url;
-  std::string platform;
+  std::string notes{};
+  std::string pub_date{};
+  std::string page_url{};
+  std::string platform{};
 };
 
 // Larger packages are refused before and during the download.

@@ -34,6 +34,8 @@ struct X509Deleter {
 struct Transfer {
   CURL* curl;
   const HttpsReceiver& receiver;
+  bool follows_redirects;
+  bool has_location = false;  // of the response whose headers are arriving
   bool begun = false;
   bool stopped = false;  // the receiver asked for no more; not an error
   std::optional<Error> failure{};
@@ -53,6 +55,14 @@ struct Transfer {
   }
 };
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* raw) {
   auto& transfer = *static_cast<Transfer*>(raw);
   const size_t bytes = size * count;
@@ -71,6 +81,23 @@ size_t on_body(char* data, size_t size, size_t count, void* raw) {
     return 0;
   }
   return bytes;
+}
+
+// The receiver begins at the end of the final response's headers, so it can refuse a status or an
+// announced length before any body byte arrives.
+size_t on_header(char* data, size_t size, size_t count, void* raw) {
+  auto& transfer = *static_cast<Transfer*>(raw);
+  const size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) transfer.has_location = false;
+  if (line.size() > 9 && ascii_lower(line.substr(0, 9)) == "location:") transfer.has_location = true;
+  if (line != "\r\n" && line != "\n") return bytes;
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  const bool interim = status >= 100 && status < 200;
+  const bool followed = transfer.follows_redirects && status >= 300 && status < 400 && transfer.has_location;
+  if (interim || followed) return bytes;
+  return transfer.begin() ? bytes : 0;
 }
 
 int on_progress(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -99,7 +126,7 @@ std::string curl_detail(CURLcode code, const char* buffer) {
   return fmt::format("{} (curl error {})", lossy_utf8(described), static_cast<int>(code));
 }
 
-// Which step a libcurl failure belongs to: before any response, waiting for it, or in its body.
+// Which step a libcurl failure belongs to: sending, waiting for the response, or reading its body.
 std::string step_failure(CURLcode code, const char* buffer, const Transfer& transfer, bool had_response) {
   const std::string detail = curl_detail(code, buffer);
   if (transfer.begun) return fmt::format("读取响应失败: {}", detail);
@@ -149,7 +176,9 @@ Status https_get_stream(const HttpsAddress& address, const HttpsSettings& settin
     curl_easy_setopt(curl.get(), CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_CTX_DATA, &extra_ca);
   }
-  Transfer transfer{curl.get(), receiver};
+  Transfer transfer{curl.get(), receiver, settings.redirects == Redirects::FollowHttpsOnly};
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
