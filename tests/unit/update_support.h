@@ -62,7 +62,8 @@ class UpdateServer {
         {out.get(), STDERR_FILENO});
     if (!started) ADD_FAILURE() << started.error();
     else server_.emplace(std::move(*started));
-    for (int i = 0; i < 100 && port_ == 0; ++i) {
+    // Python and its TLS set-up start slowly on a loaded machine.
+    for (int i = 0; i < 600 && port_ == 0; ++i) {
       const std::string text = read_text(port_file);
       if (text.find('\n') != std::string::npos) port_ = std::stoi(text);
       else std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -191,8 +191,11 @@ TEST(UpdateManifest, PageUrlIsKeptOnlyWhenHttps) {
   UpdateServer& server = UpdateServer::shared();
   write_text(server.root() / "page-http", manifest_text(R"x(,"page_url":"javascript:alert(1)")x"));
   write_text(server.root() / "page-https", manifest_text(R"(,"page_url":"https://h/p/tovrel/")"));
-  EXPECT_EQ((*fetch_update_manifest(served("page-http")))->page_url, "");
-  EXPECT_EQ((*fetch_update_manifest(served("page-https")))->page_url, "https://h/p/tovrel/");
+  const auto http = fetch_update_manifest(served("page-http"));
+  const auto https = fetch_update_manifest(served("page-https"));
+  ASSERT_TRUE(http && *http && https && *https);
+  EXPECT_EQ((*http)->page_url, "");
+  EXPECT_EQ((*https)->page_url, "https://h/p/tovrel/");
 }
 
 TEST(HttpsClient, RefusesAnUntrustedCertificateAndCapsTheBody) {
