@@ -33,6 +33,8 @@ struct ShellServices {
   // Runs work(0) ... work(count - 1), on several blocking threads where the shell offers them, and
   // returns when all have run; absent, the items run one after another on the calling thread.
   std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)> run_each{};
+  // Sends an event to the page, from any thread; absent, events go nowhere.
+  std::function<void(const std::string& event, const json& payload)> emit{};
 };
 
 // The items of a batch through the shell's run_each, or one by one where there is none.

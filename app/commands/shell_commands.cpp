@@ -12,6 +12,7 @@
 #include "app/commands/thumbnail_commands.h"
 #include "app/external/main_program.h"
 #include "app/state/version.h"
+#include "app/update/update_commands.h"
 #include "core/base/text.h"
 #include "core/pixels/image_formats.h"
 
@@ -96,7 +97,7 @@ std::vector<Command> command_table() {
   };
   for (auto&& module : {settings_commands(), flag_commands(), image_commands(), thumbnail_commands(),
                         display_commands(), file_commands(), analysis_commands(),
-                        external_commands()}) {
+                        external_commands(), update_commands()}) {
     table.insert(table.end(), module.begin(), module.end());
   }
   return table;

@@ -20,6 +20,7 @@
 #include "app/startup/launch_options.h"
 #include "app/startup/outside_launches.h"
 #include "app/state/app_state.h"
+#include "app/update/update_commands.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
 #include "core/display/pipeline_state.h"
@@ -184,6 +185,9 @@ void run(const std::vector<std::string>& args) {
                                       [&app_shell](bool low) { return app_shell.set_webview_memory_low(low); },
                                       [&app_shell](std::size_t count, const std::function<void(std::size_t)>& work) {
                                         app_shell.runtime().run_each(count, work, std::thread::hardware_concurrency());
+                                      },
+                                      [&app_shell](const std::string& event, const json& payload) {
+                                        app_shell.emit(event, payload);
                                       }},
                         app_shell.runtime());
   app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
@@ -199,6 +203,7 @@ void run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", *failure).c_str());
     }
   });
+  app_shell.on_setup(run_update_housekeeping);
   if (auto error = app_shell.build()) panic(fmt::format("岚舟启动失败: {}", *error));
   if (instance) {
     instance->serve([&state, &app_shell, emit](shell::LaunchMessage message) {

@@ -9,6 +9,7 @@
 
 #include "app/flags/flags_index.h"
 #include "app/state/settings.h"
+#include "app/update/update_state.h"
 #include "core/analysis/analyze_batch.h"
 #include "core/base/guarded.h"
 #include "core/display/pipeline_state.h"
@@ -49,6 +50,7 @@ struct AppState {
   // The screening's one-batch-at-a-time lock, its analysis cache and its prune clock.
   std::shared_ptr<AnalysisState> analysis = std::make_shared<AnalysisState>();
   OutsideWorld outside{};
+  std::shared_ptr<UpdateState> update = std::make_shared<UpdateState>();
 };
 
 }  // namespace tovrel
