@@ -29,13 +29,7 @@ constexpr size_t COPY_BLOCK = 1'048'576;
 // window's sockets, the data-root lock) are closed, whatever flags they were opened with.
 int prepare(platform::SpawnAttributes& attributes, platform::SpawnActions& actions,
             const std::optional<fs::path>& working_dir) {
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  int failed = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                                POSIX_SPAWN_SETSIGDEF);
-  if (failed == 0) failed = ::posix_spawnattr_setsigmask(attributes.get(), &none);
-  if (failed == 0) failed = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  int failed = platform::start_in_own_session(attributes);
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (failed == 0) {
       failed = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);

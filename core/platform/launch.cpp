@@ -18,16 +18,9 @@ extern char** environ;
 namespace tovrel::platform {
 namespace {
 
-// A session of its own keeps the program out of our process group, so a signal to us (closing the
-// terminal, Ctrl+C) does not reach it; the signal mask and dispositions start clean.
+// The program runs in a session of its own, with nothing to read.
 int prepare(SpawnAttributes& attributes, SpawnActions& actions, const ChildCommand& command) {
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  int failed = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                                POSIX_SPAWN_SETSIGDEF);
-  if (failed == 0) failed = ::posix_spawnattr_setsigmask(attributes.get(), &none);
-  if (failed == 0) failed = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  int failed = start_in_own_session(attributes);
   if (failed == 0) failed = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (failed == 0 && command.working_dir) {
     failed = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str());

@@ -1,6 +1,7 @@
 // posix_spawn's settings objects, initialised and destroyed with their owner.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 
 namespace tovrel::platform {
@@ -20,5 +21,19 @@ class SpawnSettings {
 using SpawnActions = SpawnSettings<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
                                    ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnSettings<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+
+// A session of its own keeps the child out of our process group, so a signal to us (closing the
+// terminal, Ctrl+C) does not reach it; its signal mask and dispositions start clean. Answers
+// posix_spawn's error number, 0 when set.
+inline int start_in_own_session(SpawnAttributes& attributes) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int failed = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                                POSIX_SPAWN_SETSIGDEF);
+  if (failed == 0) failed = ::posix_spawnattr_setsigmask(attributes.get(), &none);
+  if (failed == 0) failed = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  return failed;
+}
 
 }  // namespace tovrel::platform
