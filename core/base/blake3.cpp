@@ -14,31 +14,21 @@ using Words = Blake3::Words;
 using Block = std::array<std::uint32_t, 16>;
 using namespace blake3_lanes;
 
-// The quarter-round G, section 2.2.
-inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
-  s[a] = s[a] + s[b] + x;
-  s[d] = std::rotr(s[d] ^ s[a], 16);
-  s[c] = s[c] + s[d];
-  s[b] = std::rotr(s[b] ^ s[c], 12);
-  s[a] = s[a] + s[b] + y;
-  s[d] = std::rotr(s[d] ^ s[a], 8);
-  s[c] = s[c] + s[d];
-  s[b] = std::rotr(s[b] ^ s[c], 7);
-}
+// One lane of plain words: the shared kernel's quarter-round G and rounds (section 2.2) over
+// scalars, for the inputs too few for the vector lanes and processors without them.
+struct ScalarOps {
+  using V = std::uint32_t;
+  static V add(V a, V b) { return a + b; }
+  static V xor_(V a, V b) { return a ^ b; }
+  static V rotr16(V x) { return std::rotr(x, 16); }
+  static V rotr12(V x) { return std::rotr(x, 12); }
+  static V rotr8(V x) { return std::rotr(x, 8); }
+  static V rotr7(V x) { return std::rotr(x, 7); }
+};
 
-// The round number is a template argument so that every word index below is a constant.
 template <int R>
 inline void round(std::uint32_t* s, const Block& m) {
-  constexpr auto order = SCHEDULE[R];
-  // Columns, then diagonals.
-  g(s, 0, 4, 8, 12, m[order[0]], m[order[1]]);
-  g(s, 1, 5, 9, 13, m[order[2]], m[order[3]]);
-  g(s, 2, 6, 10, 14, m[order[4]], m[order[5]]);
-  g(s, 3, 7, 11, 15, m[order[6]], m[order[7]]);
-  g(s, 0, 5, 10, 15, m[order[8]], m[order[9]]);
-  g(s, 1, 6, 11, 12, m[order[10]], m[order[11]]);
-  g(s, 2, 7, 8, 13, m[order[12]], m[order[13]]);
-  g(s, 3, 4, 9, 14, m[order[14]], m[order[15]]);
+  Kernel<ScalarOps>::round<R>(s, m.data());
 }
 
 // The compression function, section 2.2, up to the final mixing of the state with its inputs.

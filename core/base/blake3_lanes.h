@@ -56,8 +56,9 @@ void compress_lanes_avx512(const LaneJob& job, std::uint32_t* out);  // 16 lanes
 
 // The kernel, written once over an instruction set's vector of 32-bit lanes. Ops gives the type V,
 // LANES, set1, load (aligned words), add, xor_, the four rotations of G, and load_message, which
-// fills m[i] with word i of the current block of every lane. Instantiated only inside the
-// per-instruction-set files, with an Ops type local to each, so each copy keeps its own target.
+// fills m[i] with word i of the current block of every lane (g and round need only V, add, xor_
+// and the rotations). Instantiated only with an Ops type local to each file that uses it, so each
+// copy keeps its own target.
 template <typename Ops>
 struct Kernel {
   using V = typename Ops::V;
