@@ -44,6 +44,14 @@ struct SvgRenderLimits {
   std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // the child's whole address space
 };
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so a sanitized
+// renderer cannot run under an address-space limit; there only the time limits bound it.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool SVG_MEMORY_LIMIT_APPLIES = false;
+#else
+inline constexpr bool SVG_MEMORY_LIMIT_APPLIES = true;
+#endif
+
 // The renderer beside the executable; the child's own process has it too.
 inline constexpr std::string_view SVG_RENDERER_PROGRAM = "tovrel-svg-render";
 // Its exit code when it refused the document, with the error text on its standard error.

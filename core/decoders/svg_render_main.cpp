@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
   // SIGXCPU at the soft limit; the hard limit one second later kills even a process that caught it.
-  if (!set_limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1) || !set_limit(RLIMIT_AS, memory_bytes, memory_bytes) ||
+  if (!set_limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1) ||
+      (tovrel::SVG_MEMORY_LIMIT_APPLIES && !set_limit(RLIMIT_AS, memory_bytes, memory_bytes)) ||
       !set_limit(RLIMIT_CORE, 0, 0)) {
     return EXIT_USAGE;
   }

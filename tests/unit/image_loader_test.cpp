@@ -292,9 +292,11 @@ TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
     EXPECT_TRUE(result.error().starts_with("解析SVG失败: ")) << c.name << ": " << result.error();
   }
   // Too little memory for the 4096 × 4096 canvas.
-  const Result<DecodedImage> starved = decode_svg_file(fixture("filter-bomb.svg"), {seconds(600), 600, 32 << 20});
-  ASSERT_FALSE(starved.ok());
-  EXPECT_TRUE(starved.error() == "创建画布失败" || starved.error().starts_with("解析SVG失败: ")) << starved.error();
+  if (SVG_MEMORY_LIMIT_APPLIES) {
+    const Result<DecodedImage> starved = decode_svg_file(fixture("filter-bomb.svg"), {seconds(600), 600, 32 << 20});
+    ASSERT_FALSE(starved.ok());
+    EXPECT_TRUE(starved.error() == "创建画布失败" || starved.error().starts_with("解析SVG失败: ")) << starved.error();
+  }
 
   const Result<DecodedImage> known = decode_svg_file(fixture("known.svg"), {seconds(600), 600, SvgRenderLimits{}.memory_bytes});
   ASSERT_TRUE(known.ok()) << known.error();
