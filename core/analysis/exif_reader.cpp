@@ -132,13 +132,7 @@ std::optional<ExifRecord> read_exif(const fs::path& file) {
   const Result<std::span<const std::uint8_t>> bytes = source->view();
   if (!bytes) return std::nullopt;
   std::optional<ExifRecord> record;
-  // From memory: handed a path, exiv2's factory would take "http://…" for an address and fetch it.
-  const Status read = exiv2_call([&] {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes->data(), static_cast<long>(bytes->size()));
-    if (image.get() == nullptr) return;
-    image->readMetadata();
-    record = record_of(image->exifData());
-  });
+  const Status read = read_exif_data(*bytes, [&](const Exiv2::ExifData& exif) { record = record_of(exif); });
   if (read && record) return record;
   if (is_heic_avif(file)) {
     const std::vector<std::uint8_t> block = heif_exif_block(*bytes);

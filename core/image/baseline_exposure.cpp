@@ -7,19 +7,13 @@
 
 namespace tovrel {
 
-// Exiv2 reads from memory (a mapping for a large RAW file): handed a path, its factory could take
-// the path for an address and fetch it.
 std::optional<double> read_baseline_exposure(const std::filesystem::path& file) {
   Result<ByteSource> source = ByteSource::open_file(file);
   if (!source) return std::nullopt;
   const Result<std::span<const std::uint8_t>> bytes = source->view();
   if (!bytes) return std::nullopt;
   std::optional<double> found;
-  const Status read = exiv2_call([&] {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes->data(), static_cast<long>(bytes->size()));
-    if (image.get() == nullptr) return;
-    image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
+  const Status read = read_exif_data(*bytes, [&](const Exiv2::ExifData& exif) {
     const auto datum = exif.findKey(Exiv2::ExifKey("Exif.Image.BaselineExposure"));
     if (datum == exif.end() || datum->count() == 0) return;
     if (datum->typeId() == Exiv2::signedRational) {

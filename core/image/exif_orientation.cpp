@@ -18,15 +18,9 @@ namespace fs = std::filesystem;
 constexpr std::uint16_t ORIENTATION_TAG = 274;
 constexpr std::size_t SCAN_BYTES = 65536;
 
-// Exiv2 reads from memory here: handed a path, its factory would take "http://…" and the like for an
-// address and fetch it, and every reader it makes would open the file again.
 std::optional<std::uint16_t> orientation_from_exif_reader(std::span<const std::uint8_t> bytes) {
   std::optional<std::uint16_t> found;
-  const Status read = exiv2_call([&] {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
-    if (image.get() == nullptr) return;
-    image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
+  const Status read = read_exif_data(bytes, [&](const Exiv2::ExifData& exif) {
     const auto datum = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (datum == exif.end() || datum->count() == 0) return;
     const Exiv2::TypeId type = datum->typeId();

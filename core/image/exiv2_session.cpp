@@ -64,4 +64,13 @@ Status exiv2_call(const std::function<void()>& work, std::vector<std::string>* m
   return {};
 }
 
+Status read_exif_data(std::span<const std::uint8_t> bytes, const std::function<void(const Exiv2::ExifData&)>& use) {
+  return exiv2_call([&] {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+    if (image.get() == nullptr) return;
+    image->readMetadata();
+    use(image->exifData());
+  });
+}
+
 }  // namespace tovrel
