@@ -18,8 +18,6 @@
 #include "core/platform/file_io.h"
 #include "core/platform/spawn_settings.h"
 
-extern char** environ;
-
 namespace tovrel {
 namespace {
 
@@ -49,14 +47,8 @@ Result<UpdateProcess> UpdateProcess::start(const fs::path& program, const std::v
   if (const int failed = prepare(attributes, actions, working_dir); failed != 0) {
     return fail(platform::system_error_text(failed));
   }
-  std::string name = program.native();
-  std::vector<std::string> copies = arguments;
-  std::vector<char*> argv{name.data()};
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (const int failed = ::posix_spawn(&pid, name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-      failed != 0) {
+  if (const int failed = platform::spawn_program(program, arguments, actions, attributes, &pid); failed != 0) {
     return fail(platform::system_error_text(failed));
   }
   return UpdateProcess(pid);

@@ -11,8 +11,6 @@
 #include "core/platform/file_io.h"
 #include "core/platform/spawn_settings.h"
 
-extern char** environ;
-
 namespace tovrel::platform {
 namespace {
 
@@ -47,17 +45,8 @@ Result<ChildProcess> ChildProcess::start(const ChildCommand& command, ChildOutpu
   if (failed == 0) failed = prepare_actions(actions, command, outputs);
   if (failed != 0) return fail(system_error_text(failed));
 
-  std::string program = command.program.native();
-  std::vector<std::string> arguments = command.arguments;
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(program.data());
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  // glibc reports a program that cannot be executed here, as the return value, not as an exit code.
-  failed = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  failed = spawn_program(command.program, command.arguments, actions, attributes, &pid);
   if (failed != 0) return fail(system_error_text(failed));
   return ChildProcess(pid);
 }

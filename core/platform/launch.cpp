@@ -13,8 +13,6 @@
 #include "core/platform/file_io.h"
 #include "core/platform/spawn_settings.h"
 
-extern char** environ;
-
 namespace tovrel::platform {
 namespace {
 
@@ -35,15 +33,8 @@ Status launch_detached(const ChildCommand& command) {
   SpawnActions actions;
   if (const int failed = prepare(attributes, actions, command); failed != 0) return fail(system_error_text(failed));
 
-  std::string program = command.program.native();
-  std::vector<std::string> arguments = command.arguments;
-  std::vector<char*> argv{program.data()};
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  if (const int failed = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-      failed != 0) {
+  if (const int failed = spawn_program(command.program, command.arguments, actions, attributes, &pid); failed != 0) {
     return fail(system_error_text(failed));
   }
   start_detached("reaper", [pid] {

@@ -3,6 +3,11 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tovrel::platform {
 
@@ -34,6 +39,21 @@ inline int start_in_own_session(SpawnAttributes& attributes) {
   if (failed == 0) failed = ::posix_spawnattr_setsigmask(attributes.get(), &none);
   if (failed == 0) failed = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
   return failed;
+}
+
+// posix_spawn of `program`, its own name then `arguments` as its argument list, in our environment.
+// Answers posix_spawn's error number, 0 with *pid set; glibc reports a program that cannot be
+// executed here as that number, not as an exit code.
+inline int spawn_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         SpawnActions& actions, SpawnAttributes& attributes, pid_t* pid) {
+  std::string name = program.native();
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv;
+  argv.reserve(copies.size() + 2);
+  argv.push_back(name.data());
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return ::posix_spawn(pid, name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
 }
 
 }  // namespace tovrel::platform
