@@ -20,10 +20,10 @@
 // copied Tovrel with the driver's arguments, writes its pid to app/tovrel.pid and, once it has
 // ended, its exit status to app/tovrel.exit. The program under test is the unchanged copy; only
 // its parent is ours.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rename, rm, symlink, writeFile } from 'node:fs/promises';
-import { createWriteStream, existsSync, readFileSync } from 'node:fs';
+import { createWriteStream, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -174,7 +174,20 @@ export function isAlive(pid) {
 }
 
 // Starts WebKitWebDriver and through it the program, and waits until the page has its bridge.
+// Now and then (a few runs in a hundred, under load) WebKitWebDriver's new session never answers
+// though the program is up; what the program was doing then is written beside the driver log,
+// and the launch is tried once more, so one stuck driver does not fail a whole test file.
 export async function launch(workspace, { args = [] } = {}) {
+  try {
+    return await launchOnce(workspace, args);
+  } catch (error) {
+    if (!error.sessionNeverStarted) throw error;
+    console.error(`# ${workspace.name}: WebDriver's session did not start; trying once more (${error.message})`);
+    return launchOnce(workspace, args);
+  }
+}
+
+async function launchOnce(workspace, args) {
   workspace.runs += 1;
   const run = workspace.runs;
   await rm(join(workspace.dirs.app, 'tovrel.exit'), { force: true });
@@ -191,19 +204,92 @@ export async function launch(workspace, { args = [] } = {}) {
   });
   const base = `http://127.0.0.1:${port}`;
   const app = new RunningApp(workspace, driver, log, logPath, run);
+  let sessionNeverStarted = false;
   try {
     await waitForDriver(base);
-    app.session = await newSession(base, {
-      binary: join(workspace.dirs.app, 'launch'),
-      args: ['--automation', ...args],
-    });
+    try {
+      app.session = await newSession(base, {
+        binary: join(workspace.dirs.app, 'launch'),
+        args: ['--automation', ...args],
+      });
+    } catch (error) {
+      sessionNeverStarted = error.name === 'TimeoutError';
+      if (sessionNeverStarted) await describeStuckStart(app, join(ARTIFACTS_DIR, `${workspace.name}-${run}-stuck.txt`));
+      throw error;
+    }
     await app.waitForPage();
   } catch (error) {
     await app.stop();
     const tail = (await readFile(logPath, 'utf8').catch(() => '')).split('\n').slice(-30).join('\n');
-    throw new Error(`${error.message}\n--- end of ${logPath} ---\n${tail}`);
+    const failure = new Error(`${error.message}\n--- end of ${logPath} ---\n${tail}`);
+    failure.sessionNeverStarted = sessionNeverStarted;
+    throw failure;
   }
   return app;
+}
+
+// What the program and its WebKit children were doing when the session did not start: each
+// thread's state and kernel wait, the stacks when gdb is there, and the end of the program's log.
+async function describeStuckStart(app, file) {
+  const lines = [];
+  const pid = await app.pid().catch(() => null);
+  lines.push(`program pid: ${pid ?? 'none written'}`);
+  for (const process of pid ? [pid, ...descendants(pid)] : []) {
+    const name = readFileSync(`/proc/${process}/comm`, 'utf8').trim();
+    lines.push(`== ${process} ${name}`);
+    for (const task of readdirSafe(`/proc/${process}/task`)) {
+      const stat = readFileSafe(`/proc/${process}/task/${task}/stat`);
+      const wchan = readFileSafe(`/proc/${process}/task/${task}/wchan`);
+      lines.push(`  ${task} ${stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3)} ${wchan}`);
+    }
+  }
+  if (pid && existsSync('/usr/bin/gdb')) {
+    const gdb = spawnSync('gdb', ['-batch', '-p', String(pid), '-ex', 'thread apply all bt'], {
+      encoding: 'utf8',
+      timeout: 30000,
+    });
+    lines.push('== stacks', gdb.stdout ?? '', gdb.stderr ?? '');
+  }
+  lines.push('== app.log', readFileSafe(join(app.workspace.dataDir, 'logs', 'app.log')).split('\n').slice(-40).join('\n'));
+  await writeFile(file, lines.join('\n'));
+  console.error(`# what the program was doing: ${file}`);
+}
+
+function readFileSafe(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+function readdirSafe(path) {
+  try {
+    return readdirSync(path);
+  } catch {
+    return [];
+  }
+}
+
+// Every process below pid, found through the parent field of /proc/N/stat.
+function descendants(pid) {
+  const parents = new Map();
+  for (const entry of readdirSafe('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = readFileSafe(`/proc/${entry}/stat`);
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!parents.has(parent)) parents.set(parent, []);
+    parents.get(parent).push(Number(entry));
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const child of parents.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
 }
 
 class RunningApp {

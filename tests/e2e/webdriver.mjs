@@ -13,11 +13,12 @@ export class WebDriverError extends Error {
   }
 }
 
-async function request(base, method, path, body) {
+async function request(base, method, path, body, signal) {
   const response = await fetch(base + path, {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json; charset=utf-8' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal,
   });
   const text = await response.text();
   let parsed;
@@ -49,11 +50,13 @@ export async function waitForDriver(base, timeoutMs = 15000) {
   throw new Error(`WebKitWebDriver did not become ready at ${base}: ${last ? last.message : 'no answer'}`);
 }
 
-// Starts a session whose browser is `binary` run with `args` (WebKitGTK's browser options).
-export async function newSession(base, { binary, args = [] }) {
+// Starts a session whose browser is `binary` run with `args` (WebKitGTK's browser options). The
+// driver answers only once the browser has connected, so a browser that never does is given up
+// after timeoutMs rather than after fetch's own five minutes.
+export async function newSession(base, { binary, args = [] }, timeoutMs = 60000) {
   const value = await request(base, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-  });
+  }, AbortSignal.timeout(timeoutMs));
   return new Session(base, value.sessionId, value.capabilities);
 }
 
