@@ -95,6 +95,20 @@ test('D takes the picture being looked at, per view, with its partner', async (t
   }
 });
 
+test('D in the grid with the current picture outside the selection sends nothing: it has no card there', async (t) => {
+  const app = await openOn(harness, t, { entries: PAIRED, answers: FILE_ANSWERS, waitForStart: true });
+  await app.page.evaluate(() => {
+    const T = window.Tovrel;
+    T.state.selection = new Set([T.state.entries[2].path]);
+    T.selectMode('grid');
+    T.state.viewIndex = 3;
+    T.deleteFlagTargets();
+  });
+  await waitForToast(app, '当前图片不在网格里：先点一张卡片');
+  assert.equal((await app.calls('delete_to_trash')).length, 0);
+  assert.equal((await pageState(app)).entries.length, PAIRED.length);
+});
+
 test('a second D while the first deletion is unanswered sends nothing; a failed one changes nothing', async (t) => {
   const entries = fakeEntries(4);
   const app = await openOn(harness, t, { entries, hold: ['delete_to_trash'], answers: FILE_ANSWERS, waitForStart: true });
