@@ -492,7 +492,7 @@ TEST_F(ImageLoader, EmbeddedProfilesAreConvertedToSrgb) {
       {"card-p3-16.tif", "ref-card-p3-16-tif.png", 1},
       {"card-p3.webp", "ref-card-p3-png.png", 2},
       {"card-p3.jxl", "ref-card-p3-png.png", 2},
-      {"card-p3-lossy.jxl", "", 3},
+      {"card-p3-lossy.jxl", "ref-card-p3-lossy-jxl.png", 3},
       {"card-adobe.png", "ref-card-adobe-png.png", 2},
       {"card-adobe.jpg", "ref-card-adobe-jpg.png", 4},
       {"card-adobe-16.tif", "ref-card-adobe-16-tif.png", 1},
@@ -533,24 +533,42 @@ TEST_F(ImageLoader, CmykJpegGoesThroughItsProfile) {
 
 // A gray picture under a gamma 2.2 profile becomes sRGB gray: v → 255 · srgb((v / 255)^2.2).
 TEST_F(ImageLoader, GrayProfilesConvertToSrgbGray) {
-  const SharedImage image = decode_ok("card-gray22.png");
-  ASSERT_TRUE(image);
-  ASSERT_EQ(image->layout(), PixelLayout::Gray8);
-  for (std::uint32_t x = 8; x < image->width(); x += 16) {
-    const double linear = std::pow(60.0 * (x / 16) / 255, 2.2);
-    const double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    EXPECT_NEAR(testing::sample_255(*image, x, 8, 0), 255 * srgb, 1) << x;
+  for (const char* name : {"card-gray22.png", "card-gray22.jpg"}) {
+    SCOPED_TRACE(name);
+    const SharedImage image = decode_ok(name);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->layout(), PixelLayout::Gray8);
+    for (std::uint32_t x = 8; x < image->width(); x += 16) {
+      const double linear = std::pow(60.0 * (x / 16) / 255, 2.2);
+      const double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+      EXPECT_NEAR(testing::sample_255(*image, x, 8, 0), 255 * srgb, 1) << x;
+    }
   }
 }
 
-// Warnings about the stream's form and sampling factors TurboJPEG does not list: decoded like djpeg.
-TEST_F(ImageLoader, JpegsThatDjpegDecodesDecodeAlike) {
-  for (const char* name : {"jpeg-warn-sos", "jpeg-warn-jfif", "jpeg-warn-extraneous", "jpeg-warn-icc",
-                           "jpeg-warn-adobe", "jpeg-sampling-410", "jpeg-sampling-1x4", "jpeg-sampling-2x4",
-                           "jpeg-sampling-mixed"}) {
-    SCOPED_TRACE(name);
-    const SharedImage image = decode_ok(std::string(name) + ".jpg");
-    const SharedImage reference = decode_ok(std::string("ref-") + name + ".png");
+// The rarer kinds decode like their reference decoder: warnings about a JPEG stream's form and
+// sampling factors TurboJPEG does not list like djpeg, float JPEG XL like djxl's decode in sRGB.
+TEST_F(ImageLoader, RarerKindsDecodeLikeTheirReferenceDecoder) {
+  const struct {
+    const char* file;
+    const char* reference;
+  } cases[] = {
+      {"jpeg-warn-sos.jpg", "ref-jpeg-warn-sos.png"},
+      {"jpeg-warn-jfif.jpg", "ref-jpeg-warn-jfif.png"},
+      {"jpeg-warn-extraneous.jpg", "ref-jpeg-warn-extraneous.png"},
+      {"jpeg-warn-icc.jpg", "ref-jpeg-warn-icc.png"},
+      {"jpeg-warn-adobe.jpg", "ref-jpeg-warn-adobe.png"},
+      {"jpeg-sampling-410.jpg", "ref-jpeg-sampling-410.png"},
+      {"jpeg-sampling-1x4.jpg", "ref-jpeg-sampling-1x4.png"},
+      {"jpeg-sampling-2x4.jpg", "ref-jpeg-sampling-2x4.png"},
+      {"jpeg-sampling-mixed.jpg", "ref-jpeg-sampling-mixed.png"},
+      {"float-linear.jxl", "ref-float-linear-jxl.png"},
+      {"float-linear-lossy.jxl", "ref-float-linear-lossy-jxl.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SharedImage image = decode_ok(c.file);
+    const SharedImage reference = decode_ok(c.reference);
     if (image && reference) expect_like_reference(*image, *reference, 1);
   }
   // The inverse DCT reduction works for them as for any JPEG: ceil(61 / 2) × ceil(43 / 2).
