@@ -114,7 +114,8 @@ struct Row {
 };
 
 // A picture that fits is shown as it is, unless the web view cannot show its format (SVG, TIFF and
-// JPEG XL are converted); one that does not fit is scaled into a preview, PNG when it has alpha.
+// JPEG XL are converted) or would show it without its colour profile (that of a WebP, a gray one,
+// CMYK); one that does not fit is scaled into a preview, PNG when it has alpha.
 const Row ROWS[] = {
     {"display.png", 1024, Kind::Itself, ".png", 640, 480, 640, 480},
     {"display.png", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
@@ -130,6 +131,14 @@ const Row ROWS[] = {
     {"display.tif", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
     {"display.jxl", 1024, Kind::View, ".jpg", 640, 480, 640, 480},
     {"display.jxl", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
+    {"card-p3.png", 1024, Kind::Itself, ".png", 512, 384, 512, 384},
+    {"card-p3.jpg", 1024, Kind::Itself, ".jpg", 512, 384, 512, 384},
+    {"card-p3.webp", 1024, Kind::View, ".jpg", 512, 384, 512, 384},
+    {"card-srgb.webp", 1024, Kind::Itself, ".webp", 512, 384, 512, 384},
+    {"card-gray22.png", 1024, Kind::View, ".jpg", 80, 16, 80, 16},
+    {"card-gray22.jpg", 1024, Kind::View, ".jpg", 80, 16, 80, 16},
+    {"card-cmyk.jpg", 1024, Kind::View, ".jpg", 512, 384, 512, 384},
+    {"known-cmyk.jpg", 1024, Kind::View, ".jpg", 3, 2, 3, 2},
 };
 
 TEST_F(Display, EachFormatAndSizeTakesItsRoad) {

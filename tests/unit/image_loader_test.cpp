@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/decoders/decoders.h"
 #include "core/decoders/svg_decoder.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/colour_profile.h"
+#include "core/pixels/image_formats.h"
 #include "fixture_support.h"
+#include "jpeg_test_support.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -507,6 +511,75 @@ TEST_F(ImageLoader, EmbeddedProfilesAreConvertedToSrgb) {
     if (c.reference.empty()) continue;
     const SharedImage reference = decode_ok(c.reference);
     if (reference) expect_like_reference(*image, *reference, 1);
+  }
+}
+
+// The colour step finds, without decoding, the profile the decode attaches (a CMYK JPEG's decoder
+// converts through its profile itself), and what it describes.
+TEST_F(ImageLoader, TheColourStepFindsTheProfileTheDecodeAttaches) {
+  const struct {
+    const char* file;
+    ProfiledSpace space;
+    bool cmyk = false;
+  } cases[] = {
+      {"card-p3.png", ProfiledSpace::Rgb},         {"card-p3.jpg", ProfiledSpace::Rgb},
+      {"card-p3.webp", ProfiledSpace::Rgb},        {"card-srgb.png", ProfiledSpace::None},
+      {"card-srgb.webp", ProfiledSpace::None},     {"card-gray22.png", ProfiledSpace::Gray},
+      {"card-gray22.jpg", ProfiledSpace::Gray},    {"card-cmyk.jpg", ProfiledSpace::Cmyk, true},
+      {"card.png", ProfiledSpace::None},           {"known.webp", ProfiledSpace::None},
+      {"known-cmyk.jpg", ProfiledSpace::None, true}, {"jpeg-warn-icc.jpg", ProfiledSpace::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RasterDecoder* decoder = decoder_for_extension(*lower_extension(c.file));
+    ASSERT_TRUE(decoder && decoder->colour);
+    Result<ByteSource> for_colour = ByteSource::open_file(fixture(c.file));
+    Result<ByteSource> for_decode = ByteSource::open_file(fixture(c.file));
+    ASSERT_TRUE(for_colour && for_decode);
+    const Result<EmbeddedColour> colour = decoder->colour(*for_colour);
+    ASSERT_TRUE(colour) << colour.error();
+    EXPECT_EQ(colour->cmyk, c.cmyk);
+    EXPECT_EQ(profiled_space(colour->profile), c.space);
+    const Result<DecodedImage> decoded = decoder->decode(*for_decode, FULL_SIZE);
+    ASSERT_TRUE(decoded) << decoded.error();
+    if (!c.cmyk) {
+      EXPECT_TRUE(std::ranges::equal(colour->profile, decoded->icc_profile()));
+    }
+  }
+}
+
+// A JPEG's profile comes in APP2 segments numbered 1 … n of n (ICC.1:2010, B.4), in any order; one
+// missing, twice there or numbered out of range leaves no profile, as libjpeg has it.
+TEST_F(ImageLoader, JpegProfileSegmentsAreJoinedByTheirNumbers) {
+  const std::string jpeg = testing::read_text(fixture("known.jpg"));
+  const auto segment = [](int number, int count, const std::string& part) {
+    return std::string("ICC_PROFILE\0", 12) + static_cast<char>(number) + static_cast<char>(count) + part;
+  };
+  const struct {
+    std::vector<std::string> segments;  // in file order
+    std::string profile;
+  } cases[] = {
+      {{segment(1, 2, "head"), segment(2, 2, "tail")}, "headtail"},
+      {{segment(2, 2, "tail"), segment(1, 2, "head")}, "headtail"},
+      {{segment(1, 1, "whole")}, "whole"},
+      {{segment(1, 2, "head")}, ""},
+      {{segment(1, 2, "head"), segment(1, 2, "again"), segment(2, 2, "tail")}, ""},
+      {{segment(0, 1, "zero")}, ""},
+      {{segment(1, 2, "head"), segment(2, 3, "tail")}, ""},
+      {{std::string("ICC_PROFILX\0\x01\x01", 14) + "other"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = jpeg;
+    for (auto it = c.segments.rbegin(); it != c.segments.rend(); ++it) bytes = testing::with_app_segment(bytes, 0xE2, *it);
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    ByteSource for_colour = ByteSource::from_memory(data);
+    const Result<EmbeddedColour> colour = JPEG_DECODER.colour(for_colour);
+    ASSERT_TRUE(colour) << colour.error();
+    EXPECT_EQ(std::string(colour->profile.begin(), colour->profile.end()), c.profile);
+    ByteSource for_decode = ByteSource::from_memory(data);
+    const Result<DecodedImage> decoded = JPEG_DECODER.decode(for_decode, FULL_SIZE);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(std::string(decoded->icc_profile().begin(), decoded->icc_profile().end()), c.profile);
   }
 }
 
