@@ -12,7 +12,6 @@
 #include "core/base/text.h"
 #include "core/base/unicode_case.h"
 #include "core/cache/cache_keys.h"
-#include "core/display/display.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
@@ -46,6 +45,13 @@ std::optional<std::int64_t> first_integer(const ExifRecord& exif, ExifDirectory 
   const ExifField* field = exif.find(directory, tag);
   if (!field || field->value.integers.empty()) return std::nullopt;
   return field->value.integers.front();
+}
+
+// The header's size is the picture as shown where no EXIF orientation turns it afterwards: SVG, RAW
+// and the FFmpeg formats, and JPEG XL, whose decoder turns it by the codestream's own field, as its
+// header already reports. Every other format is decoded as stored and then turned.
+bool header_is_upright(const fs::path& picture) {
+  return is_svg(picture) || is_ffmpeg_format(picture) || is_raw(picture) || lower_extension(picture) == "jxl";
 }
 
 // A TIFF-structured RAW file often opens with a small preview; its header speaks for the picture
@@ -183,7 +189,7 @@ Result<ImageInfo> read_image_info(PipelineState& state, const fs::path& picture)
   if (!header_is_full_image(picture, exif)) header = {};
   Size size;
   if (header.is_known()) {
-    size = needs_conversion(picture) ? header : upright(header, read_exif_orientation(picture));
+    size = header_is_upright(picture) ? header : upright(header, read_exif_orientation(picture));
   } else if (const std::optional<Size> known = known_size(state, picture, exif)) {
     size = *known;
   } else if (const Size decoded = decoded_size(state, picture); decoded.is_known()) {

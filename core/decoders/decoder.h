@@ -1,7 +1,8 @@
 // The contract every in-process raster decoder meets, and the one table they are registered in.
 //
 // A decoder offers three steps: sniff (does this signature belong to me?), header (size and pixel
-// layout without decoding pixels) and decode. The header's layout is exactly the layout decode
+// layout without decoding pixels) and decode; those of formats with a colour profile a fourth,
+// colour (the profile, without decoding pixels). The header's layout is exactly the layout decode
 // produces, so callers can plan buffers from it. Decode is told the long side its caller wants: a
 // decoder that can reduce while decoding returns the smallest reduction whose long side still reaches
 // it, so the caller's resampler starts from fewer pixels; every other decoder returns the full size.
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/decoders/byte_source.h"
@@ -35,6 +37,13 @@ struct HeaderInfo {
   PixelLayout layout = PixelLayout::Rgb8;
 };
 
+// What a picture's header tells of its colours: the embedded ICC profile (empty when there is none),
+// exactly as decode will attach it, and whether the samples are CMYK.
+struct EmbeddedColour {
+  std::vector<std::uint8_t> profile;
+  bool cmyk = false;
+};
+
 // The wanted long side that asks for the picture as stored.
 inline constexpr std::uint32_t FULL_SIZE = 0;
 
@@ -48,6 +57,7 @@ struct RasterDecoder {
   bool (*sniff)(std::span<const std::uint8_t> head);
   Result<HeaderInfo> (*header)(ByteSource& source);
   Result<DecodedImage> (*decode)(ByteSource& source, std::uint32_t wanted_long_side);
+  Result<EmbeddedColour> (*colour)(ByteSource& source) = nullptr;  // null: the format has no profile we read
 };
 
 std::span<const RasterDecoder* const> raster_decoders();

@@ -1,4 +1,4 @@
-// JPEG through libjpeg(-turbo). The frame header is found by our own marker walk (ITU-T T.81,
+// JPEG through libjpeg(-turbo). The frame header and the ICC profile are found by our own marker walk (ITU-T T.81,
 // Annex B), so a header read touches only the segment headers; pixels are decoded straight into the
 // final buffer, reduced in the inverse DCT when the caller wants fewer.
 #include <fmt/format.h>
@@ -17,7 +17,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "core/base/owned.h"
 #include "core/decoders/decoders.h"
 #include "core/pixels/colour_profile.h"
 
@@ -81,6 +80,48 @@ class Window {
 // Bytes between segments are tolerated the way libjpeg tolerates them: skipped up to the next marker.
 constexpr std::uint64_t MAX_GARBAGE = 1 << 20;
 
+// The ICC profile's segments (ICC.1:2010, B.4): APP2 segments that open with "ICC_PROFILE\0", the
+// sequence number (1 … n) and n, in any order before the first scan.
+constexpr std::uint8_t APP2 = 0xE2;
+constexpr std::string_view ICC_SIGNATURE{"ICC_PROFILE\0", 12};
+
+class IccSegments {
+ public:
+  Status add(ByteSource& source, std::uint64_t payload, std::uint16_t length) {
+    if (length < 2 + ICC_SIGNATURE.size() + 2) return {};
+    std::array<std::uint8_t, ICC_SIGNATURE.size() + 2> head{};
+    TOVREL_CHECK(source.read_exact(payload, head));
+    if (std::memcmp(head.data(), ICC_SIGNATURE.data(), ICC_SIGNATURE.size()) != 0) return {};
+    const std::uint8_t number = head[ICC_SIGNATURE.size()], count = head[ICC_SIGNATURE.size() + 1];
+    if (count_ == 0) count_ = count;
+    if (number == 0 || count == 0 || count != count_ || number > count || seen_[number]) {
+      broken_ = true;
+      return {};
+    }
+    seen_[number] = true;
+    parts_[number].resize(length - 2 - head.size());
+    return source.read_exact(payload + head.size(), parts_[number]);
+  }
+
+  // Empty when a part is missing, twice there or numbered out of range: libjpeg, too, then takes the
+  // picture as sRGB.
+  std::vector<std::uint8_t> profile() const {
+    std::vector<std::uint8_t> whole;
+    if (broken_ || count_ == 0) return whole;
+    for (unsigned n = 1; n <= count_; ++n) {
+      if (!seen_[n]) return {};
+      whole.insert(whole.end(), parts_[n].begin(), parts_[n].end());
+    }
+    return whole;
+  }
+
+ private:
+  std::array<std::vector<std::uint8_t>, 256> parts_{};
+  std::array<bool, 256> seen_{};
+  unsigned count_ = 0;
+  bool broken_ = false;
+};
+
 // The coefficient buffer of a multi-scan decode: every component in whole MCUs of 8 × 8 blocks of
 // 64 two-byte coefficients (ITU-T T.81, A.1.1 and B.2.2), as libjpeg keeps it.
 Result<std::uint64_t> coefficient_bytes(Window& window, std::uint64_t frame, std::uint16_t length,
@@ -102,8 +143,8 @@ Result<std::uint64_t> coefficient_bytes(Window& window, std::uint64_t frame, std
   return bytes;
 }
 
-// Up to the frame header.
-Result<FrameInfo> walk_markers(ByteSource& source) {
+// Up to the frame header; with `icc`, on up to the first scan, collecting the profile's segments.
+Result<FrameInfo> walk_markers(ByteSource& source, IccSegments* icc = nullptr) {
   Window window(source);
   TOVREL_TRY(const std::uint16_t soi, window.u16(0));
   if (soi != (0xFF00 | SOI)) return fail("not a JPEG file: starts with no SOI marker");
@@ -129,7 +170,7 @@ Result<FrameInfo> walk_markers(ByteSource& source) {
     }
     TOVREL_TRY(const std::uint16_t length, window.u16(pos));
     if (length < 2) return fail(fmt::format("JPEG segment 0x{:02X} has a bad length", marker));
-    if (is_frame_header(marker)) {
+    if (is_frame_header(marker) && info.components == 0) {
       if (!is_decodable_process(marker)) return fail(fmt::format("unsupported JPEG process (SOF{})", marker - 0xC0));
       if (length < 8) return fail("JPEG frame header too short");
       TOVREL_TRY(const std::uint8_t precision, window.require(pos + 2));
@@ -147,7 +188,9 @@ Result<FrameInfo> walk_markers(ByteSource& source) {
       if (marker == 0xC2 || marker == 0xCA) {
         TOVREL_TRY(info.progressive_coefficient_bytes, coefficient_bytes(window, pos, length, width, height, components));
       }
-      return info;
+      if (icc == nullptr) return info;
+    } else if (marker == APP2 && icc != nullptr) {
+      TOVREL_CHECK(icc->add(source, pos + 2, length));
     }
     pos += length;
   }
@@ -162,6 +205,12 @@ PixelLayout layout_for(unsigned components) { return components == 1 ? PixelLayo
 Result<HeaderInfo> header(ByteSource& source) {
   TOVREL_TRY(const FrameInfo frame, walk_markers(source));
   return HeaderInfo{frame.width, frame.height, layout_for(frame.components)};
+}
+
+Result<EmbeddedColour> colour(ByteSource& source) {
+  IccSegments icc;
+  TOVREL_TRY(const FrameInfo frame, walk_markers(source, &icc));
+  return EmbeddedColour{icc.profile(), frame.components == 4};
 }
 
 constexpr std::uint32_t eighths_of(std::uint32_t size, std::uint32_t eighths) {
@@ -203,15 +252,14 @@ struct Messages {
 }
 
 // Warnings that leave every pixel in place: stray bytes between segments, scan parameters that a
-// sequential decoder ignores, an unknown JFIF revision or Adobe transform code, a broken ICC segment
-// (the picture is then taken as sRGB). Every other warning means damaged or missing data.
+// sequential decoder ignores, an unknown JFIF revision or Adobe transform code. Every other warning
+// means damaged or missing data.
 bool is_harmless(int code) {
   switch (code) {
     case JWRN_EXTRANEOUS_DATA:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_JFIF_MAJOR:
-    case JWRN_ADOBE_XFORM:
-    case JWRN_BOGUS_ICC: return true;
+    case JWRN_ADOBE_XFORM: return true;
     default: return false;
   }
 }
@@ -247,14 +295,6 @@ void naive_cmyk_to_rgb(std::span<const std::uint8_t> cmyk, DecodedImage& out, Cm
   }
 }
 
-std::vector<std::uint8_t> icc_profile_of(jpeg_decompress_struct& cinfo) {
-  JOCTET* bytes = nullptr;
-  unsigned int length = 0;
-  if (!jpeg_read_icc_profile(&cinfo, &bytes, &length) || bytes == nullptr) return {};
-  const Owned<JOCTET, std::free> owned(bytes);
-  return std::vector<std::uint8_t>(bytes, bytes + length);
-}
-
 // What libjpeg hands out, and where each row goes: CMYK into a four-byte carrier of our own that
 // finish turns into RGB, everything else straight into the picture.
 struct Target {
@@ -283,7 +323,6 @@ bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span
                     std::uint32_t wanted_long_side, Target& target, std::string& allocation_error) {
   if (setjmp(messages.jump) != 0) return false;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile segments (ICC.1:2010, B.4)
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (cmyk) {
@@ -294,7 +333,6 @@ bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span
     cinfo.scale_num = reduction_eighths(cinfo.image_width, cinfo.image_height, wanted_long_side);
     cinfo.scale_denom = 8;
   }
-  target.profile = icc_profile_of(cinfo);
   target.ink = cinfo.saw_Adobe_marker ? CmykInk::Inverted : CmykInk::Stored;
   jpeg_start_decompress(&cinfo);
   if (const Status made = allocate(cinfo, target); !made) {
@@ -327,7 +365,8 @@ Result<DecodedImage> finish(Target& target) {
 // short list (4:1:0, 1 × 4, mixed factors) and turns every warning into a failure.
 Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
-  TOVREL_TRY(const FrameInfo frame, walk_markers(source));
+  IccSegments icc;
+  TOVREL_TRY(const FrameInfo frame, walk_markers(source, &icc));
   if (frame.progressive_coefficient_bytes > MAX_PIXEL_BYTES) {
     return fail(fmt::format("image too large: a progressive JPEG of {} x {} needs {} bytes of coefficients, more "
                             "than the limit of {}", frame.width, frame.height, frame.progressive_coefficient_bytes,
@@ -343,6 +382,7 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) 
   const std::unique_ptr<jpeg_decompress_struct, DecompressEnd> end(&cinfo);
   cinfo.progress = &messages.progress;
   Target target;
+  target.profile = icc.profile();
   std::string allocation_error;
   if (!run_decompress(cinfo, messages, data, wanted_long_side, target, allocation_error)) {
     return fail(allocation_error.empty() ? std::string(messages.text) : allocation_error);
@@ -352,6 +392,6 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) 
 
 }  // namespace
 
-const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode};
+const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode, colour};
 
 }  // namespace tovrel

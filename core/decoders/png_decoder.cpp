@@ -87,14 +87,34 @@ bool sniff(std::span<const std::uint8_t> head) {
   return head.size() >= SIGNATURE.size() && std::memcmp(head.data(), SIGNATURE.data(), SIGNATURE.size()) == 0;
 }
 
-Result<HeaderInfo> header(ByteSource& source) {
+// A context that reads the stream in order from `state`, which outlives its use.
+Result<SpngContext> stream_context(StreamState& state) {
   TOVREL_TRY(SpngContext ctx, new_context());
-  StreamState state{&source, 0};
   if (const int rc = spng_set_png_stream(ctx.get(), read_stream, &state); rc != 0) return fail(spng_text(rc));
+  return ctx;
+}
+
+// The iCCP chunk comes before the image data: libspng reads up to there for it, and no further.
+std::vector<std::uint8_t> iccp_of(spng_ctx* ctx) {
+  spng_iccp iccp{};
+  if (spng_get_iccp(ctx, &iccp) != 0 || iccp.profile == nullptr) return {};
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+  return std::vector<std::uint8_t>(bytes, bytes + iccp.profile_len);
+}
+
+Result<HeaderInfo> header(ByteSource& source) {
+  StreamState state{&source, 0};
+  TOVREL_TRY(SpngContext ctx, stream_context(state));
   TOVREL_TRY(const Output output, output_for(ctx.get()));
   spng_ihdr ihdr{};
   spng_get_ihdr(ctx.get(), &ihdr);
   return HeaderInfo{ihdr.width, ihdr.height, output.layout};
+}
+
+Result<EmbeddedColour> colour(ByteSource& source) {
+  StreamState state{&source, 0};
+  TOVREL_TRY(SpngContext ctx, stream_context(state));
+  return EmbeddedColour{iccp_of(ctx.get()), false};
 }
 
 Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
@@ -113,17 +133,12 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side
       rc != 0) {
     return fail(spng_text(rc));
   }
-  // The iCCP chunk comes before the image data, so it has been read by now.
-  spng_iccp iccp{};
-  if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile != nullptr) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(iccp.profile);
-    image.set_icc_profile(std::vector<std::uint8_t>(bytes, bytes + iccp.profile_len));
-  }
+  image.set_icc_profile(iccp_of(ctx.get()));
   return image;
 }
 
 }  // namespace
 
-const RasterDecoder PNG_DECODER{ImageFormat::Png, "PNG", EXTENSIONS, sniff, header, decode};
+const RasterDecoder PNG_DECODER{ImageFormat::Png, "PNG", EXTENSIONS, sniff, header, decode, colour};
 
 }  // namespace tovrel

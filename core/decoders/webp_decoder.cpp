@@ -79,18 +79,42 @@ Result<DecodedImage> first_frame(std::span<const std::uint8_t> data, std::uint32
   return image;
 }
 
-// The ICCP chunk of the extended format (RFC 9649, section 2.7.1.2), if any.
-std::vector<std::uint8_t> icc_profile_of(std::span<const std::uint8_t> data) {
-  const WebPData webp{data.data(), data.size()};
-  const Owned<WebPDemuxer, WebPDemuxDelete> demux(WebPDemux(&webp));
-  if (!demux || (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) == 0) return {};
-  WebPChunkIterator chunk{};
-  std::vector<std::uint8_t> profile;
-  if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
-    profile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// The ICCP chunk of the extended format (RFC 9649, sections 2.7 and 2.7.1.2): announced by a flag of
+// the VP8X chunk that opens the file, and stored among the chunks before the image data.
+Result<std::vector<std::uint8_t>> icc_profile_of(ByteSource& source) {
+  constexpr std::uint8_t ICC_FLAG = 0x20;
+  std::array<std::uint8_t, 30> head{};  // RIFF header, then the VP8X chunk with its 10 bytes
+  if (source.size() < head.size()) return std::vector<std::uint8_t>{};
+  TOVREL_CHECK(source.read_exact(0, head));
+  if (std::memcmp(head.data() + 12, "VP8X", 4) != 0 || (head[20] & ICC_FLAG) == 0) return std::vector<std::uint8_t>{};
+  const std::uint64_t end = std::min<std::uint64_t>(source.size(), std::uint64_t{le32(head.data() + 4)} + 8);
+  std::uint64_t at = 20 + std::uint64_t{le32(head.data() + 16)};
+  std::array<std::uint8_t, 8> chunk{};
+  while (at + chunk.size() <= end) {
+    TOVREL_CHECK(source.read_exact(at, chunk));
+    const std::uint64_t size = le32(chunk.data() + 4);
+    if (std::memcmp(chunk.data(), "ICCP", 4) == 0) {
+      if (at + chunk.size() + size > end) return fail("WebP ICCP chunk runs past the end of the file");
+      std::vector<std::uint8_t> profile(static_cast<std::size_t>(size));
+      TOVREL_CHECK(source.read_exact(at + chunk.size(), profile));
+      return profile;
+    }
+    // Image data: a profile after it would not be the picture's.
+    for (const char* image : {"VP8 ", "VP8L", "ALPH", "ANIM"}) {
+      if (std::memcmp(chunk.data(), image, 4) == 0) return std::vector<std::uint8_t>{};
+    }
+    at += chunk.size() + size + (size & 1);  // chunks are padded to an even size
   }
-  WebPDemuxReleaseChunkIterator(&chunk);
-  return profile;
+  return std::vector<std::uint8_t>{};
+}
+
+Result<EmbeddedColour> colour(ByteSource& source) {
+  TOVREL_TRY(std::vector<std::uint8_t> profile, icc_profile_of(source));
+  return EmbeddedColour{std::move(profile), false};
 }
 
 Result<DecodedImage> decode_pixels(std::span<const std::uint8_t> data) {
@@ -118,12 +142,13 @@ Result<DecodedImage> decode_pixels(std::span<const std::uint8_t> data) {
 Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   TOVREL_TRY(DecodedImage image, decode_pixels(data));
-  image.set_icc_profile(icc_profile_of(data));
+  // A damaged profile leaves a whole picture, taken as sRGB.
+  if (Result<std::vector<std::uint8_t>> profile = icc_profile_of(source)) image.set_icc_profile(std::move(*profile));
   return image;
 }
 
 }  // namespace
 
-const RasterDecoder WEBP_DECODER{ImageFormat::WebP, "WebP", EXTENSIONS, sniff, header, decode};
+const RasterDecoder WEBP_DECODER{ImageFormat::WebP, "WebP", EXTENSIONS, sniff, header, decode, colour};
 
 }  // namespace tovrel

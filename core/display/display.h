@@ -46,8 +46,9 @@ Result<DisplayImage> prepare_display(const std::shared_ptr<PipelineState>& state
 Result<std::string> convert_for_view(PipelineState& state, const std::filesystem::path& picture);
 
 // Pictures the web view cannot show as they are: SVG (rendered by our own renderer, with no access
-// to outside files), RAW, HEIC/HEIF/AVIF, TIFF and JPEG XL, which WebKitGTK does not decode, and
-// PNG and WebP with an EXIF orientation that turns them, which it shows unturned.
+// to outside files), RAW, HEIC/HEIF/AVIF, TIFF and JPEG XL, which WebKitGTK does not decode; PNG
+// and WebP with an EXIF orientation that turns them, which it shows unturned; and pictures whose
+// colours it would show without their profile: a WebP's profile, a gray one, and CMYK JPEGs.
 bool needs_conversion(const std::filesystem::path& picture);
 
 struct ImageDims {

@@ -6,6 +6,7 @@
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
+#include "core/decoders/decoders.h"
 #include "core/display/display.h"
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
@@ -13,6 +14,7 @@
 #include "core/image/exif_orientation.h"
 #include "core/image/last_decode.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/colour_profile.h"
 #include "core/pixels/image_formats.h"
 #include "core/platform/path_names.h"
 #include "core/plugins/picture_decoder.h"
@@ -69,18 +71,37 @@ Result<std::string> view_file_for(PipelineState& state, const fs::path& picture,
   return encode_view_file(state, *image, root, stem, key);
 }
 
+// The web view turns only JPEGs by their EXIF orientation, and applies an embedded profile only to
+// RGB PNGs and JPEGs: it shows a WebP's profile, a gray profile and CMYK as if they were not there,
+// other than our previews and thumbnails of the same picture.
+bool shown_differently_as_it_is(const fs::path& picture, const RasterDecoder& decoder) {
+  Result<ByteSource> source = ByteSource::open_file(picture);
+  if (!source) return false;  // the road that decodes it tells what is wrong
+  if (decoder.format != ImageFormat::Jpeg) {
+    const std::optional<std::uint16_t> orientation = read_exif_orientation(*source);
+    if (orientation && *orientation >= 2 && *orientation <= 8) return true;
+  }
+  const Result<EmbeddedColour> colour = decoder.colour(*source);
+  if (!colour) return false;
+  if (colour->cmyk) return true;
+  switch (profiled_space(colour->profile)) {
+    case ProfiledSpace::None: return false;
+    case ProfiledSpace::Rgb: return decoder.format == ImageFormat::WebP;
+    case ProfiledSpace::Gray:
+    case ProfiledSpace::Cmyk: return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool needs_conversion(const fs::path& picture) {
   if (is_svg(picture) || is_ffmpeg_format(picture) || is_raw(picture)) return true;
   const std::optional<std::string> extension = lower_extension(picture);
   if (extension == "tif" || extension == "tiff" || extension == "jxl") return true;
-  // The web view turns JPEGs by their EXIF orientation, but shows PNG and WebP as stored.
-  if (extension == "png" || extension == "webp") {
-    const std::optional<std::uint16_t> orientation = read_exif_orientation(picture);
-    return orientation && *orientation >= 2 && *orientation <= 8;
-  }
-  return false;
+  const RasterDecoder* decoder = extension ? decoder_for_extension(*extension) : nullptr;
+  if (decoder == nullptr || decoder->colour == nullptr) return false;
+  return shown_differently_as_it_is(picture, *decoder);
 }
 
 Result<std::string> convert_for_view(PipelineState& state, const fs::path& picture) {

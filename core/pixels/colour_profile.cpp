@@ -126,6 +126,17 @@ void convert_to_srgb(DecodedImage& image) {
   }
 }
 
+ProfiledSpace profiled_space(std::span<const std::uint8_t> bytes) {
+  const Profile profile = open_profile(bytes);
+  if (!profile) return ProfiledSpace::None;
+  switch (cmsGetColorSpace(profile.get())) {
+    case cmsSigRgbData: return is_srgb(profile.get()) ? ProfiledSpace::None : ProfiledSpace::Rgb;
+    case cmsSigGrayData: return is_srgb(profile.get()) ? ProfiledSpace::None : ProfiledSpace::Gray;
+    case cmsSigCmykData: return ProfiledSpace::Cmyk;
+    default: return ProfiledSpace::None;
+  }
+}
+
 bool convert_cmyk_to_srgb(std::span<const std::uint8_t> cmyk, CmykInk ink, std::span<const std::uint8_t> profile,
                           DecodedImage& rgb) {
   const Profile from = open_profile(profile);

@@ -16,6 +16,11 @@ namespace tovrel {
 // already, is left as it is: it is taken as sRGB.
 void convert_to_srgb(DecodedImage& image);
 
+// The colour space of pixels that an embedded profile changes on their way to sRGB: None for no
+// profile, one that does not parse or describes another space, and one that is sRGB already.
+enum class ProfiledSpace : std::uint8_t { None, Rgb, Gray, Cmyk };
+ProfiledSpace profiled_space(std::span<const std::uint8_t> profile);
+
 enum class CmykInk : std::uint8_t {
   Stored,    // 0 is no ink
   Inverted,  // 255 is no ink, as Adobe's JPEG writer stores CMYK

@@ -67,6 +67,20 @@ TEST_F(AnalysisTest, InformationWithoutExif) {
   EXPECT_TRUE(image_info_json(*info)["exif"].is_null());
 }
 
+// The size is the picture's as shown, whichever road it takes to the screen: turned PNG, WebP and
+// TIFF pictures are shown from upright view files.
+TEST_F(AnalysisTest, TheSizeOfATurnedPictureIsItsUprightSize) {
+  for (const char* name : {"orientation-6.jpg", "orientation-6.png", "orientation-6.webp", "orientation-6.tif",
+                           "orientation-3.png"}) {
+    SCOPED_TRACE(name);
+    const Result<ImageInfo> info = read_image_info(*state_, fixture_path(name));
+    ASSERT_TRUE(info) << info.error();
+    const bool swapped = std::string_view(name).starts_with("orientation-6");
+    EXPECT_EQ(info->width, swapped ? 2u : 3u);
+    EXPECT_EQ(info->height, swapped ? 3u : 2u);
+  }
+}
+
 TEST_F(AnalysisTest, RawSizeFromExifNotFromItsReducedFirstImage) {
   const std::filesystem::path raw = fixture_path("info-raw.nef");
   const Result<ImageInfo> info = read_image_info(*state_, raw);

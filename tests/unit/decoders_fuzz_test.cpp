@@ -71,6 +71,10 @@ int run_all(const std::string& extension, const Bytes& data) {
   check(decoder->header(for_header));
   ByteSource for_decode = ByteSource::from_memory(data);
   check(decoder->decode(for_decode, FULL_SIZE));
+  if (decoder->colour) {
+    ByteSource for_colour = ByteSource::from_memory(data);
+    check(decoder->colour(for_colour));
+  }
   if (decoder->format == ImageFormat::Jpeg) {
     ByteSource for_reduced = ByteSource::from_memory(data);
     check(decoder->decode(for_reduced, 64));

@@ -16,9 +16,11 @@
 
 #include "core/base/text.h"
 #include "core/cache/cache_records.h"
+#include "core/decoders/decoders.h"
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
+#include "core/display/thumbs.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_message.h"
 #include "fixture_support.h"
@@ -112,7 +114,8 @@ struct Row {
 };
 
 // A picture that fits is shown as it is, unless the web view cannot show its format (SVG, TIFF and
-// JPEG XL are converted); one that does not fit is scaled into a preview, PNG when it has alpha.
+// JPEG XL are converted) or would show it without its colour profile (that of a WebP, a gray one,
+// CMYK); one that does not fit is scaled into a preview, PNG when it has alpha.
 const Row ROWS[] = {
     {"display.png", 1024, Kind::Itself, ".png", 640, 480, 640, 480},
     {"display.png", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
@@ -128,6 +131,14 @@ const Row ROWS[] = {
     {"display.tif", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
     {"display.jxl", 1024, Kind::View, ".jpg", 640, 480, 640, 480},
     {"display.jxl", 256, Kind::Preview, ".jpg", 640, 480, 256, 192},
+    {"card-p3.png", 1024, Kind::Itself, ".png", 512, 384, 512, 384},
+    {"card-p3.jpg", 1024, Kind::Itself, ".jpg", 512, 384, 512, 384},
+    {"card-p3.webp", 1024, Kind::View, ".jpg", 512, 384, 512, 384},
+    {"card-srgb.webp", 1024, Kind::Itself, ".webp", 512, 384, 512, 384},
+    {"card-gray22.png", 1024, Kind::View, ".jpg", 80, 16, 80, 16},
+    {"card-gray22.jpg", 1024, Kind::View, ".jpg", 80, 16, 80, 16},
+    {"card-cmyk.jpg", 1024, Kind::View, ".jpg", 512, 384, 512, 384},
+    {"known-cmyk.jpg", 1024, Kind::View, ".jpg", 3, 2, 3, 2},
 };
 
 TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
@@ -197,29 +208,69 @@ TEST_F(Display, PngAndWebpThatNeedTurningAreShownFromAnUprightFile) {
   }
 }
 
-// A P3 or Adobe RGB picture keeps its sRGB colour in every file made for the web view. The files are
-// JPEGs, whose coding moves saturated patches by a few levels of its own (the card without a profile
-// comes back 3 levels off from a preview); shown unconverted, the P3 red alone would be 18 off.
-TEST_F(Display, ProfiledPicturesKeepTheirColourInPreviewsAndViewFiles) {
+// A picture with a colour profile keeps its colour in every file made of it: the interior of each
+// patch of the card stays within 2 levels of ImageMagick's conversion of the same file to sRGB in a
+// preview (half the card's size), in thumbnails at the grid's and the filmstrip's sizes, and in the
+// view file of a picture the web view cannot show itself. Those files are JPEGs, whose rounding
+// through YCbCr costs about a level of its own (as the card without a profile shows); shown
+// unconverted, the P3 red alone would be 18 levels off. CMYK paper keeps the tint its profile gives it.
+TEST_F(Display, ProfiledPicturesKeepTheirColourInEveryFileMadeOfThem) {
   const struct {
     const char* fixture;
-    std::uint32_t max_long;
-    Kind kind;
-    double tolerance;
-  } cases[] = {
-      {"card-p3.png", 64, Kind::Preview, 8},     {"card-adobe.png", 64, Kind::Preview, 8},
-      {"card-p3.jpg", 64, Kind::Preview, 8},     {"card-p3-16.tif", 1024, Kind::View, 4},
-      {"card-adobe-16.tif", 1024, Kind::View, 4}, {"card-p3.jxl", 1024, Kind::View, 4},
+    const char* reference;  // none: the card's own colours
+    bool half_turned = false;
+  } cards[] = {
+      {"card.png", nullptr},
+      {"card-p3.png", "ref-card-p3-png.png"},
+      {"card-p3-turned.png", "ref-card-p3-png.png", true},
+      {"card-p3.webp", "ref-card-p3-png.png"},
+      {"card-p3.jpg", "ref-card-p3-jpg.png"},
+      {"card-p3.jxl", "ref-card-p3-png.png"},
+      {"card-p3-lossy.jxl", "ref-card-p3-lossy-jxl.png"},
+      {"card-p3-16.tif", "ref-card-p3-16-tif.png"},
+      {"card-adobe.png", "ref-card-adobe-png.png"},
+      {"card-adobe.jpg", "ref-card-adobe-jpg.png"},
+      {"card-adobe-16.tif", "ref-card-adobe-16-tif.png"},
+      {"card-prophoto-16.tif", "ref-card-prophoto-16-tif.png"},
+      {"card-cmyk.jpg", "ref-card-cmyk-jpg.png"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    const fs::path source = picture(c.fixture);
-    const Result<DisplayImage> answer = prepare(source, c.max_long);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(kind_name(kind_of(source, answer->file)), std::string(kind_name(c.kind)));
-    const DecodeResult shown = decode_image(answer->file);
-    ASSERT_TRUE(shown) << shown.error();
-    EXPECT_LE(testing::card_delta(**shown), c.tolerance);
+  constexpr double TOLERANCE = 2;
+  for (const auto& card : cards) {
+    SCOPED_TRACE(card.fixture);
+    const fs::path source = picture(card.fixture);
+    SharedImage reference;
+    if (card.reference) {
+      const DecodeResult decoded = decode_image(testing::fixture_path(card.reference));
+      ASSERT_TRUE(decoded) << decoded.error();
+      reference = *decoded;
+    }
+    const auto expect_colours = [&](const char* kind, const DecodedImage& shown) {
+      EXPECT_LE(testing::card_delta(shown, reference.get(), card.half_turned), TOLERANCE) << kind;
+    };
+
+    const Result<DisplayImage> preview = prepare(source, 256);
+    ASSERT_TRUE(preview) << preview.error();
+    ASSERT_EQ(kind_name(kind_of(source, preview->file)), std::string(kind_name(Kind::Preview)));
+    const DecodeResult preview_pixels = decode_image(preview->file);
+    ASSERT_TRUE(preview_pixels) << preview_pixels.error();
+    expect_colours("preview", **preview_pixels);
+
+    for (const std::uint32_t size : {DEFAULT_THUMB_SIZE, std::uint32_t{160}}) {
+      const Result<ThumbnailBytes> thumbnail = make_thumbnail(*state_, source, size);
+      ASSERT_TRUE(thumbnail) << thumbnail.error();
+      ByteSource bytes = ByteSource::from_memory(*thumbnail);
+      const Result<DecodedImage> thumbnail_pixels = JPEG_DECODER.decode(bytes, FULL_SIZE);
+      ASSERT_TRUE(thumbnail_pixels) << thumbnail_pixels.error();
+      expect_colours(size == DEFAULT_THUMB_SIZE ? "thumbnail" : "filmstrip thumbnail", *thumbnail_pixels);
+    }
+
+    const Result<std::string> view = convert_for_view(*state_, source);
+    ASSERT_TRUE(view) << view.error();
+    if (!needs_conversion(source)) continue;  // the web view shows the picture itself, colour-managed
+    const DecodeResult view_pixels = decode_image(*view);
+    ASSERT_TRUE(view_pixels) << view_pixels.error();
+    ASSERT_EQ(view_pixels->get()->width(), 512u);
+    expect_colours("view file", **view_pixels);
   }
 }
 

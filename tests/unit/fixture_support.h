@@ -24,14 +24,13 @@ inline std::filesystem::path fixture_path(const std::string& name) {
 
 namespace tovrel::testing {
 
-// The test card of make-colour-fixtures.sh: 4 × 3 patches of 32 × 32 pixels, row by row, in sRGB.
+// The test card of make-colour-fixtures.sh: 4 × 3 patches of 128 × 128 pixels, row by row, in sRGB.
 struct CardColour {
   int r, g, b;
 };
 inline constexpr CardColour CARD[12] = {{220, 30, 30},  {30, 160, 60},  {40, 70, 200},   {240, 200, 40},
                                         {200, 60, 170}, {60, 190, 200}, {128, 128, 128}, {250, 250, 250},
                                         {20, 20, 20},   {255, 140, 0},  {170, 110, 60},  {90, 40, 120}};
-inline constexpr std::uint32_t CARD_WIDTH = 128, CARD_HEIGHT = 96;
 
 // A sample on the 0 … 255 scale whatever the layout's depth.
 inline double sample_255(const DecodedImage& image, std::uint32_t x, std::uint32_t y, unsigned channel) {
@@ -51,18 +50,32 @@ inline double sample_255(const DecodedImage& image, std::uint32_t x, std::uint32
   }
 }
 
-// The largest difference, in levels, at the centre of each patch between a picture of the card (at
-// any size, RGB at any depth) and the card's sRGB colours, or another picture of the card.
-inline double card_delta(const DecodedImage& image, const DecodedImage* other = nullptr) {
+// The mean of one channel over the interior of a patch of a picture of the card at any size: its
+// central half, a quarter of a patch clear of each edge, where a scaled-down copy's resampling
+// filter, JPEG blocks and halved chroma mix in the neighbouring patches.
+inline double card_patch_mean(const DecodedImage& image, int patch, unsigned channel) {
+  const double width = image.width() / 4.0, height = image.height() / 3.0;
+  const double left = (patch % 4 + 0.25) * width, top = (patch / 4 + 0.25) * height;
+  const auto x0 = static_cast<std::uint32_t>(std::ceil(left)), x1 = static_cast<std::uint32_t>(left + width / 2);
+  const auto y0 = static_cast<std::uint32_t>(std::ceil(top)), y1 = static_cast<std::uint32_t>(top + height / 2);
+  double sum = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) sum += sample_255(image, x, y, channel);
+  }
+  return sum / (static_cast<double>(x1 - x0) * (y1 - y0));
+}
+
+// The largest difference, in levels, between the patch interiors of a picture of the card (RGB at any
+// depth) and the card's sRGB colours, or another picture of the card. `half_turned`: the picture is
+// the card turned by 180°, as orientation 3 shows it.
+inline double card_delta(const DecodedImage& image, const DecodedImage* other = nullptr, bool half_turned = false) {
   double worst = 0;
   for (int patch = 0; patch < 12; ++patch) {
-    const auto at = [&](const DecodedImage& picture, unsigned c) {
-      const auto x = static_cast<std::uint32_t>((patch % 4 + 0.5) * picture.width() / 4);
-      const auto y = static_cast<std::uint32_t>((patch / 4 + 0.5) * picture.height() / 3);
-      return sample_255(picture, x, y, c);
-    };
     const int card[3] = {CARD[patch].r, CARD[patch].g, CARD[patch].b};
-    for (unsigned c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(at(image, c) - (other ? at(*other, c) : card[c])));
+    for (unsigned c = 0; c < 3; ++c) {
+      const double expected = other ? card_patch_mean(*other, patch, c) : card[c];
+      worst = std::max(worst, std::fabs(card_patch_mean(image, half_turned ? 11 - patch : patch, c) - expected));
+    }
   }
   return worst;
 }

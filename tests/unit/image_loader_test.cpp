@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/decoders/decoders.h"
 #include "core/decoders/svg_decoder.h"
 #include "core/image/plugin_message.h"
+#include "core/pixels/colour_profile.h"
+#include "core/pixels/image_formats.h"
 #include "fixture_support.h"
+#include "jpeg_test_support.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -492,7 +496,7 @@ TEST_F(ImageLoader, EmbeddedProfilesAreConvertedToSrgb) {
       {"card-p3-16.tif", "ref-card-p3-16-tif.png", 1},
       {"card-p3.webp", "ref-card-p3-png.png", 2},
       {"card-p3.jxl", "ref-card-p3-png.png", 2},
-      {"card-p3-lossy.jxl", "", 3},
+      {"card-p3-lossy.jxl", "ref-card-p3-lossy-jxl.png", 3},
       {"card-adobe.png", "ref-card-adobe-png.png", 2},
       {"card-adobe.jpg", "ref-card-adobe-jpg.png", 4},
       {"card-adobe-16.tif", "ref-card-adobe-16-tif.png", 1},
@@ -507,6 +511,75 @@ TEST_F(ImageLoader, EmbeddedProfilesAreConvertedToSrgb) {
     if (c.reference.empty()) continue;
     const SharedImage reference = decode_ok(c.reference);
     if (reference) expect_like_reference(*image, *reference, 1);
+  }
+}
+
+// The colour step finds, without decoding, the profile the decode attaches (a CMYK JPEG's decoder
+// converts through its profile itself), and what it describes.
+TEST_F(ImageLoader, TheColourStepFindsTheProfileTheDecodeAttaches) {
+  const struct {
+    const char* file;
+    ProfiledSpace space;
+    bool cmyk = false;
+  } cases[] = {
+      {"card-p3.png", ProfiledSpace::Rgb},         {"card-p3.jpg", ProfiledSpace::Rgb},
+      {"card-p3.webp", ProfiledSpace::Rgb},        {"card-srgb.png", ProfiledSpace::None},
+      {"card-srgb.webp", ProfiledSpace::None},     {"card-gray22.png", ProfiledSpace::Gray},
+      {"card-gray22.jpg", ProfiledSpace::Gray},    {"card-cmyk.jpg", ProfiledSpace::Cmyk, true},
+      {"card.png", ProfiledSpace::None},           {"known.webp", ProfiledSpace::None},
+      {"known-cmyk.jpg", ProfiledSpace::None, true}, {"jpeg-warn-icc.jpg", ProfiledSpace::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RasterDecoder* decoder = decoder_for_extension(*lower_extension(c.file));
+    ASSERT_TRUE(decoder && decoder->colour);
+    Result<ByteSource> for_colour = ByteSource::open_file(fixture(c.file));
+    Result<ByteSource> for_decode = ByteSource::open_file(fixture(c.file));
+    ASSERT_TRUE(for_colour && for_decode);
+    const Result<EmbeddedColour> colour = decoder->colour(*for_colour);
+    ASSERT_TRUE(colour) << colour.error();
+    EXPECT_EQ(colour->cmyk, c.cmyk);
+    EXPECT_EQ(profiled_space(colour->profile), c.space);
+    const Result<DecodedImage> decoded = decoder->decode(*for_decode, FULL_SIZE);
+    ASSERT_TRUE(decoded) << decoded.error();
+    if (!c.cmyk) {
+      EXPECT_TRUE(std::ranges::equal(colour->profile, decoded->icc_profile()));
+    }
+  }
+}
+
+// A JPEG's profile comes in APP2 segments numbered 1 … n of n (ICC.1:2010, B.4), in any order; one
+// missing, twice there or numbered out of range leaves no profile, as libjpeg has it.
+TEST_F(ImageLoader, JpegProfileSegmentsAreJoinedByTheirNumbers) {
+  const std::string jpeg = testing::read_text(fixture("known.jpg"));
+  const auto segment = [](int number, int count, const std::string& part) {
+    return std::string("ICC_PROFILE\0", 12) + static_cast<char>(number) + static_cast<char>(count) + part;
+  };
+  const struct {
+    std::vector<std::string> segments;  // in file order
+    std::string profile;
+  } cases[] = {
+      {{segment(1, 2, "head"), segment(2, 2, "tail")}, "headtail"},
+      {{segment(2, 2, "tail"), segment(1, 2, "head")}, "headtail"},
+      {{segment(1, 1, "whole")}, "whole"},
+      {{segment(1, 2, "head")}, ""},
+      {{segment(1, 2, "head"), segment(1, 2, "again"), segment(2, 2, "tail")}, ""},
+      {{segment(0, 1, "zero")}, ""},
+      {{segment(1, 2, "head"), segment(2, 3, "tail")}, ""},
+      {{std::string("ICC_PROFILX\0\x01\x01", 14) + "other"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = jpeg;
+    for (auto it = c.segments.rbegin(); it != c.segments.rend(); ++it) bytes = testing::with_app_segment(bytes, 0xE2, *it);
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    ByteSource for_colour = ByteSource::from_memory(data);
+    const Result<EmbeddedColour> colour = JPEG_DECODER.colour(for_colour);
+    ASSERT_TRUE(colour) << colour.error();
+    EXPECT_EQ(std::string(colour->profile.begin(), colour->profile.end()), c.profile);
+    ByteSource for_decode = ByteSource::from_memory(data);
+    const Result<DecodedImage> decoded = JPEG_DECODER.decode(for_decode, FULL_SIZE);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(std::string(decoded->icc_profile().begin(), decoded->icc_profile().end()), c.profile);
   }
 }
 
@@ -533,24 +606,42 @@ TEST_F(ImageLoader, CmykJpegGoesThroughItsProfile) {
 
 // A gray picture under a gamma 2.2 profile becomes sRGB gray: v → 255 · srgb((v / 255)^2.2).
 TEST_F(ImageLoader, GrayProfilesConvertToSrgbGray) {
-  const SharedImage image = decode_ok("card-gray22.png");
-  ASSERT_TRUE(image);
-  ASSERT_EQ(image->layout(), PixelLayout::Gray8);
-  for (std::uint32_t x = 8; x < image->width(); x += 16) {
-    const double linear = std::pow(60.0 * (x / 16) / 255, 2.2);
-    const double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    EXPECT_NEAR(testing::sample_255(*image, x, 8, 0), 255 * srgb, 1) << x;
+  for (const char* name : {"card-gray22.png", "card-gray22.jpg"}) {
+    SCOPED_TRACE(name);
+    const SharedImage image = decode_ok(name);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->layout(), PixelLayout::Gray8);
+    for (std::uint32_t x = 8; x < image->width(); x += 16) {
+      const double linear = std::pow(60.0 * (x / 16) / 255, 2.2);
+      const double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+      EXPECT_NEAR(testing::sample_255(*image, x, 8, 0), 255 * srgb, 1) << x;
+    }
   }
 }
 
-// Warnings about the stream's form and sampling factors TurboJPEG does not list: decoded like djpeg.
-TEST_F(ImageLoader, JpegsThatDjpegDecodesDecodeAlike) {
-  for (const char* name : {"jpeg-warn-sos", "jpeg-warn-jfif", "jpeg-warn-extraneous", "jpeg-warn-icc",
-                           "jpeg-warn-adobe", "jpeg-sampling-410", "jpeg-sampling-1x4", "jpeg-sampling-2x4",
-                           "jpeg-sampling-mixed"}) {
-    SCOPED_TRACE(name);
-    const SharedImage image = decode_ok(std::string(name) + ".jpg");
-    const SharedImage reference = decode_ok(std::string("ref-") + name + ".png");
+// The rarer kinds decode like their reference decoder: warnings about a JPEG stream's form and
+// sampling factors TurboJPEG does not list like djpeg, float JPEG XL like djxl's decode in sRGB.
+TEST_F(ImageLoader, RarerKindsDecodeLikeTheirReferenceDecoder) {
+  const struct {
+    const char* file;
+    const char* reference;
+  } cases[] = {
+      {"jpeg-warn-sos.jpg", "ref-jpeg-warn-sos.png"},
+      {"jpeg-warn-jfif.jpg", "ref-jpeg-warn-jfif.png"},
+      {"jpeg-warn-extraneous.jpg", "ref-jpeg-warn-extraneous.png"},
+      {"jpeg-warn-icc.jpg", "ref-jpeg-warn-icc.png"},
+      {"jpeg-warn-adobe.jpg", "ref-jpeg-warn-adobe.png"},
+      {"jpeg-sampling-410.jpg", "ref-jpeg-sampling-410.png"},
+      {"jpeg-sampling-1x4.jpg", "ref-jpeg-sampling-1x4.png"},
+      {"jpeg-sampling-2x4.jpg", "ref-jpeg-sampling-2x4.png"},
+      {"jpeg-sampling-mixed.jpg", "ref-jpeg-sampling-mixed.png"},
+      {"float-linear.jxl", "ref-float-linear-jxl.png"},
+      {"float-linear-lossy.jxl", "ref-float-linear-lossy-jxl.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SharedImage image = decode_ok(c.file);
+    const SharedImage reference = decode_ok(c.reference);
     if (image && reference) expect_like_reference(*image, *reference, 1);
   }
   // The inverse DCT reduction works for them as for any JPEG: ceil(61 / 2) × ceil(43 / 2).

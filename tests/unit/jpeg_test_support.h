@@ -45,16 +45,22 @@ inline std::string tiff_with_orientation(std::uint16_t orientation) {
          std::string(1, static_cast<char>(orientation)) + std::string(3, '\0') + std::string(4, '\0');
 }
 
-// The JPEG with one APP1 segment inserted right after its start-of-image marker (ITU-T T.81, B.2.4.6).
-inline std::string with_app1(const std::string& jpeg, const std::string& payload) {
+// The JPEG with one APPn segment (marker 0xE0 + n) inserted right after its start-of-image marker
+// (ITU-T T.81, B.2.4.6).
+inline std::string with_app_segment(const std::string& jpeg, std::uint8_t marker, const std::string& payload) {
   const std::size_t length = payload.size() + 2;
   std::string bytes = jpeg.substr(0, 2);
-  bytes += "\xFF\xE1";
+  bytes += '\xFF';
+  bytes += static_cast<char>(marker);
   bytes += static_cast<char>(length >> 8);
   bytes += static_cast<char>(length & 0xFF);
   bytes += payload;
   bytes += jpeg.substr(2);
   return bytes;
+}
+
+inline std::string with_app1(const std::string& jpeg, const std::string& payload) {
+  return with_app_segment(jpeg, 0xE1, payload);
 }
 
 // The JPEG carrying an EXIF block (EXIF 2.32 section 4.5.4) with the given orientation.

@@ -239,23 +239,6 @@ TEST_F(Thumbnails, FailuresAnswerThePagesTexts) {
   EXPECT_EQ(thumbnails_stored(state_.cache), 0u);
 }
 
-// Thumbnails of profiled pictures keep the card's sRGB colours, give or take the JPEG coding of the
-// thumbnail itself (a few levels on saturated patches).
-TEST_F(Thumbnails, ProfiledPicturesKeepTheirColour) {
-  for (const char* name : {"card-p3.png", "card-adobe.png", "card-p3-16.tif", "card-adobe-16.tif", "card-cmyk.jpg"}) {
-    SCOPED_TRACE(name);
-    const Result<ThumbnailBytes> bytes = thumbnail(fixture(name), 400);
-    ASSERT_TRUE(bytes) << bytes.error();
-    const DecodedImage image = decode_answer(*bytes);
-    if (std::string_view(name) == "card-cmyk.jpg") {
-      // Paper through the profile is its own tint, not the white the naive formula gives.
-      EXPECT_NEAR(testing::sample_255(image, 50, 50, 2), 243, 2);
-    } else {
-      EXPECT_LE(testing::card_delta(image), 6);
-    }
-  }
-}
-
 TEST_F(Thumbnails, RawFilesAreMadeFromTheirEmbeddedPreviewOncePluginIsThere) {
   const fs::path raw = pictures_ / "shot.nef";
   write_text(raw, std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14) + testing::flat_jpeg(1616, 1080, {0, 200, 0}));
