@@ -15,6 +15,12 @@ namespace {
 // moved into try_emplace stays in place when the map already holds it, so a repeat can still name it.
 class IndexReader {
  public:
+  // Each flag with its cached identity takes some 340 bytes of the file: maps reserved for that
+  // many are not rehashed over and over as they fill, each time walking every node once more.
+  explicit IndexReader(std::size_t text_size) {
+    index_.by_fp.reserve(text_size / BYTES_PER_ENTRY);
+    index_.by_path.reserve(text_size / BYTES_PER_ENTRY);
+  }
   Index take_index() { return std::move(index_); }
 
   bool null() { return scalar(json(nullptr)); }
@@ -159,6 +165,7 @@ class IndexReader {
   }
 
  private:
+  static constexpr std::size_t BYTES_PER_ENTRY = 340;
   static constexpr std::string_view INDEX = "struct Index";
   static constexpr std::string_view ENTRY = "struct Entry";
 
@@ -266,7 +273,7 @@ void append_map(std::string& out, const Map& map, WriteValue write_value) {
 }  // namespace
 
 Result<Index> parse_index(std::string_view text) {
-  IndexReader reader;
+  IndexReader reader(text.size());
   TOVREL_CHECK(read_json_strict(text, reader));
   return reader.take_index();
 }

@@ -182,6 +182,24 @@ TEST_F(FlagsIndexTest, WritesTheGoldenLayout) {
   EXPECT_EQ(back->by_path, index.by_path);
 }
 
+// Start-up takes the store before the index is read: whoever uses it first (here at once, while a
+// file of 20,000 flags is still being read) waits for the whole index, never sees a part of it.
+TEST_F(FlagsIndexTest, TheBackgroundLoadHoldsTheStoreUntilTheIndexIsIn) {
+  Index index;
+  for (size_t i = 0; i < 20'000; ++i) {
+    index.by_fp["b3:" + std::to_string(i)] = keep_entry({"/p" + std::to_string(i)});
+    index.by_path["/p" + std::to_string(i) + "|1|1"] = "b3:" + std::to_string(i);
+  }
+  ASSERT_TRUE(save_index(root_.path(), index).ok());
+  const IndexState first_use = load_index_in_background(root_.path())->copy();
+  EXPECT_EQ(first_use.index.by_fp, index.by_fp);
+  EXPECT_EQ(first_use.index.by_path, index.by_path);
+  EXPECT_FALSE(first_use.dirty);
+
+  write_text(flags_json(), "{\"schema\": 1, \"by_fp\": ");
+  EXPECT_TRUE(load_index_in_background(root_.path())->copy().damaged_file_on_disk);
+}
+
 TEST_F(FlagsIndexTest, TrimsTheCacheOnlyPastItsLimit) {
   Index index;
   for (size_t i = 0; i < 10; ++i) index.by_fp["b3:" + std::to_string(i)] = keep_entry({});
