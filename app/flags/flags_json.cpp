@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/base/json_io.h"
+#include "core/base/text.h"
 
 namespace tovrel {
 namespace {
@@ -230,7 +232,22 @@ class IndexReader {
   bool has_state_ = false;
 };
 
-void append_quoted(std::string& out, const std::string& text) { out += dump_json(json(text)); }
+// Saving happens under the index lock, so it must be quick. Most texts of the index (fingerprints,
+// times, most paths) need no escaping: valid UTF-8 without quotes, backslashes or control
+// characters is written as it is, as the JSON writer would write it; only the rest goes through it.
+void append_quoted(std::string& out, const std::string& text) {
+  const bool needs_escaping = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == '"' || byte == '\\';
+  });
+  if (needs_escaping || !is_valid_utf8(text)) {
+    out += dump_json(json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 void append_entry(std::string& out, const Entry& entry) {
   out += "{\n      \"state\": ";

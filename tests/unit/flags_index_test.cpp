@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/flags/flags_json.h"
+#include "core/base/json_io.h"
 #include "core/platform/logger.h"
 #include "test_support.h"
 
@@ -180,6 +181,25 @@ TEST_F(FlagsIndexTest, WritesTheGoldenLayout) {
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back->by_fp, index.by_fp);
   EXPECT_EQ(back->by_path, index.by_path);
+}
+
+// Every kind of text is written as the JSON writer writes it, whether it needs escaping or not.
+TEST_F(FlagsIndexTest, WritesEveryKindOfTextAsTheJsonWriterDoes) {
+  const std::string texts[] = {
+      "/photos/a.jpg", "/照片/春天.jpg", "/a \"q\".jpg", "/back\\slash.jpg", "/tab\t.jpg", "/bell\x07.jpg",
+      "/del\x7F.jpg", "/bad\xFF.jpg", "/cut\xE6\x98.jpg", "",
+  };
+  for (const std::string& text : texts) {
+    Index index;
+    index.by_fp["b3:1"] = Entry{text, 1, text, {text}};
+    index.by_path[text] = "b3:1";
+    const std::string written = serialize_index(index);
+    const std::string quoted = dump_json(json(text));
+    EXPECT_EQ(written, "{\n  \"schema\": 1,\n  \"by_fp\": {\n    \"b3:1\": {\n      \"state\": " + quoted +
+                           ",\n      \"size\": 1,\n      \"updated\": " + quoted + ",\n      \"paths\": [\n        " +
+                           quoted + "\n      ]\n    }\n  },\n  \"by_path\": {\n    " + quoted + ": \"b3:1\"\n  }\n}")
+        << text;
+  }
 }
 
 // Start-up takes the store before the index is read: whoever uses it first (here at once, while a
