@@ -82,13 +82,6 @@ double ours_seconds(const fs::path& file, Blake3::Simd simd) {
   return seconds;
 }
 
-template <typename Run>
-double best_of(size_t runs, Run run) {
-  double best = 1e30;
-  for (size_t i = 0; i < runs; ++i) best = std::min(best, run());
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,26 +101,31 @@ int main(int argc, char** argv) {
   (void)ours_seconds(file, Blake3::best_simd());  // brings the file into the page cache
 
   const bool have_b3sum = tovrel::bench::run_program({"b3sum", "--version"});
-  std::optional<double> peer;
-  if (have_b3sum) {
-    peer = best_of(options.runs, [&] {
+  const std::vector<Blake3::Simd> widths = Blake3::supported_simd();
+  // Every run times the peer and each width in turn, so a burst of load elsewhere on the machine
+  // falls on all of them alike and the best of each is taken under the same conditions.
+  double peer = 1e30;
+  std::vector<double> ours(widths.size(), 1e30);
+  for (size_t run = 0; run < options.runs; ++run) {
+    if (have_b3sum) {
       const auto start = Clock::now();
       if (!tovrel::bench::run_program({"b3sum", "--num-threads", "1", "--no-names", file.string()})) {
         USAGE.fail("b3sum failed");
       }
-      return seconds_since(start);
-    });
+      peer = std::min(peer, seconds_since(start));
+    }
+    for (size_t i = 0; i < widths.size(); ++i) ours[i] = std::min(ours[i], ours_seconds(file, widths[i]));
   }
 
   std::printf("\nblake3_bench: %zu MiB of random bytes in the page cache, best of %zu runs, one thread\n", options.mib,
               options.runs);
   std::printf("%-34s %10s %14s\n", "", "GB/s", "x b3sum");
-  if (peer) std::printf("%-34s %10.2f %14s\n", "b3sum --num-threads 1 (peer)", bytes / *peer / 1e9, "1.00");
-  for (const Blake3::Simd simd : Blake3::supported_simd()) {
-    const double seconds = best_of(options.runs, [&] { return ours_seconds(file, simd); });
-    const std::string ratio = peer ? std::to_string(*peer / seconds).substr(0, 4) : "-";
-    std::printf("%-34s %10.2f %14s%s\n", (std::string("Tovrel ") + simd_name(simd)).c_str(), bytes / seconds / 1e9,
-                ratio.c_str(), simd == Blake3::best_simd() ? "   <- used here" : "");
+  if (have_b3sum) std::printf("%-34s %10.2f %14s\n", "b3sum --num-threads 1 (peer)", bytes / peer / 1e9, "1.00");
+  for (size_t i = 0; i < widths.size(); ++i) {
+    char ratio[16] = "-";
+    if (have_b3sum) std::snprintf(ratio, sizeof ratio, "%.2f", peer / ours[i]);
+    std::printf("%-34s %10.2f %14s%s\n", (std::string("Tovrel ") + simd_name(widths[i])).c_str(), bytes / ours[i] / 1e9,
+                ratio, widths[i] == Blake3::best_simd() ? "   <- used here" : "");
   }
   if (!have_b3sum) std::printf("note: b3sum is not installed (Debian package b3sum): no peer figure\n");
   tovrel::bench::finish_work_folder(work, /*keep=*/false);

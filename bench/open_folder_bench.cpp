@@ -2,7 +2,7 @@
 // the page's chunks of 400 with an empty index (every file hashed), at several folder sizes; then
 // start-up's load of a flags.json of 60,000 and 150,000 entries. Run by hand; see bench/README.md.
 //
-//   open_folder_bench [--counts 1000,5000,20000] [--file-bytes N] [--dir FOLDER] [--keep]
+//   open_folder_bench [--counts 1000,5000,20000] [--file-bytes N] [--dir FOLDER] [--keep] [--warm-only]
 //
 // The files are written once for the largest count, each with its own bytes at all three places a
 // fingerprint samples, so no two hash alike and every hash reads its own data; a smaller folder
@@ -42,10 +42,11 @@ struct Options {
   size_t file_bytes = 800'000;  // above the whole-file limit: three samples, as for any real picture
   std::optional<fs::path> dir;
   bool keep = false;
+  bool cold = true;  // drop the page cache for a cold run first; it slows every program on the machine
 };
 
 const tovrel::bench::Usage USAGE{"open_folder_bench",
-                                 "open_folder_bench [--counts 1000,5000,20000] [--file-bytes N] [--dir FOLDER] [--keep]"};
+                                 "open_folder_bench [--counts 1000,5000,20000] [--file-bytes N] [--dir FOLDER] [--keep] [--warm-only]"};
 
 Options parse_options(int argc, char** argv) {
   Options options;
@@ -66,6 +67,8 @@ Options parse_options(int argc, char** argv) {
       options.dir = fs::path(line.value());
     } else if (line.word() == "--keep") {
       options.keep = true;
+    } else if (line.word() == "--warm-only") {
+      options.cold = false;
     } else {
       line.fail("unknown option " + line.word());
     }
@@ -116,29 +119,48 @@ std::pair<double, double> memory_mb() {
   return {rss, peak};
 }
 
+// The first three figures of /proc/loadavg: how busy the machine was while this ran.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 struct Opening {
   double scan = 0;     // scan_folder and its answer encoded as the bridge sends it
   double resolve = 0;  // every chunk of flags_resolve, one after another as the page sends them
   size_t listed = 0;
 };
 
-Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::shell::TaskRuntime& runtime) {
-  tovrel::AppState app;
-  app.data_root = data_root;  // a fresh, empty index: every file is new
+// scan_folder's listing and the seconds it took, its answer encoded as the bridge sends it.
+std::pair<tovrel::ordered_json, double> scan(const fs::path& folder, tovrel::CommandContext& context) {
+  const auto start = Clock::now();
+  auto scanned = tovrel::scan_folder(tovrel::Args("scan_folder", {{"dir", folder.string()}}), context);
+  if (!scanned) USAGE.fail("scan_folder failed: " + scanned.error());
+  auto listing = std::get<tovrel::ordered_json>(std::move(scanned).value());
+  const std::string answer = tovrel::shell::encode_answer(tovrel::shell::JsonText{tovrel::dump_json(listing)});
+  return {std::move(listing), seconds_since(start)};
+}
+
+tovrel::CommandContext context_for(tovrel::AppState& app, tovrel::shell::TaskRuntime& runtime) {
   tovrel::CommandContext context{app, {}};
   context.shell.run_each = [&runtime](std::size_t count, const std::function<void(std::size_t)>& work) {
     runtime.run_each(count, work, std::thread::hardware_concurrency());
   };
+  return context;
+}
+
+Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::shell::TaskRuntime& runtime) {
+  tovrel::AppState app;
+  app.data_root = data_root;  // a fresh, empty index: every file is new
+  tovrel::CommandContext context = context_for(app, runtime);
   Opening opening;
-  auto start = Clock::now();
-  auto scanned = tovrel::scan_folder(tovrel::Args("scan_folder", {{"dir", folder.string()}}), context);
-  if (!scanned) USAGE.fail("scan_folder failed: " + scanned.error());
-  const auto& listing = std::get<tovrel::ordered_json>(scanned.value());
-  const std::string answer = tovrel::shell::encode_answer(tovrel::shell::JsonText{tovrel::dump_json(listing)});
-  opening.scan = seconds_since(start);
+  const auto [listing, scan_seconds] = scan(folder, context);
+  opening.scan = scan_seconds;
   opening.listed = listing.size();
 
-  start = Clock::now();
+  const auto start = Clock::now();
   for (size_t at = 0; at < listing.size(); at += PAGE_CHUNK) {
     tovrel::json entries = tovrel::json::array();
     for (size_t i = at; i < std::min(listing.size(), at + PAGE_CHUNK); ++i) {
@@ -164,11 +186,14 @@ double load_index_seconds(const fs::path& data_root, size_t entries) {
   }
   fs::create_directories(data_root);
   if (auto saved = tovrel::save_index(data_root, index); !saved) USAGE.fail("cannot write flags.json: " + saved.error());
-  const auto start = Clock::now();
-  const auto store = tovrel::load_index(data_root);
-  const double seconds = seconds_since(start);
-  if (store->copy().index.by_fp.size() != entries) USAGE.fail("flags.json did not load whole");
-  return seconds;
+  double best = 1e30;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = Clock::now();
+    const auto store = tovrel::load_index(data_root);
+    best = std::min(best, seconds_since(start));
+    if (store->copy().index.by_fp.size() != entries) USAGE.fail("flags.json did not load whole");
+  }
+  return best;
 }
 
 }  // namespace
@@ -194,33 +219,47 @@ int main(int argc, char** argv) {
   tovrel::shell::TaskRuntime runtime;
   const double memory_before = memory_mb().first;
   bool cold_is_cold = true;
-  std::printf("\nopen_folder_bench: files of %zu bytes (three distinct 256 KiB samples each), %u threads\n",
-              options.file_bytes, std::thread::hardware_concurrency());
+  std::printf("\nopen_folder_bench: files of %zu bytes (%s), %u threads, load average %s\n", options.file_bytes,
+              options.file_bytes > tovrel::FINGERPRINT_WHOLE_LIMIT ? "three distinct 256 KiB samples each" : "hashed whole",
+              std::thread::hardware_concurrency(), load_average().c_str());
   std::printf("%8s %12s %12s %14s %14s %12s %12s\n", "files", "scan ms", "scan us/file", "resolve cold s",
               "resolve warm s", "RSS MB", "peak MB");
   std::vector<double> scans;
   for (const size_t count : options.counts) {
     const fs::path folder = work / ("folder-" + std::to_string(count));
-    cold_is_cold = drop_page_cache() && cold_is_cold;
-    const Opening cold = open_folder(folder, work / ("data-cold-" + std::to_string(count)), runtime);
+    std::optional<Opening> cold;
+    if (options.cold) {
+      cold_is_cold = drop_page_cache() && cold_is_cold;
+      cold = open_folder(folder, work / ("data-cold-" + std::to_string(count)), runtime);
+    }
     const Opening warm = open_folder(folder, work / ("data-warm-" + std::to_string(count)), runtime);
-    if (cold.listed != count || warm.listed != count) USAGE.fail("scan_folder did not list every file");
+    if ((cold && cold->listed != count) || warm.listed != count) USAGE.fail("scan_folder did not list every file");
     const auto [rss, peak] = memory_mb();
-    const double scan = std::min(cold.scan, warm.scan);
-    scans.push_back(scan);
-    std::printf("%8zu %12.1f %12.2f %14.2f %14.2f %12.0f %12.0f\n", count, 1000 * scan, 1e6 * scan / double(count),
-                cold.resolve, warm.resolve, rss - memory_before, peak);
+    // The scan takes milliseconds, so a moment's load elsewhere shows: the best of a few.
+    double best_scan = cold ? std::min(cold->scan, warm.scan) : warm.scan;
+    tovrel::AppState app;
+    tovrel::CommandContext context = context_for(app, runtime);
+    for (int again = 0; again < 4; ++again) best_scan = std::min(best_scan, scan(folder, context).second);
+    scans.push_back(best_scan);
+    char cold_resolve[32] = "-";
+    if (cold) std::snprintf(cold_resolve, sizeof cold_resolve, "%.2f", cold->resolve);
+    std::printf("%8zu %12.1f %12.2f %14s %14.2f %12.0f %12.0f\n", count, 1000 * best_scan, 1e6 * best_scan / double(count),
+                cold_resolve, warm.resolve, rss - memory_before, peak);
   }
   if (scans.size() >= 2) {
     const double files_ratio = double(options.counts.back()) / double(options.counts.front());
     std::printf("scan time grows %.1fx for %.1fx the files\n", scans.back() / scans.front(), files_ratio);
   }
 
-  std::printf("\nstart-up's load of flags.json (each entry a flag and one cached identity)\n");
+  // Start-up reads it on a thread of its own while it builds the window; the flag commands wait for it.
+  std::printf("\nstart-up's load of flags.json (each entry a flag and one cached identity), best of 3\n");
+  std::vector<double> loads;
   for (const size_t entries : {size_t{60'000}, size_t{150'000}}) {
-    const double seconds = load_index_seconds(work / ("data-index-" + std::to_string(entries)), entries);
-    std::printf("%8zu entries %10.3f s\n", entries, seconds);
+    loads.push_back(load_index_seconds(work / ("data-index-" + std::to_string(entries)), entries));
+    std::printf("%8zu entries %10.3f s\n", entries, loads.back());
   }
+  std::printf("load time grows %.1fx for 2.5x the entries\n", loads[1] / loads[0]);
+  std::printf("load average at the end %s\n", load_average().c_str());
 
   if (!cold_is_cold) std::printf("note: the page cache could not be dropped (needs root): cold is not cold\n");
   std::printf("RSS MB is the growth of this process over the runs (the back end without its window).\n");

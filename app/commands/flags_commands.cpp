@@ -102,6 +102,14 @@ std::string_view identity_path(std::string_view identity) {
   return identity.substr(0, second == std::string_view::npos ? last : second);
 }
 
+// The identity text of the file as it is now, nothing when its metadata cannot be read. Taken
+// before the index lock: a stat may wait on a slow disk or share, and nothing may wait under it.
+std::optional<std::string> current_identity(const std::string& path) {
+  const auto found = file_size_mtime(path);
+  if (!found) return std::nullopt;
+  return file_identity_key(path, found->size, found->mtime_ns);
+}
+
 json flags_answer(const TextMap<std::string>& result) {
   json answer = json::object();
   for (const auto& [path, state] : result) answer[path] = state;
@@ -138,38 +146,38 @@ Result<Reply> flags_resolve(const Args& args, CommandContext& context) {
   FlagStore& index = *context.app.index;
   TextMap<std::string> result;
 
+  std::vector<std::optional<std::string>> identities;
+  identities.reserve(entries.size());
+  for (const FlagQuery& query : entries) identities.push_back(current_identity(query.path));
   std::vector<FlagQuery> pending;
   index.with([&](IndexState& store) {
-    for (const FlagQuery& query : entries) {
-      const auto found = file_size_mtime(query.path);
-      if (!found) {
-        pending.push_back(query);
-        continue;
-      }
-      const auto cached = store.index.by_path.find(file_identity_key(query.path, found->size, found->mtime_ns));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto cached = identities[i] ? store.index.by_path.find(*identities[i]) : store.index.by_path.end();
       if (cached == store.index.by_path.end()) {
-        pending.push_back(query);
+        pending.push_back(entries[i]);
         continue;
       }
       // A cached fingerprint without an entry is a known file without a flag: no hashing again.
       if (const auto entry = store.index.by_fp.find(cached->second); entry != store.index.by_fp.end()) {
-        result.insert_or_assign(query.path, entry->second.state);
+        result.insert_or_assign(entries[i].path, entry->second.state);
       }
     }
   });
 
   // Hashing is the slow part; other commands and the flusher go on meanwhile.
   const std::vector<FingerprintedQuery> hashed = fingerprint_pending(pending, run_each_of(context));
+  // The identities after hashing: a file whose metadata is gone now gets no cache entry.
+  std::vector<std::optional<std::string>> hashed_identities;
+  hashed_identities.reserve(hashed.size());
+  for (const auto& done : hashed) hashed_identities.push_back(current_identity(done.query.path));
 
   index.with([&](IndexState& store) {
-    for (const auto& [query, fingerprint] : hashed) {
+    for (std::size_t k = 0; k < hashed.size(); ++k) {
+      const auto& [query, fingerprint] = hashed[k];
       // The index may have changed while it was not held: cache only what is still unknown, and read
-      // the flags afresh. A file whose metadata is gone now gets no cache entry.
-      if (const auto found = file_size_mtime(query.path)) {
-        std::string identity = file_identity_key(query.path, found->size, found->mtime_ns);
-        if (!store.index.by_path.contains(identity)) {
-          remember_fingerprint(store.index, std::move(identity), fingerprint, store.dirty);
-        }
+      // the flags afresh.
+      if (hashed_identities[k] && !store.index.by_path.contains(*hashed_identities[k])) {
+        remember_fingerprint(store.index, std::move(*hashed_identities[k]), fingerprint, store.dirty);
       }
       if (const auto entry = store.index.by_fp.find(fingerprint); entry != store.index.by_fp.end()) {
         result.insert_or_assign(query.path, entry->second.state);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -32,23 +33,8 @@ const HashKey& process_hash_key() {
   return key;
 }
 
-}  // namespace
-
-std::size_t SeededTextHash::operator()(std::string_view text) const {
-  const HashKey& key = process_hash_key();
-  SipHasher13 hasher(key.k0, key.k1);
-  hasher.write(text);
-  return static_cast<std::size_t>(hasher.finish());
-}
-
-void trim_by_path(Index& index) {
-  if (index.by_path.size() <= BY_PATH_LIMIT) return;
-  // No age or use is recorded, so which entries go is arbitrary: the first ones met.
-  auto doomed = index.by_path.size() - BY_PATH_TRIM_TO;
-  for (auto it = index.by_path.begin(); doomed > 0; --doomed) it = index.by_path.erase(it);
-}
-
-std::shared_ptr<FlagStore> load_index(const fs::path& data_root) {
+// Missing, unreadable or non-UTF-8: empty, silently; unparsable: empty after one ERROR line.
+IndexState read_index(const fs::path& data_root) {
   const fs::path file = data_root / INDEX_FILE;
   IndexState state;
   const auto text = platform::read_file(file);
@@ -67,7 +53,41 @@ std::shared_ptr<FlagStore> load_index(const fs::path& data_root) {
   }
   state.index.schema = 1;
   state.dirty = false;
-  return std::make_shared<FlagStore>(std::move(state));
+  return state;
+}
+
+}  // namespace
+
+std::size_t SeededTextHash::operator()(std::string_view text) const {
+  const HashKey& key = process_hash_key();
+  SipHasher13 hasher(key.k0, key.k1);
+  hasher.write(text);
+  return static_cast<std::size_t>(hasher.finish());
+}
+
+void trim_by_path(Index& index) {
+  if (index.by_path.size() <= BY_PATH_LIMIT) return;
+  // No age or use is recorded, so which entries go is arbitrary: the first ones met.
+  auto doomed = index.by_path.size() - BY_PATH_TRIM_TO;
+  for (auto it = index.by_path.begin(); doomed > 0; --doomed) it = index.by_path.erase(it);
+}
+
+std::shared_ptr<FlagStore> load_index(const fs::path& data_root) {
+  return std::make_shared<FlagStore>(read_index(data_root));
+}
+
+std::shared_ptr<FlagStore> load_index_in_background(const fs::path& data_root) {
+  auto store = std::make_shared<FlagStore>();
+  std::promise<void> holding;
+  std::future<void> held = holding.get_future();
+  std::thread([store, data_root, holding = std::move(holding)]() mutable {
+    store->with([&](IndexState& state) {
+      holding.set_value();
+      state = read_index(data_root);
+    });
+  }).detach();
+  held.wait();
+  return store;
 }
 
 Status save_index(const fs::path& data_root, const Index& index) {

@@ -70,6 +70,11 @@ void trim_by_path(Index& index);
 // after one ERROR line. Either way schema 1 and a clear dirty mark.
 std::shared_ptr<FlagStore> load_index(const std::filesystem::path& data_root);
 
+// load_index on a thread of its own, for start-up: the store comes back at once, its lock already
+// held by that thread until the index is in. The window is built meanwhile (a large flags.json
+// takes a good part of a second to read), and every use of the index waits for the load.
+std::shared_ptr<FlagStore> load_index_in_background(const std::filesystem::path& data_root);
+
 // Writes flags.json through flags.json.tmp, synced to the disk before the rename. Errors:
 // "创建索引目录失败: …", "写入索引失败: …", "提交索引失败: …".
 Status save_index(const std::filesystem::path& data_root, const Index& index);

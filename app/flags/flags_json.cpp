@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/base/json_io.h"
+#include "core/base/text.h"
 
 namespace tovrel {
 namespace {
@@ -15,6 +17,12 @@ namespace {
 // moved into try_emplace stays in place when the map already holds it, so a repeat can still name it.
 class IndexReader {
  public:
+  // Each flag with its cached identity takes some 340 bytes of the file: maps reserved for that
+  // many are not rehashed over and over as they fill, each time walking every node once more.
+  explicit IndexReader(std::size_t text_size) {
+    index_.by_fp.reserve(text_size / BYTES_PER_ENTRY);
+    index_.by_path.reserve(text_size / BYTES_PER_ENTRY);
+  }
   Index take_index() { return std::move(index_); }
 
   bool null() { return scalar(json(nullptr)); }
@@ -159,6 +167,7 @@ class IndexReader {
   }
 
  private:
+  static constexpr std::size_t BYTES_PER_ENTRY = 340;
   static constexpr std::string_view INDEX = "struct Index";
   static constexpr std::string_view ENTRY = "struct Entry";
 
@@ -223,7 +232,22 @@ class IndexReader {
   bool has_state_ = false;
 };
 
-void append_quoted(std::string& out, const std::string& text) { out += dump_json(json(text)); }
+// Saving happens under the index lock, so it must be quick. Most texts of the index (fingerprints,
+// times, most paths) need no escaping: valid UTF-8 without quotes, backslashes or control
+// characters is written as it is, as the JSON writer would write it; only the rest goes through it.
+void append_quoted(std::string& out, const std::string& text) {
+  const bool needs_escaping = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == '"' || byte == '\\';
+  });
+  if (needs_escaping || !is_valid_utf8(text)) {
+    out += dump_json(json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 void append_entry(std::string& out, const Entry& entry) {
   out += "{\n      \"state\": ";
@@ -266,7 +290,7 @@ void append_map(std::string& out, const Map& map, WriteValue write_value) {
 }  // namespace
 
 Result<Index> parse_index(std::string_view text) {
-  IndexReader reader;
+  IndexReader reader(text.size());
   TOVREL_CHECK(read_json_strict(text, reader));
   return reader.take_index();
 }

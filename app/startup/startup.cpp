@@ -163,7 +163,7 @@ void run(const std::vector<std::string>& args) {
     (void)save_settings(data.root, settings);  // a read-only data root must not stop the start
   }
   state.settings = std::make_shared<Guarded<TovrelSettings>>(std::move(settings));
-  state.index = load_index(data.root);
+  state.index = load_index_in_background(data.root);
   state.startup.with([&](StartupArgs& startup) {
     startup = {options.files, options.folder, options.theme, options.accent};
   });

@@ -24,6 +24,7 @@ struct ScalarOps {
   static V rotr12(V x) { return std::rotr(x, 12); }
   static V rotr8(V x) { return std::rotr(x, 8); }
   static V rotr7(V x) { return std::rotr(x, 7); }
+  static void keep_in_register(V&) {}
 };
 
 template <int R>
@@ -32,7 +33,8 @@ inline void round(std::uint32_t* s, const Block& m) {
 }
 
 // The compression function, section 2.2, up to the final mixing of the state with its inputs.
-inline void permute_state(std::uint32_t* s, const Words& cv, const Block& m, std::uint64_t counter,
+// Flattened: GCC would keep each round a call of its own, with the state in memory between them.
+[[gnu::flatten]] inline void permute_state(std::uint32_t* s, const Words& cv, const Block& m, std::uint64_t counter,
                           std::uint32_t block_len, std::uint32_t flags) {
   for (int i = 0; i < 8; ++i) s[i] = cv[i];
   for (int i = 0; i < 4; ++i) s[8 + i] = IV[i];
@@ -109,8 +111,9 @@ Output parent_output(const Words& left, const Words& right) {
   return Output{IV, block, 0, Blake3::BLOCK_LEN, PARENT};
 }
 
-// Whole chunks are taken as subtrees of up to this many, so their chaining values fit on the stack.
-constexpr std::size_t MAX_SUBTREE_CHUNKS = 64;
+// Whole chunks are taken as subtrees of up to this many, so their chaining values fit on the stack
+// (8 KiB); the top levels of each, too narrow for the vectors, are then a small share of the work.
+constexpr std::size_t MAX_SUBTREE_CHUNKS = 256;
 
 using Simd = Blake3::Simd;
 
@@ -163,17 +166,19 @@ void compress_many(Simd widest, LaneJob job, std::size_t count, Words* out) {
 }
 
 // The chaining value of a complete subtree: `chunks` (a power of two) whole chunks from `counter`
-// on, then each level of parents (section 2.5) down to one.
-Words subtree_cv(Simd widest, const std::uint8_t* input, std::size_t chunks, std::uint64_t counter) {
+// on, then each level of parents (section 2.5) down to one. The caller's bytes run on to input_end.
+Words subtree_cv(Simd widest, const std::uint8_t* input, const std::uint8_t* input_end, std::size_t chunks,
+                 std::uint64_t counter) {
   static_assert(2 * sizeof(Words) == BLOCK_LEN && std::endian::native == std::endian::little,
                 "a parent's block is its two children's chaining values side by side");
   std::array<Words, MAX_SUBTREE_CHUNKS> cvs;
-  compress_many(widest, {input, Blake3::CHUNK_LEN, Blake3::CHUNK_LEN / BLOCK_LEN, counter, true, 0, CHUNK_START, CHUNK_END},
+  compress_many(widest,
+                {input, Blake3::CHUNK_LEN, Blake3::CHUNK_LEN / BLOCK_LEN, counter, true, 0, CHUNK_START, CHUNK_END, input_end},
                 chunks, cvs.data());
   for (std::size_t level = chunks / 2; level > 0; level /= 2) {
     // Words are held little-endian, so two neighbours in memory are their parent's message as it is.
     const auto* children = reinterpret_cast<const std::uint8_t*>(cvs.data());
-    compress_many(widest, {children, BLOCK_LEN, 1, 0, false, PARENT, 0, 0}, level, cvs.data());
+    compress_many(widest, {children, BLOCK_LEN, 1, 0, false, PARENT, 0, 0, nullptr}, level, cvs.data());
   }
   return cvs[0];
 }
@@ -204,7 +209,7 @@ bool Blake3::take_subtree(std::span<const std::uint8_t>& input) {
   std::size_t chunks = std::bit_floor(std::min((input.size() - 1) / CHUNK_LEN, MAX_SUBTREE_CHUNKS));
   // A subtree of 2^k chunks is a node of the tree only where the chunk count is a multiple of 2^k.
   while (counter % chunks != 0) chunks /= 2;
-  const Words cv = subtree_cv(simd_, input.data(), chunks, counter);
+  const Words cv = subtree_cv(simd_, input.data(), input.data() + input.size(), chunks, counter);
   // The stack counts completed subtrees of this size, so the merges are those of the count's carries.
   push_chunk_cv(cv, (counter + chunks) >> std::countr_zero(chunks));
   chunk_.chunk_counter = counter + chunks;

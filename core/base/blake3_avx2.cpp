@@ -16,6 +16,7 @@ struct Avx2 {
   static void store(std::uint32_t* p, V x) { _mm256_store_si256(reinterpret_cast<V*>(p), x); }
   static V add(V a, V b) { return _mm256_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+  static void keep_in_register(V& x) { asm("" : "+x"(x)); }
   // Rotations by whole bytes are one byte shuffle (within each 128-bit half); the others two shifts.
   static V rotr16(V x) {
     return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15,
@@ -31,10 +32,13 @@ struct Avx2 {
   // Each half of the block is an 8x8 transposition of the lanes' rows: pairs of 32-bit words, then
   // of 64-bit words inside each 128-bit half, then the halves themselves.
   static void load_message(const std::uint8_t* block, std::size_t stride, V* m) {
+    #pragma GCC unroll 16
     for (int half = 0; half < 2; ++half) {
       V r[8];
+      #pragma GCC unroll 16
       for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_si256(reinterpret_cast<const V*>(block + l * stride + 32 * half));
       V b[8];
+      #pragma GCC unroll 16
       for (int g = 0; g < 2; ++g) {
         const V* row = r + 4 * g;
         const V a0 = _mm256_unpacklo_epi32(row[0], row[1]);
@@ -46,6 +50,7 @@ struct Avx2 {
         b[4 * g + 2] = _mm256_unpacklo_epi64(a1, a3);  // words 2 | 6
         b[4 * g + 3] = _mm256_unpackhi_epi64(a1, a3);  // words 3 | 7
       }
+      #pragma GCC unroll 16
       for (int k = 0; k < 4; ++k) {
         m[8 * half + k] = _mm256_permute2x128_si256(b[k], b[4 + k], 0x20);
         m[8 * half + k + 4] = _mm256_permute2x128_si256(b[k], b[4 + k], 0x31);

@@ -18,6 +18,7 @@ struct Avx512 {
   static void store(std::uint32_t* p, V x) { _mm512_store_si512(p, x); }
   static V add(V a, V b) { return _mm512_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm512_xor_si512(a, b); }
+  static void keep_in_register(V& x) { asm("" : "+v"(x)); }
   static V rotr16(V x) { return _mm512_ror_epi32(x, 16); }
   static V rotr12(V x) { return _mm512_ror_epi32(x, 12); }
   static V rotr8(V x) { return _mm512_ror_epi32(x, 8); }
@@ -27,9 +28,11 @@ struct Avx512 {
   // each 128-bit quarter, then the quarters across four vectors.
   static void load_message(const std::uint8_t* block, std::size_t stride, V* m) {
     V r[16];
+    #pragma GCC unroll 16
     for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_si512(block + l * stride);
     // b[4g + k], quarter j: word 4j + k of rows 4g..4g+3.
     V b[16];
+    #pragma GCC unroll 16
     for (int g = 0; g < 4; ++g) {
       const V* row = r + 4 * g;
       const V a0 = _mm512_unpacklo_epi32(row[0], row[1]);
@@ -41,6 +44,7 @@ struct Avx512 {
       b[4 * g + 2] = _mm512_unpacklo_epi64(a1, a3);
       b[4 * g + 3] = _mm512_unpackhi_epi64(a1, a3);
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
       const V c0 = _mm512_shuffle_i32x4(b[k], b[4 + k], 0x44);       // quarters 0, 1 of groups 0 and 1
       const V c1 = _mm512_shuffle_i32x4(b[k], b[4 + k], 0xEE);       // quarters 2, 3 of groups 0 and 1

@@ -47,6 +47,9 @@ struct LaneJob {
   std::uint32_t flags;              // on every block
   std::uint32_t first_block_flags;  // added on the first block
   std::uint32_t last_block_flags;   // added on the last block
+  // Where the caller's bytes end, when the lanes lie side by side and what follows them is hashed
+  // next; nullptr when nothing is to be fetched ahead.
+  const std::uint8_t* input_end;
 };
 
 // Each writes one chaining value (8 words) per lane to out, lane after lane.
@@ -57,8 +60,10 @@ void compress_lanes_avx512(const LaneJob& job, std::uint32_t* out);  // 16 lanes
 // The kernel, written once over an instruction set's vector of 32-bit lanes. Ops gives the type V,
 // LANES, set1, load (aligned words), add, xor_, the four rotations of G, and load_message, which
 // fills m[i] with word i of the current block of every lane (g and round need only V, add, xor_
-// and the rotations). Instantiated only with an Ops type local to each file that uses it, so each
-// copy keeps its own target.
+// and the rotations), and keep_in_register, which emits nothing and only ties a value to a
+// register at that point. The loops of each load_message carry an unroll pragma: GCC's -O2 leaves
+// them rolled, and the rows then pass through the stack on every block. Instantiated only with an
+// Ops type local to each file that uses it, so each copy keeps its own target.
 template <typename Ops>
 struct Kernel {
   using V = typename Ops::V;
@@ -67,10 +72,14 @@ struct Kernel {
     s[a] = Ops::add(Ops::add(s[a], s[b]), x);
     s[d] = Ops::rotr16(Ops::xor_(s[d], s[a]));
     s[c] = Ops::add(s[c], s[d]);
+    // Sixteen state vectors fill the register file, and GCC would spill the new c at once and have
+    // the next step read it back: a store and a load on G's critical path, 15% of the hashing time.
+    Ops::keep_in_register(s[c]);
     s[b] = Ops::rotr12(Ops::xor_(s[b], s[c]));
     s[a] = Ops::add(Ops::add(s[a], s[b]), y);
     s[d] = Ops::rotr8(Ops::xor_(s[d], s[a]));
     s[c] = Ops::add(s[c], s[d]);
+    Ops::keep_in_register(s[c]);
     s[b] = Ops::rotr7(Ops::xor_(s[b], s[c]));
   }
 
@@ -99,9 +108,19 @@ struct Kernel {
     const V low = Ops::load(counter_low);
     const V high = Ops::load(counter_high);
 
+    // Lanes a chunk apart are as many streams, which the hardware prefetchers take up late, and
+    // each new page of them starts cold. The bytes after this pass's lanes are the next pass's:
+    // each block asks for its share of them, so they are in the cache when that pass starts.
+    const std::uint8_t* next = job.input + N * job.stride;
+    const std::size_t ahead = job.input_end != nullptr ? static_cast<std::size_t>(job.input_end - next) : 0;
+    const std::size_t lines_per_block = ahead == 0 ? 0 : N * job.stride / (job.blocks * BLOCK_LEN);
+
     V h[8];
     for (int i = 0; i < 8; ++i) h[i] = Ops::set1(IV[i]);
     for (std::size_t b = 0; b < job.blocks; ++b) {
+      for (std::size_t line = b * lines_per_block; line < (b + 1) * lines_per_block; ++line) {
+        if (line * BLOCK_LEN < ahead) __builtin_prefetch(next + line * BLOCK_LEN, 0, 2);
+      }
       V m[16];
       Ops::load_message(job.input + b * BLOCK_LEN, job.stride, m);
       const std::uint32_t flags = job.flags | (b == 0 ? job.first_block_flags : 0) |

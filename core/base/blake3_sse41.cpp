@@ -16,6 +16,7 @@ struct Sse41 {
   static void store(std::uint32_t* p, V x) { _mm_store_si128(reinterpret_cast<V*>(p), x); }
   static V add(V a, V b) { return _mm_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+  static void keep_in_register(V& x) { asm("" : "+x"(x)); }
   // Rotations by whole bytes are one byte shuffle; the others two shifts.
   static V rotr16(V x) { return _mm_shuffle_epi8(x, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2)); }
   static V rotr8(V x) { return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1)); }
@@ -25,8 +26,10 @@ struct Sse41 {
   // Words are little-endian, as this processor's own order. Each quarter of the block is a 4x4
   // transposition of the lanes' rows.
   static void load_message(const std::uint8_t* block, std::size_t stride, V* m) {
+    #pragma GCC unroll 16
     for (int q = 0; q < 4; ++q) {
       V r[4];
+      #pragma GCC unroll 16
       for (int l = 0; l < 4; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const V*>(block + l * stride + 16 * q));
       const V t0 = _mm_unpacklo_epi32(r[0], r[1]);
       const V t1 = _mm_unpackhi_epi32(r[0], r[1]);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tovrel {
 namespace json_detail {
 
@@ -28,25 +30,38 @@ std::string reader_message(const std::exception& e) {
 
 }  // namespace json_detail
 
-void StrictNesting::open_object(Names names) {
-  open(names == Names::Checked ? std::optional(std::unordered_set<std::string>{}) : std::nullopt);
+void StrictNesting::open_object(Names names) { open(names == Names::Checked); }
+
+void StrictNesting::open_array() { open(false); }
+
+void StrictNesting::close() {
+  names_.resize(open_.back().first_name);
+  open_.pop_back();
 }
 
-void StrictNesting::open_array() { open(std::nullopt); }
-
-void StrictNesting::close() { open_.pop_back(); }
-
 void StrictNesting::add_name(const std::string& name) {
-  if (open_.back() && !open_.back()->insert(name).second) repeated_member(name);
+  Open& object = open_.back();
+  if (!object.checked) return;
+  if (object.many) {
+    if (!object.many->insert(name).second) repeated_member(name);
+    return;
+  }
+  const auto first = [&] { return names_.begin() + static_cast<std::ptrdiff_t>(object.first_name); };
+  if (std::find(first(), names_.end(), name) != names_.end()) repeated_member(name);
+  names_.push_back(name);
+  if (names_.size() - object.first_name > SMALL_OBJECT_NAMES) {
+    object.many.emplace(std::make_move_iterator(first()), std::make_move_iterator(names_.end()));
+    names_.resize(object.first_name);
+  }
 }
 
 void StrictNesting::repeated_member(const std::string& name) {
   throw JsonReadFault{fmt::format("duplicate field `{}`", name)};
 }
 
-void StrictNesting::open(std::optional<std::unordered_set<std::string>> names) {
+void StrictNesting::open(bool checked) {
   if (open_.size() >= MAX_JSON_DEPTH) throw JsonReadFault{fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH)};
-  open_.push_back(std::move(names));
+  open_.push_back({checked, names_.size(), std::nullopt});
 }
 
 namespace {

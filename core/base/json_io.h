@@ -36,12 +36,14 @@ struct JsonReadFault {
 };
 
 // What every strict reader checks as the structure unfolds: nesting past MAX_JSON_DEPTH and a name
-// repeated in one object, with one set of names per open object (one look-up per name), so a large
-// object costs linear time. Each call throws JsonReadFault on a fault.
+// repeated in one object, in linear time. An object's first few names are compared with each other
+// in one list shared by all open objects (no allocation once it has grown, and most objects of our
+// files have a handful of members); past SMALL_OBJECT_NAMES they move into a set of the object's own.
+// Each call throws JsonReadFault on a fault.
 class StrictNesting {
  public:
   // A reader that stores an object's members in a map of its own can let the map find a repeat
-  // (repeated_member names it) and spare the second set.
+  // (repeated_member names it) and spare the second check.
   enum class Names { Checked, CheckedByCaller };
 
   void open_object(Names names = Names::Checked);
@@ -51,10 +53,17 @@ class StrictNesting {
   [[noreturn]] static void repeated_member(const std::string& name);
 
  private:
-  void open(std::optional<std::unordered_set<std::string>> names);
-  // The names seen in each open object; an array, or a map its reader checks, holds an empty slot
-  // to keep the depth aligned.
-  std::vector<std::optional<std::unordered_set<std::string>>> open_;
+  static constexpr std::size_t SMALL_OBJECT_NAMES = 16;
+
+  struct Open {
+    bool checked = false;                             // an object whose names this checks
+    std::size_t first_name = 0;                       // where its names start in names_
+    std::optional<std::unordered_set<std::string>> many;  // its names once there are many
+  };
+  void open(bool checked);
+
+  std::vector<Open> open_;
+  std::vector<std::string> names_;  // the names of the open objects that have few, innermost last
 };
 
 namespace json_detail {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tovrel {
 namespace {
@@ -86,6 +88,15 @@ std::string_view up_to_unicode_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, most of every file of ours, eight bytes at a step.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const size_t length = utf8_sequence_length(bytes, i);
     if (length == 0) return false;
     i += length;

@@ -127,7 +127,7 @@ TEST(Blake3, MatchesTheTestVectors) {
 // Subtrees of every size up to the widest batch, starting at chunk counts that are and are not
 // multiples of it, and lane remainders: the same digest at every width.
 TEST(Blake3, EveryWidthAgreesOnLongUnevenInputs) {
-  const auto message = pattern(3 * 65536 + 5 * 1024 + 7);
+  const auto message = pattern(3 * 262144 + 5 * 1024 + 7);
   for (const size_t prefix : {size_t{0}, size_t{8}, size_t{1024}, size_t{3 * 1024}, size_t{17 * 1024 + 1}}) {
     Blake3 portable(Blake3::Simd::Portable);
     portable.update(std::span(message).first(prefix));

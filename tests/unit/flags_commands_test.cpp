@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -224,28 +226,42 @@ TEST_F(FlagCommandsTest, AParallelBatchStopsAtTheSameFile) {
   EXPECT_EQ(store().index.by_path.size(), 3u) << "resolve cached the third";
 }
 
-// A file that keeps its reader waiting (a FIFO without data) must not hold the index: another flag
-// command finishes meanwhile. With the lock held while hashing, the resolve below would never return.
-TEST_F(FlagCommandsTest, AFileThatKeepsHashingWaitingHoldsUpNoOtherCommand) {
+// While one batch is hashing, other flag commands are answered: the index lock is held only for the
+// lookups and the writes. The hashing here waits until the other commands are done (or 10 s have
+// passed); with the lock held across it, they could only run after that wait ran out.
+TEST_F(FlagCommandsTest, ABatchThatIsHashingHoldsUpNoOtherFlagCommand) {
   const fs::path known = photo("known.jpg", "known");
   ASSERT_TRUE(set(entries_of({known}), "keep").ok());
-  const fs::path fifo = root_ / "fifo.jpg";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> finished{false};
-  std::thread waiting([&] {
-    (void)set(entries_of({fifo}), "keep");
-    finished = true;
-  });
-  // A writer can open without waiting only once the reader is inside its open; from then on the
-  // reader waits for data that comes only when the writer closes.
-  int writer = -1;
-  while (writer < 0 && !finished) {
-    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) std::this_thread::yield();
+  for (const bool batch_sets : {true, false}) {
+    SCOPED_TRACE(batch_sets ? "flags_set hashing" : "flags_resolve hashing");
+    const fs::path fresh = photo(batch_sets ? "set.jpg" : "resolve.jpg", batch_sets ? "to set" : "to resolve");
+    std::promise<void> hashing;
+    std::promise<void> others_answered;
+    std::atomic<bool> answered_in_time{false};
+    context_.shell.run_each = [&](std::size_t count, const std::function<void(std::size_t)>& work) {
+      if (count > 0) {  // only the batch has a file to hash; the others find theirs cached
+        hashing.set_value();
+        answered_in_time = others_answered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      }
+      for (std::size_t i = 0; i < count; ++i) work(i);
+    };
+    std::thread batch([&] {
+      if (batch_sets) {
+        EXPECT_TRUE(set(entries_of({fresh}), "reject").ok());
+      } else {
+        EXPECT_EQ(resolve(entries_of({fresh})), json::object());
+      }
+    });
+    hashing.get_future().wait();
+    EXPECT_EQ(resolve(entries_of({known})), json({{known.string(), "keep"}}));
+    EXPECT_TRUE(set(entries_of({known}), "keep").ok());
+    others_answered.set_value();
+    batch.join();
+    EXPECT_TRUE(answered_in_time) << "the other commands waited for the hashing";
+    EXPECT_TRUE(store().index.by_path.contains(file_identity_key(fresh.string(), fs::file_size(fresh),
+                                                                 file_size_mtime(fresh.string())->mtime_ns)))
+        << "the batch still cached what it hashed";
   }
-  EXPECT_EQ(resolve(entries_of({known})), json({{known.string(), "keep"}}));
-  if (writer >= 0) ::close(writer);
-  waiting.join();
 }
 
 // A FIFO would block the hashing while the index lock is held, and with it every flag command, the

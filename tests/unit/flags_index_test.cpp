@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/flags/flags_json.h"
+#include "core/base/json_io.h"
 #include "core/platform/logger.h"
 #include "test_support.h"
 
@@ -180,6 +181,43 @@ TEST_F(FlagsIndexTest, WritesTheGoldenLayout) {
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back->by_fp, index.by_fp);
   EXPECT_EQ(back->by_path, index.by_path);
+}
+
+// Every kind of text is written as the JSON writer writes it, whether it needs escaping or not.
+TEST_F(FlagsIndexTest, WritesEveryKindOfTextAsTheJsonWriterDoes) {
+  const std::string texts[] = {
+      "/photos/a.jpg", "/照片/春天.jpg", "/a \"q\".jpg", "/back\\slash.jpg", "/tab\t.jpg", "/bell\x07.jpg",
+      "/del\x7F.jpg", "/bad\xFF.jpg", "/cut\xE6\x98.jpg", "",
+  };
+  for (const std::string& text : texts) {
+    Index index;
+    index.by_fp["b3:1"] = Entry{text, 1, text, {text}};
+    index.by_path[text] = "b3:1";
+    const std::string written = serialize_index(index);
+    const std::string quoted = dump_json(json(text));
+    EXPECT_EQ(written, "{\n  \"schema\": 1,\n  \"by_fp\": {\n    \"b3:1\": {\n      \"state\": " + quoted +
+                           ",\n      \"size\": 1,\n      \"updated\": " + quoted + ",\n      \"paths\": [\n        " +
+                           quoted + "\n      ]\n    }\n  },\n  \"by_path\": {\n    " + quoted + ": \"b3:1\"\n  }\n}")
+        << text;
+  }
+}
+
+// Start-up takes the store before the index is read: whoever uses it first (here at once, while a
+// file of 20,000 flags is still being read) waits for the whole index, never sees a part of it.
+TEST_F(FlagsIndexTest, TheBackgroundLoadHoldsTheStoreUntilTheIndexIsIn) {
+  Index index;
+  for (size_t i = 0; i < 20'000; ++i) {
+    index.by_fp["b3:" + std::to_string(i)] = keep_entry({"/p" + std::to_string(i)});
+    index.by_path["/p" + std::to_string(i) + "|1|1"] = "b3:" + std::to_string(i);
+  }
+  ASSERT_TRUE(save_index(root_.path(), index).ok());
+  const IndexState first_use = load_index_in_background(root_.path())->copy();
+  EXPECT_EQ(first_use.index.by_fp, index.by_fp);
+  EXPECT_EQ(first_use.index.by_path, index.by_path);
+  EXPECT_FALSE(first_use.dirty);
+
+  write_text(flags_json(), "{\"schema\": 1, \"by_fp\": ");
+  EXPECT_TRUE(load_index_in_background(root_.path())->copy().damaged_file_on_disk);
 }
 
 TEST_F(FlagsIndexTest, TrimsTheCacheOnlyPastItsLimit) {

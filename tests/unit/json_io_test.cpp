@@ -71,6 +71,25 @@ TEST(ParseJsonStrict, FindsARepeatedMemberAmongMany) {
   EXPECT_NE(parsed.error().find("`k12345`"), std::string::npos) << parsed.error();
 }
 
+// Objects of few names and of many are checked alike, and an inner object's names are its own
+// however the outer object's names go on after it.
+TEST(ParseJsonStrict, FindsARepeatAtEverySizeOfObject) {
+  for (const int size : {1, 2, 15, 16, 17, 18, 40}) {
+    std::string members;
+    for (int i = 0; i < size; ++i) members += "\"k" + std::to_string(i) + "\": {\"k0\": 1, \"x\": 2}, ";
+    EXPECT_TRUE(parse_json_strict("{" + members + "\"last\": 0}").ok()) << size;
+    for (const int repeated : {0, size / 2, size - 1}) {
+      const std::string name = "k" + std::to_string(repeated);
+      const auto parsed = parse_json_strict("{" + members + "\"" + name + "\": 0}");
+      ASSERT_FALSE(parsed.ok()) << size << " " << name;
+      EXPECT_NE(parsed.error().find("`" + name + "`"), std::string::npos) << parsed.error();
+    }
+  }
+  EXPECT_TRUE(parse_json_strict(R"({"a": {"b": 1}, "b": 2})").ok());
+  EXPECT_FALSE(parse_json_strict(R"({"a": {"b": 1}, "b": 2, "a": 3})").ok());
+  EXPECT_FALSE(parse_json_strict(R"([{"a": 1}, {"b": {"c": 1}, "b": 2}])").ok());
+}
+
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {
   json value = {{"path", std::string("/photos/a\xFF.jpg")}};
   EXPECT_EQ(dump_json(value), "{\"path\":\"/photos/a\xEF\xBF\xBD.jpg\"}");

@@ -21,7 +21,11 @@ TEST(LossyUtf8, ReplacesEachInvalidByteAndKeepsValidText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+    // Inside longer ASCII text, at every place against the eight-byte steps over ASCII runs.
+    for (std::size_t before = 0; before <= 9; ++before) {
+      const std::string text = std::string(before, 'a') + c.input + std::string(before % 3 == 0 ? 0 : 9, 'b');
+      EXPECT_EQ(is_valid_utf8(text), c.input == c.expected) << c.input << " after " << before << " bytes";
+    }
   }
 }
 
