@@ -8,13 +8,13 @@
 namespace tovrel {
 
 Result<Reply> image_info(const Args& args, CommandContext& context) {
-  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string path, args.required_path("path"));
   TOVREL_TRY(const ImageInfo info, read_image_info(*context.app.pipeline, path));
   return Reply{image_info_json(info)};
 }
 
 Result<Reply> histogram(const Args& args, CommandContext& context) {
-  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string path, args.required_path("path"));
   TOVREL_TRY(const RgbHistogram counts, compute_histogram(context.app.pipeline, path));
   json answer = json::array();
   for (const auto& channel : counts) answer.push_back(channel);

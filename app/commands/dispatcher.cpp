@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/base/text.h"
+
 namespace tovrel {
 namespace {
 
@@ -47,6 +49,14 @@ Result<std::string> Args::required_path(std::string_view key) const {
   TOVREL_TRY(std::string path, required<std::string>(key));
   if (auto problem = path_problem(path)) return invalid(key, *problem);
   return path;
+}
+
+Result<std::string> Args::required_path_or_blank(std::string_view key) const {
+  TOVREL_TRY(std::string text, required<std::string>(key));
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (trimmed.empty()) return text;
+  if (auto problem = path_problem(trimmed)) return invalid(key, *problem);
+  return text;
 }
 
 Result<std::vector<std::string>> Args::required_paths(std::string_view key) const {

@@ -74,6 +74,8 @@ class Args {
   // A file or folder path: a string that passes path_problem, else the invalid-argument error.
   Result<std::string> required_path(std::string_view key) const;
   Result<std::vector<std::string>> required_paths(std::string_view key) const;
+  // The same once trimmed of white space, or a text of white space alone (which stands for no path).
+  Result<std::string> required_path_or_blank(std::string_view key) const;
 
   const std::string& command() const { return command_; }
 

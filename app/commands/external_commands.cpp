@@ -39,7 +39,7 @@ Result<Reply> external_apps_cmd(const Args&, CommandContext& context) {
 
 Result<Reply> open_in_external_cmd(const Args& args, CommandContext& context) {
   TOVREL_TRY(const ExternalApp app, app_argument(args));
-  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string path, args.required_path("path"));
   TovrelSettings settings = context.app.settings->copy();
   TOVREL_CHECK(open_in_external(app, configured_path(settings, app), path, editor_search(context.app)));
   return Reply{json(nullptr)};
@@ -47,7 +47,7 @@ Result<Reply> open_in_external_cmd(const Args& args, CommandContext& context) {
 
 Result<Reply> set_external_path_cmd(const Args& args, CommandContext& context) {
   TOVREL_TRY(const ExternalApp app, app_argument(args));
-  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string path, args.required_path_or_blank("path"));
   // The change and the save under one lock, so no other change of the settings comes between.
   return context.app.settings->with([&](TovrelSettings& stored) -> Result<Reply> {
     const std::string_view trimmed = trim_unicode_space(path);
@@ -58,7 +58,7 @@ Result<Reply> set_external_path_cmd(const Args& args, CommandContext& context) {
 }
 
 Result<Reply> open_in_main_cmd(const Args& args, CommandContext& context) {
-  TOVREL_TRY(const std::string path, args.required<std::string>("path"));
+  TOVREL_TRY(const std::string path, args.required_path("path"));
   TOVREL_TRY(const std::string mode, args.required<std::string>("mode"));
   TOVREL_CHECK(open_in_main(path, mode, context.app.pipeline->image.extra_plugin_dir));
   return Reply{json(nullptr)};

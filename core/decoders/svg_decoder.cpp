@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/base/owned.h"
 #include "core/base/text.h"
@@ -30,30 +31,37 @@ template <typename T>
 using GObjectPtr = Owned<T, g_object_unref>;
 using GErrorPtr = Owned<GError, g_error_free>;
 
+constexpr std::size_t PIECE_BYTES = 64 << 10;
+
 // RFC 1952: one gzip member, inflated under the size limit. Bytes after the first member are ignored.
-Result<std::string> gunzip(std::span<const std::uint8_t> data) {
+Status gunzip(ByteSource& source, const SvgTextSink& sink) {
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return fail("cannot start the gzip decoder");
   const Owned<z_stream, inflateEnd> end(&stream);
-  stream.next_in = const_cast<Bytef*>(data.data());
-  std::size_t unfed = data.size();
-  std::string out;
-  std::array<char, 64 << 10> chunk;
+  std::vector<std::uint8_t> in(PIECE_BYTES);
+  std::vector<char> out(PIECE_BYTES);
+  std::uint64_t fed = 0;
+  // A file that grew since it was opened gives what it held then; one cut short, what is there.
+  bool source_ended = source.size() == 0;
+  std::size_t inflated = 0;
   for (;;) {
-    if (stream.avail_in == 0 && unfed > 0) {
-      stream.avail_in = static_cast<uInt>(std::min<std::size_t>(unfed, 1u << 30));
-      unfed -= stream.avail_in;
+    if (stream.avail_in == 0 && !source_ended) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), source.size() - fed));
+      TOVREL_TRY(const std::size_t got, source.read_at(fed, {in.data(), wanted}));
+      fed += got;
+      source_ended = got == 0 || fed >= source.size();
+      stream.next_in = in.data();
+      stream.avail_in = static_cast<uInt>(got);
     }
-    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    stream.avail_out = static_cast<uInt>(chunk.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = chunk.size() - stream.avail_out;
-    if (out.size() + produced > MAX_SVG_BYTES) {
-      return fail(fmt::format("decompressed SVG is larger than {} bytes", MAX_SVG_BYTES));
-    }
-    out.append(chunk.data(), produced);
-    if (rc == Z_STREAM_END) return out;
-    const bool input_done = stream.avail_in == 0 && unfed == 0;
+    const std::size_t produced = out.size() - stream.avail_out;
+    if (inflated + produced > MAX_SVG_BYTES) return fail(fmt::format("decompressed SVG is larger than {} bytes", MAX_SVG_BYTES));
+    inflated += produced;
+    if (produced > 0) TOVREL_CHECK(sink({out.data(), produced}));
+    if (rc == Z_STREAM_END) return {};
+    const bool input_done = stream.avail_in == 0 && source_ended;
     if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && input_done)) {
       if (input_done) return fail("gzip stream is truncated");
       continue;
@@ -92,14 +100,29 @@ std::uint32_t svg_canvas_side(double size, std::uint32_t fallback) {
   return whole == 0 ? fallback : std::min(whole, MAX_SVG_CANVAS_SIDE);
 }
 
-Result<std::string> svg_text(std::span<const std::uint8_t> data) {
-  std::string text;
-  if (data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B) {
-    TOVREL_TRY(text, gunzip(data));
-  } else {
-    if (data.size() > MAX_SVG_BYTES) return fail(fmt::format("SVG file is larger than {} bytes", MAX_SVG_BYTES));
-    text.assign(reinterpret_cast<const char*>(data.data()), data.size());
+Status stream_svg_text(ByteSource& source, const SvgTextSink& sink) {
+  if (source.size() > MAX_SVG_BYTES) return fail(fmt::format("SVG file is larger than {} bytes", MAX_SVG_BYTES));
+  std::array<std::uint8_t, 2> signature{};
+  TOVREL_TRY(const std::size_t signature_bytes, source.read_at(0, signature));
+  if (signature_bytes == 2 && signature[0] == 0x1F && signature[1] == 0x8B) return gunzip(source, sink);
+  std::vector<char> piece(PIECE_BYTES);
+  for (std::uint64_t at = 0; at < source.size();) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), source.size() - at));
+    TOVREL_TRY(const std::size_t got, source.read_at(at, {reinterpret_cast<std::uint8_t*>(piece.data()), wanted}));
+    if (got == 0) break;
+    at += got;
+    TOVREL_CHECK(sink({piece.data(), got}));
   }
+  return {};
+}
+
+Result<std::string> svg_text(std::span<const std::uint8_t> data) {
+  ByteSource source = ByteSource::from_memory(data);
+  std::string text;
+  TOVREL_CHECK(stream_svg_text(source, [&text](std::string_view piece) -> Status {
+    text.append(piece);
+    return {};
+  }));
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -7,13 +7,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/decoders/byte_source.h"
 #include "core/pixels/decoded_image.h"
 
 namespace tovrel {
@@ -22,7 +25,15 @@ namespace tovrel {
 // with "读取SVG失败: …" long before it could exhaust memory.
 inline constexpr std::size_t MAX_SVG_BYTES = std::size_t{256} << 20;
 
-// The document text: gzip-inflated when the data starts with 1F 8B, then checked to be UTF-8.
+// Takes the document text piece by piece.
+using SvgTextSink = std::function<Status(std::string_view piece)>;
+
+// Hands the document text to `sink` in pieces of at most 64 KiB: gzip-inflated when the data starts
+// with 1F 8B, else as it is, so no more than a piece of it is ever held. Fails once the data or the
+// text passes MAX_SVG_BYTES; whether the text is UTF-8 is for the reader of the whole to check.
+Status stream_svg_text(ByteSource& source, const SvgTextSink& sink);
+
+// The whole document text, checked to be UTF-8.
 Result<std::string> svg_text(std::span<const std::uint8_t> data);
 
 inline constexpr std::uint32_t MAX_SVG_CANVAS_SIDE = 4096;
@@ -51,6 +62,10 @@ inline constexpr bool SVG_MEMORY_LIMIT_APPLIES = false;
 #else
 inline constexpr bool SVG_MEMORY_LIMIT_APPLIES = true;
 #endif
+
+// Each renderer may take up to its memory limit, so only this many run at once, however many
+// threads ask: a folder of crafted documents cannot multiply that limit by the size of the pool.
+inline constexpr std::ptrdiff_t SVG_RENDERERS_AT_ONCE = 2;
 
 // The renderer beside the executable; the child's own process has it too.
 inline constexpr std::string_view SVG_RENDERER_PROGRAM = "tovrel-svg-render";

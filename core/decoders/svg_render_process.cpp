@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <system_error>
 
 #include "core/decoders/byte_source.h"
@@ -28,6 +29,21 @@ constexpr std::string_view PARSE_FAILED = "解析SVG失败: ";
 constexpr std::size_t SIDES_BYTES = 8;
 
 std::atomic<std::uint64_t> next_render_number{0};
+
+// Counted apart from the decode budget, which a document rendering for seconds must not hold.
+class RendererSlot {
+ public:
+  RendererSlot() { slots().acquire(); }
+  ~RendererSlot() { slots().release(); }
+  RendererSlot(const RendererSlot&) = delete;
+  RendererSlot& operator=(const RendererSlot&) = delete;
+
+ private:
+  static std::counting_semaphore<SVG_RENDERERS_AT_ONCE>& slots() {
+    static std::counting_semaphore<SVG_RENDERERS_AT_ONCE> free_slots(SVG_RENDERERS_AT_ONCE);
+    return free_slots;
+  }
+};
 
 // Made once and checked again (one lstat) on every rendering, so a folder a temp cleaner removed,
 // or a link put in its place, is never written into.
@@ -49,16 +65,23 @@ class DocumentFile {
   DocumentFile(const DocumentFile&) = delete;
   DocumentFile& operator=(const DocumentFile&) = delete;
   ~DocumentFile() {
-    if (!written_) return;
+    if (!created_) return;
     std::error_code ignored;
     fs::remove(path_, ignored);
   }
 
-  Status write(std::string_view text) {
-    platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return fail(platform::system_error_text(errno));
-    written_ = true;
-    if (!platform::write_all(fd.get(), text) || fd.close() != 0) return fail(platform::system_error_text(errno));
+  Status open() {
+    fd_ = platform::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_.valid()) return fail(platform::system_error_text(errno));
+    created_ = true;
+    return {};
+  }
+  Status append(std::string_view piece) {
+    if (!platform::write_all(fd_.get(), piece)) return fail(platform::system_error_text(errno));
+    return {};
+  }
+  Status close() {
+    if (fd_.close() != 0) return fail(platform::system_error_text(errno));
     return {};
   }
 
@@ -66,7 +89,8 @@ class DocumentFile {
 
  private:
   fs::path path_;
-  bool written_ = false;
+  platform::UniqueFd fd_;
+  bool created_ = false;
 };
 
 std::uint32_t read_u32_le(const char* at) {
@@ -109,19 +133,34 @@ std::string renderer_failure(const platform::CapturedRun& run, const SvgRenderLi
   return fmt::format("{}the renderer stopped at its limits (exit code {})", PARSE_FAILED, run.exit_code);
 }
 
-}  // namespace
-
-Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data, const SvgRenderLimits& limits) {
-  Result<std::string> text = svg_text(data);
-  if (!text) return fail("读取SVG失败: " + text.error());
+// The parent holds no more than a piece of the document at a time: the text goes from the source
+// into the renderer's file as it is read or inflated, and the renderer checks that the whole is
+// UTF-8. It is inflated once to be measured first, so a gzip bomb is refused before any of it
+// reaches the disk, where a temporary folder in memory would hold it all.
+Result<DecodedImage> render_in_child(ByteSource& source, const SvgRenderLimits& limits) {
   const std::optional<fs::path> program_dir = exe_dir();
   if (!program_dir) return fail(std::string(PARSE_FAILED) + "cannot find the renderer");
 
+  if (Status fits = stream_svg_text(source, [](std::string_view) { return Status{}; }); !fits) {
+    return fail("读取SVG失败: " + fits.error());
+  }
+  // Waiting for a slot is not rendering: the document is written, and the wall-clock limit starts,
+  // only once it has one.
+  const RendererSlot slot;
   Result<fs::path> folder = render_folder();
   if (!folder) return fail(std::string(PARSE_FAILED) + folder.error());
   const std::string base = fmt::format("svg_{}_{}", ::getpid(), next_render_number.fetch_add(1));
   DocumentFile document(*folder / (base + ".svg"));
-  if (Status written = document.write(*text); !written) return fail(std::string(PARSE_FAILED) + written.error());
+  if (Status opened = document.open(); !opened) return fail(std::string(PARSE_FAILED) + opened.error());
+  std::optional<std::string> write_failure;
+  const Status copied = stream_svg_text(source, [&](std::string_view piece) {
+    Status appended = document.append(piece);
+    if (!appended) write_failure = appended.error();
+    return appended;
+  });
+  if (write_failure) return fail(std::string(PARSE_FAILED) + *write_failure);
+  if (!copied) return fail("读取SVG失败: " + copied.error());
+  if (Status closed = document.close(); !closed) return fail(std::string(PARSE_FAILED) + closed.error());
 
   const platform::ChildCommand command{*program_dir / SVG_RENDERER_PROGRAM,
                                        {document.path().string(), std::to_string(limits.cpu_seconds),
@@ -134,14 +173,17 @@ Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data, const SvgRen
   return picture_from(run.stdout_bytes);
 }
 
+}  // namespace
+
+Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data, const SvgRenderLimits& limits) {
+  ByteSource source = ByteSource::from_memory(data);
+  return render_in_child(source, limits);
+}
+
 Result<DecodedImage> decode_svg_file(const std::filesystem::path& path, const SvgRenderLimits& limits) {
   Result<ByteSource> source = ByteSource::open_file(path);
   if (!source) return fail("读取SVG失败: " + source.error());
-  // A compressed file is bounded by what it inflates to, a plain one by the same limit as its text.
-  if (source->size() > MAX_SVG_BYTES) return fail(fmt::format("读取SVG失败: SVG file is larger than {} bytes", MAX_SVG_BYTES));
-  Result<std::span<const std::uint8_t>> data = source->contents();
-  if (!data) return fail("读取SVG失败: " + data.error());
-  return decode_svg(*data, limits);
+  return render_in_child(*source, limits);
 }
 
 }  // namespace tovrel

@@ -98,6 +98,7 @@ TEST(Commands, EveryCommandThatTakesAPathRefusesAHostileOne) {
     const char* command;
     const char* key;
     json (*args)(const std::string& path, const std::string& good, const std::string& folder);
+    bool blank_means_none = false;  // an empty text stands for no path at all
   };
   const Case cases[] = {
       {"get_display_image", "path", [](auto& p, auto&, auto&) { return json{{"path", p}}; }},
@@ -114,6 +115,13 @@ TEST(Commands, EveryCommandThatTakesAPathRefusesAHostileOne) {
       {"flags_set", "entries",
        [](auto& p, auto& g, auto&) { return json{{"entries", {{{"path", g}}, {{"path", p}}}}, {"flag", "keep"}}; }},
       {"flags_resolve", "entries", [](auto& p, auto&, auto&) { return json{{"entries", json::array({json::array({p})})}}; }},
+      {"analyze_images", "items", [](auto& p, auto&, auto&) { return json{{"items", {{{"path", p}}}}}; }},
+      {"image_info", "path", [](auto& p, auto&, auto&) { return json{{"path", p}}; }},
+      {"histogram", "path", [](auto& p, auto&, auto&) { return json{{"path", p}}; }},
+      {"open_in_external_cmd", "path", [](auto& p, auto&, auto&) { return json{{"app", "photoshop"}, {"path", p}}; }},
+      {"open_in_main_cmd", "path", [](auto& p, auto&, auto&) { return json{{"path", p}, {"mode", "viewer"}}; }},
+      {"set_external_path_cmd", "path", [](auto& p, auto&, auto&) { return json{{"app", "photoshop"}, {"path", p}}; },
+       true},
   };
   const auto table = command_table();
   const fs::path before = fs::current_path();
@@ -122,6 +130,7 @@ TEST(Commands, EveryCommandThatTakesAPathRefusesAHostileOne) {
     const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == item.command; });
     ASSERT_NE(command, table.end()) << item.command;
     for (const std::string& path : hostile) {
+      if (item.blank_means_none && path.empty()) continue;
       AppState app{.data_root = work / "data"};
       CommandContext context{app, {}};
       const auto answer = command->body(Args(item.command, item.args(path, good, folder)), context);

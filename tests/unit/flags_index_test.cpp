@@ -1,6 +1,7 @@
 #include "app/flags/flags_index.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -391,13 +392,20 @@ TEST_F(FlagsIndexTest, AFullDataFolderFailsTheSaveAndKeepsTheLastGoodFile) {
 
 // A child keeps changing and saving the index as fast as it can; the parent kills it at random
 // moments. Whatever instant the kill lands on, flags.json must parse.
+// Half the rounds kill at a random moment from the start, so some land before or during the first
+// save; the others wait for a save to complete first (however slow the disk is under load), so
+// the kill lands in a later one while a flags.json is already there to be damaged.
 TEST_F(FlagsIndexTest, SigkillAtAnyMomentLeavesAFileThatParses) {
   std::mt19937 random(std::random_device{}());
   int rounds_with_file = 0;
   for (int round = 0; round < 40; ++round) {
+    int saves[2];
+    ASSERT_EQ(::pipe2(saves, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(saves[0]);
+      (void)::fcntl(saves[1], F_SETFL, O_NONBLOCK);  // a save is never held up by an unread note
       const auto store = load_index(root_.path());
       for (std::uint64_t i = 0;; ++i) {
         store->with([&](IndexState& state) {
@@ -406,20 +414,26 @@ TEST_F(FlagsIndexTest, SigkillAtAnyMomentLeavesAFileThatParses) {
           trim_by_path(state.index);
           state.dirty = true;
         });
-        flush_index_if_dirty(root_.path(), *store);
+        if (!flush_index_if_dirty(root_.path(), *store)) (void)!::write(saves[1], "s", 1);
       }
     }
+    ::close(saves[1]);
+    if (round % 2 == 1) {
+      char saved = 0;
+      ASSERT_EQ(::read(saves[0], &saved, 1), 1) << "round " << round << ": the child never saved";
+    }
+    ::close(saves[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60'000)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
     if (!fs::exists(flags_json())) continue;  // killed before its first save
     ++rounds_with_file;
     const auto parsed = parse_index(read_text(flags_json()));
     ASSERT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error();
   }
-  EXPECT_GT(rounds_with_file, 0);
+  EXPECT_GE(rounds_with_file, 20);
 }
 
 }  // namespace

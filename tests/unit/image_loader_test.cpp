@@ -1,12 +1,16 @@
 #include "core/image/image_loader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -270,6 +274,31 @@ TEST_F(ImageLoader, SvgzDecodesExactlyLikeTheSameSvg) {
   EXPECT_TRUE(std::equal(plain->pixels().begin(), plain->pixels().end(), packed->pixels().begin(), packed->pixels().end()));
 }
 
+// The parent never holds a whole document: a gzip bomb reaches the limit 64 KiB at a time, and an
+// svgz file arrives in pieces that join to the plain file's text.
+TEST_F(ImageLoader, SvgTextIsHandedOnInPieces) {
+  const auto stream = [](const fs::path& file, std::string* joined, std::size_t* largest) {
+    Result<ByteSource> source = ByteSource::open_file(file);
+    EXPECT_TRUE(source.ok()) << file;
+    return stream_svg_text(*source, [&](std::string_view piece) -> Status {
+      *largest = std::max(*largest, piece.size());
+      if (joined->size() < (1u << 20)) joined->append(piece);
+      return {};
+    });
+  };
+  std::string bomb;
+  std::size_t largest = 0;
+  const Status refused = stream(fixture("bomb.svgz"), &bomb, &largest);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("decompressed SVG is larger than")) << refused.error();
+  EXPECT_LE(largest, std::size_t{64} << 10);
+
+  std::string packed;
+  largest = 0;
+  ASSERT_TRUE(stream(fixture("known.svgz"), &packed, &largest).ok());
+  EXPECT_EQ(packed, testing::read_text(fixture("known.svg")));
+}
+
 TEST_F(ImageLoader, SvgReadsNoOtherFile) {
   // Both images point at a green PNG beside the document, by relative and by file: address.
   const SharedImage image = decode_ok("outside.svg");
@@ -309,6 +338,44 @@ TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
       render_svg_in_process({reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
   ASSERT_TRUE(in_process.ok());
   EXPECT_TRUE(std::ranges::equal(known->pixels(), in_process->pixels()));
+}
+
+// The renderer processes this test process runs at the moment.
+std::size_t renderer_children() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(tovrel-svg-rend)") == std::string::npos) continue;
+    // proc(5): "pid (comm) state ppid ..."
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == ::getpid()) ++count;
+  }
+  return count;
+}
+
+TEST_F(ImageLoader, OnlyAFewSvgRenderersRunAtOnce) {
+  std::atomic<bool> done{false};
+  std::size_t most = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max(most, renderer_children());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> renderings;
+  for (int i = 0; i < 6; ++i) {
+    renderings.emplace_back([] {
+      EXPECT_FALSE(decode_svg_file(fixture("filter-bomb.svg"), {std::chrono::seconds(1), 600, SvgRenderLimits{}.memory_bytes}).ok());
+    });
+  }
+  for (auto& rendering : renderings) rendering.join();
+  done = true;
+  watcher.join();
+  EXPECT_GE(most, 1u);
+  EXPECT_LE(most, static_cast<std::size_t>(SVG_RENDERERS_AT_ONCE));
 }
 
 TEST_F(ImageLoader, FailuresGiveTheirTexts) {
