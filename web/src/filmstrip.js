@@ -101,10 +101,21 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     strip.items.reset();
   }
 
+  // What an item's marks show; an item whose marks are as drawn is not touched, so a chunk of
+  // flag answers for pictures elsewhere costs one comparison per item.
+  function marksOf(entry, index) {
+    const { state } = T;
+    return `${index === state.viewIndex}|${state.selection.has(entry.path)}|${entry.state}|${state.pairedSet.has(entry.path)}`;
+  }
+
   function patchAt(position) {
     const record = strip.items.record(position);
     const shown = strip.list[position];
-    if (record && shown) patchItem(record.node, shown.entry, shown.index);
+    if (!record || !shown) return;
+    const marks = marksOf(shown.entry, shown.index);
+    if (record.marks === marks) return;
+    record.marks = marks;
+    patchItem(record.node, shown.entry, shown.index);
   }
 
   // A move of the current picture touches two items, the one it left and the one it reached.
@@ -128,15 +139,25 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     const empty = state.entries.length === 0;
     row.hidden = empty;
     document.getElementById('filter-bar').hidden = empty;
+    let relisted = false;
     if (mayRelist(changed)) {
       const list = shownList();
-      if (!sameList(list)) useList(list);
+      relisted = !sameList(list);
+      if (relisted) useList(list);
       else strip.list = list;
     }
     patchItems(changed);
-    scrollCurrentIntoView();
-    queueFilmstripThumbs();
+    // Flags and the selection only mark items: the strip stays where it is, with the same items
+    // and thumbnails, so it is not measured (a chunk of flag answers costs no layout).
+    if (relisted || !onlyMarks(changed)) {
+      scrollCurrentIntoView();
+      queueFilmstripThumbs();
+    }
     T.updateViewButtons();
+  }
+
+  function onlyMarks(changed) {
+    return Boolean(changed) && [...changed].every((name) => name === 'flags' || name === 'selection');
   }
 
   // Measured once per list: every item has the same width.
