@@ -77,18 +77,62 @@ test('1000 pictures are resolved in calls of 400, 400 and 200, and flags show ch
     ['cur', 'sel', 'keep']);
   assert.equal(await items.nth(5).locator('.fs-flag').textContent(), '✕');
   assert.equal(await app.page.textContent('#stats'), '保留 1 · 淘汰 1 · 未定 998');
+  // The current picture's flag reached its labels and the information panel.
+  assert.equal(await app.page.getAttribute('#viewer-flag', 'class'), 'pflag keep');
+  assert.match(await app.page.textContent('#info-body .panel-section[data-sec="file"] .panel-title'), /保留/);
+  await app.page.evaluate(() => { window.__panelBefore = document.getElementById('hist-canvas'); });
 
   // The user flags a picture of chunk two before its answer comes back.
   await app.page.evaluate((p) => window.Tovrel.setEntryFlag(window.Tovrel.entryOf(p), 'keep'), entries[401].path);
   await app.resolve(second, { [entries[401].path]: 'reject', [entries[402].path]: 'reject' });
   const third = await app.nextCall('flags_resolve');
   assert.equal(third.args.entries.length, 200);
+  // Flags of other pictures leave the panel (and its histogram) as drawn.
+  assert.equal(await app.page.evaluate(() => window.__panelBefore === document.getElementById('hist-canvas')), true);
   await app.resolve(third, { [entries[999].path]: 'keep' });
   await app.started();
   const seen = await pageState(app);
   assert.deepEqual([seen.entries[401].state, seen.entries[402].state, seen.entries[999].state], ['keep', 'reject', 'keep']);
   assert.equal((await app.calls('flags_resolve')).length, 3);
   assert.equal(await app.page.textContent('#stats'), '保留 3 · 淘汰 2 · 未定 995');
+});
+
+test('the flag counters follow every writer, and a write that lands after another folder opened counts for nothing', async (t) => {
+  const entries = fakeEntries(10);
+  const app = await openOn(harness, t, { entries, answers: {
+    flags_resolve: { value: { [entries[1].path]: 'keep' } }, flags_set: { value: null } } });
+  const counts = () => app.page.evaluate(() => {
+    const T = window.Tovrel;
+    return { kept: T.flagTally(), counted: T.flagCounts(T.state.entries), stats: document.getElementById('stats').textContent,
+      status: document.getElementById('sb-left').textContent };
+  });
+  const check = async (stats, label) => {
+    const seen = await counts();
+    assert.deepEqual(seen.kept, seen.counted, label);
+    assert.equal(seen.stats, stats, label);
+    return seen;
+  };
+  await check('保留 1 · 淘汰 0 · 未定 9', 'resolved');
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  await app.page.evaluate(() => window.Tovrel.setFlag('reject'));
+  await app.page.evaluate(() => window.Tovrel.setFilter('none'));
+  let seen = await check('保留 1 · 淘汰 1 · 未定 8', 'flagged by a key');
+  assert.match(seen.status, / · 胶片区 8\/10/);
+  // A keep over the keep and a clear of the reject.
+  await app.page.evaluate(() => { const T = window.Tovrel; T.setEntryFlag(T.state.entries[1], 'keep'); T.setEntryFlag(T.state.entries[0], ''); });
+  await check('保留 1 · 淘汰 0 · 未定 9', 'rewritten');
+
+  const other = fakeEntries(4, '/photos/day2');
+  await app.page.evaluate(async (list) => {
+    const T = window.Tovrel;
+    const old = T.state.entries[2];
+    const invoke = window.__TOVREL__.invoke;
+    window.__TOVREL__.invoke = (cmd, args) => (cmd === 'scan_folder' ? Promise.resolve(list) : invoke(cmd, args));
+    await T.openFolder('/photos/day2');
+    T.setEntryFlag(old, 'reject');
+  }, other);
+  seen = await check('保留 0 · 淘汰 0 · 未定 4', 'the late write of the old folder');
+  assert.match(seen.status, / · 胶片区 4\/4/);
 });
 
 test('a failing chunk stops the resolution with one warning; later chunks are not asked', async (t) => {

@@ -2,8 +2,10 @@
 // extent of every picture, follow a scroll or a key to any place, and show the current one.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { launchHarness } from './harness.mjs';
 import { fakeEntries, openOn } from './page_helpers.mjs';
+import { demoFolder, thumbnailFile } from './pictures.mjs';
 
 const COUNT = 5000;
 const PITCH = 116;  // filmstrip item and gap
@@ -134,4 +136,77 @@ test('a Shift range across the made stretch takes every picture between; the gri
   await app.page.evaluate(() => window.Tovrel.setCurrent(3));
   await app.page.keyboard.press('ArrowRight');
   assert.deepEqual(await currentSeen(app, '#grid', '.card'), { count: 1, path: entries[4].path, onScreen: true });
+});
+
+// Every made item and card against the state: the picture it names, its number, size, flag badge,
+// pair mark and current mark, and a thumbnail only of its own picture.
+function madeItemsFaults(app) {
+  return app.page.evaluate(() => {
+    const T = window.Tovrel;
+    const { state } = T;
+    const faults = [];
+    const flagOf = (el, selector) => { const b = el.querySelector(selector); return b ? b.className.split(' ')[1] : ''; };
+    const check = (el, entry, what) => {
+      const want = {
+        path: entry.path, flag: T.flagClass(entry.state), paired: state.pairedSet.has(entry.path),
+        cur: entry === T.currentEntry(), thumb: true,
+      };
+      const img = el.querySelector('img');
+      const got = {
+        path: el.dataset.path, flag: flagOf(el, what === 'card' ? '.card-flag' : '.fs-flag'),
+        paired: Boolean(el.querySelector(what === 'card' ? '.pair-mark' : '.fs-pair')),
+        cur: el.classList.contains('cur'), thumb: !img.hasAttribute('src') || img.dataset.src === entry.path,
+      };
+      if (what === 'card') {
+        want.name = entry.name;
+        want.size = entry.size > 0 ? T.fmtSize(entry.size) : null;
+        got.name = el.querySelector('.card-name').textContent;
+        got.size = el.querySelector('.card-size') ? el.querySelector('.card-size').textContent : null;
+      } else {
+        want.num = String(T.entryIndexOf(entry.path) + 1);
+        got.num = el.querySelector('.fs-num').textContent;
+      }
+      if (JSON.stringify(want) !== JSON.stringify(got)) faults.push({ want, got });
+    };
+    for (const card of document.querySelectorAll('#grid .card')) check(card, T.entryOf(card.dataset.path), 'card');
+    for (const item of document.querySelectorAll('#filmstrip .fs-item')) check(item, state.entries[Number(item.dataset.i)], 'item');
+    return faults;
+  });
+}
+
+test('elements made over for other pictures show those pictures only, and a late thumbnail of the one before does not land', async (t) => {
+  const name = (i) => (i % 10 === 3 ? `P_${i}.cr2` : i % 10 === 4 ? `P_${i - 1}.jpg` : `IMG_${String(i).padStart(5, '0')}.jpg`);
+  const entries = fakeEntries(3000, '/photos/day1', name).map((e, i) => (i % 13 === 0 ? { ...e, size: 0 } : e));
+  const flags = Object.fromEntries(entries.flatMap((e, i) => {
+    if (i % 7 === 0) return [[e.path, 'keep']];
+    return i % 11 === 0 ? [[e.path, 'reject']] : [];
+  }));
+  const demo = await demoFolder();
+  const jpeg = Array.from(await readFile(thumbnailFile(demo.entries[0].path, 160)));
+  const app = await openOn(harness, t, { entries, answers: { flags_resolve: { value: flags } }, hold: ['generate_thumbnail'], waitForStart: true });
+  await app.page.keyboard.press('0');
+  await app.page.keyboard.press('Control+a');
+  await nextFrames(app);
+  const early = (await app.calls('generate_thumbnail')).filter((c) => !c.answered);
+  assert.ok(early.length > 0, 'the first screen asks for thumbnails');
+  await app.page.evaluate(() => { for (const el of document.querySelectorAll('#grid .card, #filmstrip .fs-item')) el.tovrelProbe = true; });
+
+  for (const top of [60000, 200000, 90000]) {
+    await app.page.evaluate((s) => { document.getElementById('grid').scrollTop = s; }, top);
+    await nextFrames(app);
+  }
+  await app.page.evaluate((s) => { document.getElementById('filmstrip').scrollLeft = s; }, 1500 * PITCH);
+  await nextFrames(app);
+  const reused = await app.page.evaluate(() => [...document.querySelectorAll('#grid .card, #filmstrip .fs-item')]
+    .filter((el) => el.tovrelProbe).length);
+  assert.ok(reused > 0, 'elements of the first screen serve other pictures now');
+
+  // The thumbnails asked for the first screen come now, to elements that show other pictures.
+  for (const call of early) await app.bytes(call, jpeg);
+  await nextFrames(app);
+  assert.deepEqual(await madeItemsFaults(app), []);
+  await app.page.evaluate(() => window.Tovrel.setCurrent(1203));
+  await app.page.keyboard.press('ArrowRight');
+  assert.deepEqual(await madeItemsFaults(app), []);
+  assert.deepEqual(await currentSeen(app, '#grid', '.card'), { count: 1, path: entries[1204].path, onScreen: true });
 });

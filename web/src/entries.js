@@ -83,10 +83,46 @@ globalThis.Tovrel.module('entries.js', function (T) {
     return chunks;
   }
 
+  function flagCounts(entries) {
+    let keep = 0;
+    let reject = 0;
+    for (const e of entries) {
+      if (e.state === 'keep') keep += 1;
+      else if (e.state === 'reject') reject += 1;
+    }
+    return { keep, reject, none: entries.length - keep - reject };
+  }
+
+  // The flag counts of the list, kept up to date by the two writers of flags below, so that a
+  // chunk of flag answers costs its own size rather than a pass over the folder. A list not seen
+  // before (or changed in length) is counted afresh.
+  let tally = { entries: null, length: 0, keep: 0, reject: 0 };
+
+  function flagTally(entries = T.state.entries) {
+    if (tally.entries !== entries || tally.length !== entries.length) {
+      tally = { entries, length: entries.length, ...flagCounts(entries) };
+    }
+    return { keep: tally.keep, reject: tally.reject, none: tally.length - tally.keep - tally.reject };
+  }
+
+  // Flags were changed behind the writers' back: the next tally counts the list again.
+  function recountFlags() {
+    tally = { entries: null, length: 0, keep: 0, reject: 0 };
+  }
+
+  // An entry of another list (a write that came back after the folder changed) counts for nothing.
+  function setState(entry, state) {
+    const before = entry.state;
+    entry.state = state;
+    if (before === state || tally.entries !== T.state.entries || entryOf(entry.path) !== entry) return;
+    if (before === 'keep' || before === 'reject') tally[before] -= 1;
+    if (state === 'keep' || state === 'reject') tally[state] += 1;
+  }
+
   // The one way the user's own flag writes reach the page's copy ("" clears).
   function setEntryFlag(entry, flag) {
     flagRevision += 1;
-    entry.state = T.flagClass(flag);
+    setState(entry, T.flagClass(flag));
     entry.flagRev = flagRevision;
     T.noteChange('flags');
   }
@@ -108,7 +144,7 @@ globalThis.Tovrel.module('entries.js', function (T) {
     for (const entry of entries) {
       if (entry.flagRev > sentRevision) continue;
       const value = Object.prototype.hasOwnProperty.call(answer, entry.path) ? answer[entry.path] : '';
-      entry.state = T.flagClass(value);
+      setState(entry, T.flagClass(value));
       taken.push(entry.path);
     }
     if (taken.length) T.noteChange('flags');
@@ -117,6 +153,6 @@ globalThis.Tovrel.module('entries.js', function (T) {
 
   T.provide({
     FLAG_CHUNK, FILTERS, folderEntriesFrom, entryIndexOf, entryOf, byState, matchesFilter,
-    filmstripEntries, flagQueryOf, chunked, setEntryFlag, setEntries, currentFlagRevision, applyResolvedFlags,
+    filmstripEntries, flagQueryOf, chunked, flagCounts, flagTally, recountFlags, setEntryFlag, setEntries, currentFlagRevision, applyResolvedFlags,
   });
 });

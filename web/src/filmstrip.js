@@ -64,19 +64,32 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     toggleMark(item, state.pairedSet.has(entry.path), 'fs-pair', 'R+J', 'RAW+JPG 配对（打旗标时两张一起打）');
   }
 
+  // An item's elements: { node, img, num }, filled by fillItem.
   function buildItem(entry, index) {
-    const item = T.el('div', 'fs-item');
-    item.dataset.i = String(index);
-    item.dataset.path = entry.path;
-    item.title = entry.name;
+    const node = T.el('div', 'fs-item');
     const img = T.el('img', 'fs-img');
     img.alt = '';
     img.draggable = false;
     img.decoding = 'async';
+    const num = T.el('span', 'fs-num');
+    node.append(img, num);
+    return fillItem({ node, img, num }, entry, index);
+  }
+
+  // Makes a new item, or one released by another picture (its thumbnail already let go of), show
+  // `entry`: nothing of the picture it showed before stays.
+  function fillItem(parts, entry, index) {
+    const { node, img, num } = parts;
+    node.className = 'fs-item';
+    delete node.dataset.flag;
+    node.dataset.i = String(index);
+    node.dataset.path = entry.path;
+    node.title = entry.name;
     img.dataset.src = entry.path;
-    item.append(img, T.el('span', 'fs-num', String(index + 1)));
-    patchItem(item, entry, index);
-    return { item, img };
+    num.textContent = String(index + 1);
+    parts.marks = undefined;
+    patchItem(node, entry, index);
+    return parts;
   }
 
   // Whether the redraw's changes can alter which pictures are listed (none given: assume so). The
@@ -101,10 +114,21 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     strip.items.reset();
   }
 
+  // What an item's marks show; an item whose marks are as drawn is not touched, so a chunk of
+  // flag answers for pictures elsewhere costs one comparison per item.
+  function marksOf(entry, index) {
+    const { state } = T;
+    return `${index === state.viewIndex}|${state.selection.has(entry.path)}|${entry.state}|${state.pairedSet.has(entry.path)}`;
+  }
+
   function patchAt(position) {
     const record = strip.items.record(position);
     const shown = strip.list[position];
-    if (record && shown) patchItem(record.node, shown.entry, shown.index);
+    if (!record || !shown) return;
+    const marks = marksOf(shown.entry, shown.index);
+    if (record.marks === marks) return;
+    record.marks = marks;
+    patchItem(record.node, shown.entry, shown.index);
   }
 
   // A move of the current picture touches two items, the one it left and the one it reached.
@@ -128,15 +152,25 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     const empty = state.entries.length === 0;
     row.hidden = empty;
     document.getElementById('filter-bar').hidden = empty;
+    let relisted = false;
     if (mayRelist(changed)) {
       const list = shownList();
-      if (!sameList(list)) useList(list);
+      relisted = !sameList(list);
+      if (relisted) useList(list);
       else strip.list = list;
     }
     patchItems(changed);
-    scrollCurrentIntoView();
-    queueFilmstripThumbs();
+    // Flags and the selection only mark items: the strip stays where it is, with the same items
+    // and thumbnails, so it is not measured (a chunk of flag answers costs no layout).
+    if (relisted || !onlyMarks(changed)) {
+      scrollCurrentIntoView();
+      queueFilmstripThumbs();
+    }
     T.updateViewButtons();
+  }
+
+  function onlyMarks(changed) {
+    return Boolean(changed) && [...changed].every((name) => name === 'flags' || name === 'selection');
   }
 
   // Measured once per list: every item has the same width.
@@ -267,11 +301,8 @@ globalThis.Tovrel.module('filmstrip.js', function (T) {
     const row = document.getElementById('filmstrip');
     strip.items = T.createWindowedList({
       container: row,
-      build: (position) => {
-        const { entry, index } = strip.list[position];
-        const { item, img } = buildItem(entry, index);
-        return { node: item, img };
-      },
+      build: (position) => buildItem(strip.list[position].entry, strip.list[position].index),
+      refill: (parts, position) => fillItem(parts, strip.list[position].entry, strip.list[position].index),
       spacerClass: 'fs-spacer',
       sizeSpacer: (spacer, from, to) => {
         spacer.style.width = `${(to - from + 1) * itemPitch() - FS_ITEM_GAP}px`;

@@ -118,6 +118,7 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   // Flags were changed behind the setters' back (tests, a swap): the redraw shows them.
   function afterFlagChange() {
+    T.recountFlags();
     T.noteChange('flags');
   }
 

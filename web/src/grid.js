@@ -66,22 +66,38 @@ globalThis.Tovrel.module('grid.js', function (T) {
     if (!paired && mark) mark.remove();
   }
 
+  // A card's elements: { node, img, size, name }, filled by fillCard.
   function buildCard(entry, isCurrent) {
-    const card = T.el('div', 'card');
-    card.dataset.path = entry.path;
+    const node = T.el('div', 'card');
     const frame = T.el('div', 'card-frame');
     const img = T.el('img', 'thumb');
     img.alt = '';
     img.draggable = false;
     img.decoding = 'async';
-    img.dataset.src = entry.path;
     frame.appendChild(img);
-    if (entry.size > 0) frame.appendChild(T.el('span', 'card-size', T.fmtSize(entry.size)));
-    const name = T.el('div', 'card-name', entry.name);
+    const name = T.el('div', 'card-name');
+    node.append(frame, name);
+    return fillCard({ node, img, size: T.el('span', 'card-size'), name }, entry, isCurrent);
+  }
+
+  // Makes a new card, or one released by another picture (its thumbnail already let go of), show
+  // `entry`: nothing of the picture it showed before stays.
+  function fillCard(parts, entry, isCurrent) {
+    const { node, img, size, name } = parts;
+    node.className = 'card';
+    node.dataset.path = entry.path;
+    delete node.dataset.queued;
+    img.dataset.src = entry.path;
+    if (entry.size > 0) {
+      size.textContent = T.fmtSize(entry.size);
+      img.after(size);
+    } else {
+      size.remove();
+    }
+    name.textContent = entry.name;
     name.title = entry.name;
-    card.append(frame, name);
-    patchCard(card, entry, isCurrent);
-    return { card, img };
+    patchCard(node, entry, isCurrent);
+    return parts;
   }
 
   function sameList(paths) {
@@ -317,11 +333,8 @@ globalThis.Tovrel.module('grid.js', function (T) {
     const grid = document.getElementById('grid');
     gridView.cards = T.createWindowedList({
       container: grid,
-      build: (i) => {
-        const entry = gridView.list[i];
-        const { card, img } = buildCard(entry, entry === T.currentEntry());
-        return { node: card, img };
-      },
+      build: (i) => buildCard(gridView.list[i], gridView.list[i] === T.currentEntry()),
+      refill: (parts, i) => fillCard(parts, gridView.list[i], gridView.list[i] === T.currentEntry()),
       spacerClass: 'grid-spacer',
       sizeSpacer: (spacer, from, to) => {
         const { cols, pitch } = gridView.geometry || { cols: 1, pitch: 0 };

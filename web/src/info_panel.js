@@ -116,10 +116,27 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
     body.append(histSection(), fileSection(fileRows, ''), shootSection(none, false), brightSection());
   }
 
+  // What the panel shows of the state; a redraw that leaves it alike (a chunk of flags of other
+  // pictures, the same picture painted again) keeps the panel and its histogram as they are.
+  let drawnKey = null;
+
+  function panelKey() {
+    const { state } = T;
+    const entry = T.currentEntry();
+    const blank = state.view === 'single' && state.viewerBlank;
+    const shown = entry && [entry.path, entry.name, entry.size, entry.modified, entry.state];
+    return JSON.stringify([state.folder, blank, state.viewIndex, state.entries.length, shown]);
+  }
+
+  function refreshInfoPanel() {
+    if (panelKey() !== drawnKey) renderInfoPanel();
+  }
+
   function renderInfoPanel() {
     const { state } = T;
     const body = document.getElementById('info-body');
     if (!body) return;
+    drawnKey = panelKey();
     body.replaceChildren();
     if (state.view === 'single' && state.viewerBlank) {
       blankPanel(body);
@@ -286,7 +303,7 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
   }
 
   T.provide({
-    clearInfoCaches, renderInfoPanel, fetchInfo, drawHistogram, setBrightnessMode, holdBrightCompare, bindInfoPanel,
+    clearInfoCaches, refreshInfoPanel, renderInfoPanel, fetchInfo, drawHistogram, setBrightnessMode, holdBrightCompare, bindInfoPanel,
     isBrightHeld: () => brightHeld,
   });
 });

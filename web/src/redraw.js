@@ -34,10 +34,11 @@ globalThis.Tovrel.module('redraw.js', function (T) {
     const lists = any('entries', 'view');
     if (lists || any('flags', 'current', 'selection', 'filter')) T.renderFilmstrip(changed);
     if (state.view === 'grid' && (lists || any('flags', 'current', 'selection'))) T.drawGrid(any('current', 'view', 'selection'), changed);
-    if (state.view === 'single' && (lists || any('flags', 'current', 'shown'))) T.updateViewerInfo();
+    if (state.view === 'single' && (lists || any('current', 'shown'))) T.updateViewerInfo();
+    else if (state.view === 'single' && any('flags')) T.updateViewerFlag();
     if (state.view === 'multi' && (lists || any('flags', 'cells'))) T.refreshCompareCells();
     if (lists || any('flags')) T.updateStats();
-    if (lists || any('flags', 'current', 'shown')) T.renderInfoPanel();
+    if (lists || any('flags', 'current', 'shown')) T.refreshInfoPanel();
     T.updateViewButtons();
     T.updateEmptyState();
     T.updateStatusbar();

@@ -1,17 +1,7 @@
 // The flag counters in the toolbar and the counts and gates of the batch buttons, rewritten after
-// every change of flags or of the list.
+// every change of flags or of the list, from the counts the flag writers keep.
 globalThis.Tovrel.module('stats.js', function (T) {
   'use strict';
-
-  function flagCounts(entries) {
-    let keep = 0;
-    let reject = 0;
-    for (const e of entries) {
-      if (e.state === 'keep') keep += 1;
-      else if (e.state === 'reject') reject += 1;
-    }
-    return { keep, reject, none: entries.length - keep - reject };
-  }
 
   function batchGateText(counts, keys) {
     if (counts.keep === 0 && counts.reject === 0) {
@@ -25,7 +15,7 @@ globalThis.Tovrel.module('stats.js', function (T) {
   // Only the texts change; the "未定" counter stays the same element, so it keeps its focus.
   function updateStats() {
     const { state } = T;
-    const counts = flagCounts(state.entries);
+    const counts = T.flagTally();
     const stats = document.getElementById('stats');
     const pending = document.getElementById('stat-none');
     stats.firstChild.textContent = `保留 ${counts.keep} · 淘汰 ${counts.reject} · `;
@@ -37,5 +27,5 @@ globalThis.Tovrel.module('stats.js', function (T) {
     T.setGateNote('act-why', batchGateText(counts, state.flagKeys));
   }
 
-  T.provide({ flagCounts, batchGateText, updateStats });
+  T.provide({ batchGateText, updateStats });
 });

@@ -10,8 +10,7 @@ globalThis.Tovrel.module('statusbar.js', function (T) {
     let text = n ? `第 ${state.viewIndex + 1}/${n} 张` : '';
     text += ` · ${VIEW_NAMES[state.view] || `一排 ${state.cols} 张`}`;
     if (state.filter !== 'all') {
-      const shown = state.entries.filter((e) => T.matchesFilter(e, state.filter)).length;
-      text += ` · 胶片区 ${shown}/${n}`;
+      text += ` · 胶片区 ${T.flagTally(state.entries)[state.filter]}/${n}`;
     }
     if (state.selection.size) text += ` · 已选 ${state.selection.size}`;
     if (playing) text += ` · 放映中（${T.normalizePlaySpeed(state.settings.playSpeed)} 张/秒 · 任意键停）`;

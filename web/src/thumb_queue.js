@@ -13,7 +13,8 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
   }
 
   // deps: fetchThumb(path, size) -> Promise of bytes; makeUrl(bytes) -> url; revokeUrl(url);
-  // deliver(element, url, size); fail(element); isLive(element) -> whether it is still shown.
+  // deliver(element, url, size, path); fail(element, path); isLive(element) -> whether it is still
+  // shown.
   function createThumbQueue(deps, { concurrency = THUMB_CONCURRENCY, cacheMax = THUMB_CACHE_MAX } = {}) {
     const cache = new Map();  // key -> object URL, oldest first
     const inFlight = new Map();  // key -> job, while it waits in a lane or runs
@@ -41,7 +42,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       const key = thumbKey(path, size);
       const url = cache.get(key);
       if (url !== undefined) {
-        if (element && deps.isLive(element)) deps.deliver(element, url, size);
+        if (element && deps.isLive(element)) deps.deliver(element, url, size, path);
         return;
       }
       const queued = inFlight.get(key);
@@ -93,9 +94,9 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
           cache.set(job.key, url);
           evict();
         }
-        for (const el of job.waiting) if (deps.isLive(el)) deps.deliver(el, url, job.size);
+        for (const el of job.waiting) if (deps.isLive(el)) deps.deliver(el, url, job.size, job.path);
       } catch (_) {
-        for (const el of job.waiting) if (deps.isLive(el)) deps.fail(el);
+        for (const el of job.waiting) if (deps.isLive(el)) deps.fail(el, job.path);
       } finally {
         active -= 1;
         if (inFlight.get(job.key) === job) inFlight.delete(job.key);

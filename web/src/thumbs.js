@@ -45,14 +45,19 @@ globalThis.Tovrel.module('thumbs.js', function (T) {
 
   let queue = null;
 
+  function showsPath(img, path) {
+    return img.dataset.src === undefined || img.dataset.src === path;
+  }
+
   function thumbs() {
     if (!queue) {
       queue = T.createThumbQueue({
         fetchThumb: (path, size) => T.api.invoke('generate_thumbnail', { path, maxSize: size }),
         makeUrl: (bytes) => URL.createObjectURL(jpegBlob(bytes)),
         revokeUrl: (url) => URL.revokeObjectURL(url),
-        deliver: showThumb,
-        fail: markThumbFail,
+        // An element made over for another picture takes nothing asked for the one before.
+        deliver: (img, url, size, path) => { if (showsPath(img, path)) showThumb(img, url, size); },
+        fail: (img, path) => { if (showsPath(img, path)) markThumbFail(img); },
         isLive: (el) => el.isConnected,
       });
     }

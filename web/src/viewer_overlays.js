@@ -13,9 +13,25 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
     return img.hasAttribute('src') && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;
   }
 
+  // The flags the labels and the info line last showed.
+  let drawnFlags = null;
+
+  function flagsShown() {
+    const entry = T.shownEntry();
+    const described = entry || T.currentEntry();
+    return `${entry ? entry.state : '-'}|${described ? described.state : '-'}`;
+  }
+
+  // After a change of flags alone: only a change of the flag on screen places the labels again,
+  // so a chunk of flag answers for other pictures costs no layout.
+  function updateViewerFlag() {
+    if (flagsShown() !== drawnFlags) updateViewerInfo();
+  }
+
   // The line under the picture describes the picture on screen, as the labels do.
   function updateViewerInfo() {
     const { state } = T;
+    drawnFlags = flagsShown();
     const info = document.getElementById('viewer-info');
     if (state.viewerBlank) {
       info.textContent = `无图片（${state.viewIndex + 1}/${state.entries.length}）`;
@@ -108,5 +124,5 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
     }
   }
 
-  T.provide({ bitmapShown, updateViewerInfo, updateViewerOverlays });
+  T.provide({ bitmapShown, updateViewerInfo, updateViewerFlag, updateViewerOverlays });
 });

@@ -1,7 +1,10 @@
 // A long list of which only some stretches of items exist as elements: each gap between them is
 // one spacer sized by the caller, so the list keeps the scroll extent of all its items while the
 // page holds a few hundred elements, whatever the folder's size. Items that stay in a stretch keep
-// their elements (and their decoded pictures); those that leave are handed to `release`.
+// their elements (and their decoded pictures); those that leave are handed to `release` and kept
+// for the items that come next. Scrolling thus reuses the same elements: the engine collects
+// detached elements (and the pictures they hold) only at its next full collection, which a screen
+// of new elements for every screen scrolled would leave hundreds of megabytes behind.
 globalThis.Tovrel.module('windowed_list.js', function (T) {
   'use strict';
 
@@ -38,12 +41,26 @@ globalThis.Tovrel.module('windowed_list.js', function (T) {
     }
   }
 
-  // build(i) -> { node, ... } makes item i; sizeSpacer(element, from, to) sizes a spacer standing
-  // for items from..to; release(record) lets go of an item's picture when its element goes.
-  function createWindowedList({ container, build, spacerClass, sizeSpacer, release }) {
+  const SPARE_MOST = 400;
+
+  // build(i) -> { node, ... } makes item i; refill(record, i) -> record makes a released item's
+  // elements show item i, as build would; sizeSpacer(element, from, to) sizes a spacer standing for
+  // items from..to; release(record) lets go of an item's picture when its element goes.
+  function createWindowedList({ container, build, refill, spacerClass, sizeSpacer, release }) {
     const live = new Map();
+    const spare = [];
     const spacers = [];
     let shownKey = null;
+
+    function drop(record) {
+      release(record);
+      record.node.remove();
+      if (spare.length < SPARE_MOST) spare.push(record);
+    }
+
+    function make(i) {
+      return spare.length ? refill(spare.pop(), i) : build(i);
+    }
 
     // Shows the stretches (pairs of first and last index) of `count` items after the `leading`
     // elements. Returns whether the page's elements changed.
@@ -55,8 +72,7 @@ globalThis.Tovrel.module('windowed_list.js', function (T) {
       const keep = (i) => merged.some(([from, to]) => i >= from && i <= to);
       for (const [i, record] of live) {
         if (keep(i)) continue;
-        release(record);
-        record.node.remove();
+        drop(record);
         live.delete(i);
       }
       const nodes = [...leading];
@@ -72,7 +88,7 @@ globalThis.Tovrel.module('windowed_list.js', function (T) {
       for (const [from, to] of merged) {
         if (from > next) gap(next, from - 1);
         for (let i = from; i <= to; i += 1) {
-          if (!live.has(i)) live.set(i, build(i));
+          if (!live.has(i)) live.set(i, make(i));
           nodes.push(live.get(i).node);
         }
         next = to + 1;
@@ -82,8 +98,9 @@ globalThis.Tovrel.module('windowed_list.js', function (T) {
       return true;
     }
 
-    // Forgets every element (a new list is coming); the next `show` builds afresh.
+    // Lets go of every item (a new list is coming); the next `show` makes its items afresh.
     function reset() {
+      for (const record of live.values()) drop(record);
       live.clear();
       shownKey = null;
     }
