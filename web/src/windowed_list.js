@@ -2,9 +2,9 @@
 // one spacer sized by the caller, so the list keeps the scroll extent of all its items while the
 // page holds a few hundred elements, whatever the folder's size. Items that stay in a stretch keep
 // their elements (and their decoded pictures); those that leave are handed to `release` and kept
-// for the items that come next. Scrolling thus reuses the same elements: the engine collects
-// detached elements (and the pictures they hold) only at its next full collection, which a screen
-// of new elements for every screen scrolled would leave hundreds of megabytes behind.
+// for the items that come next. Scrolling thus reuses the same elements rather than leaving a
+// screen of detached ones to the garbage collector for every screen scrolled: the engine counts
+// little of their memory as the script's and collects them late.
 globalThis.Tovrel.module('windowed_list.js', function (T) {
   'use strict';
 
