@@ -209,4 +209,20 @@ test('elements made over for other pictures show those pictures only, and a late
   await app.page.keyboard.press('ArrowRight');
   assert.deepEqual(await madeItemsFaults(app), []);
   assert.deepEqual(await currentSeen(app, '#grid', '.card'), { count: 1, path: entries[1204].path, onScreen: true });
+
+  // A new list (a card taken out of the grid) lets go of the pictures of the cards it replaced.
+  for (let round = 0; round < 20; round += 1) {
+    const waiting = (await app.calls('generate_thumbnail')).filter((c) => !c.answered);
+    if (!waiting.length) break;
+    for (const call of waiting) await app.bytes(call, jpeg);
+    await nextFrames(app);
+  }
+  const holding = await app.page.evaluate(() => {
+    window.tovrelOld = [...document.querySelectorAll('#grid .card img')];
+    return window.tovrelOld.filter((img) => img.hasAttribute('src')).length;
+  });
+  assert.ok(holding > 0, 'cards of the old list show thumbnails');
+  await app.page.click('#grid .card.cur', { modifiers: ['Control'] });
+  assert.equal(await app.page.evaluate(() => window.tovrelOld.filter((img) => !img.isConnected && img.hasAttribute('src')).length), 0);
+  assert.deepEqual(await madeItemsFaults(app), []);
 });
