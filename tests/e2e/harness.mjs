@@ -234,12 +234,12 @@ async function describeStuckStart(app, file) {
   const lines = [];
   const pid = await app.pid().catch(() => null);
   lines.push(`program pid: ${pid ?? 'none written'}`);
-  for (const process of pid ? [pid, ...descendants(pid)] : []) {
-    const name = readFileSync(`/proc/${process}/comm`, 'utf8').trim();
-    lines.push(`== ${process} ${name}`);
-    for (const task of readdirSafe(`/proc/${process}/task`)) {
-      const stat = readFileSafe(`/proc/${process}/task/${task}/stat`);
-      const wchan = readFileSafe(`/proc/${process}/task/${task}/wchan`);
+  for (const member of pid ? [pid, ...descendants(pid)] : []) {
+    const name = readFileSafe(`/proc/${member}/comm`).trim();
+    lines.push(`== ${member} ${name}`);
+    for (const task of readdirSafe(`/proc/${member}/task`)) {
+      const stat = readFileSafe(`/proc/${member}/task/${task}/stat`);
+      const wchan = readFileSafe(`/proc/${member}/task/${task}/wchan`);
       lines.push(`  ${task} ${stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3)} ${wchan}`);
     }
   }
