@@ -29,6 +29,7 @@
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
 #include "core/platform/program_paths.h"
+#include "shell/rendering.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -118,6 +119,7 @@ std::optional<shell::SingleInstance> claim_single_instance(const std::vector<std
 }  // namespace
 
 void run(const std::vector<std::string>& args) {
+  shell::choose_rendering_before_threads();
   const LaunchOptions options = parse_launch_args(args);
   std::optional<shell::SingleInstance> instance = claim_single_instance(args);
 

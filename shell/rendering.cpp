@@ -1,0 +1,48 @@
+#include "shell/rendering.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace tovrel::shell {
+
+namespace {
+
+// WebKitGTK 2.46 and later paint with Skia; this variable of theirs keeps Skia off the GPU while
+// compositing stays on. (Turning compositing off instead at times stops the window's frames.)
+constexpr const char* CPU_RENDERING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+bool can_open(const std::filesystem::path& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A GPU is a DRM render node, or the device of a driver that brings its own GL, that we may open.
+// Mesa without either can only rasterise in software.
+bool has_usable_gpu() {
+  std::error_code error;
+  for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (std::string_view(node.path().filename().c_str()).starts_with("renderD") && can_open(node.path())) return true;
+  }
+  return can_open("/dev/nvidia0");
+}
+
+bool software_gl_forced() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  return forced && *forced && std::string_view(forced) != "0";
+}
+
+}  // namespace
+
+void choose_rendering_before_threads() {
+  if (std::getenv(CPU_RENDERING_VARIABLE)) return;
+  if (software_gl_forced() || !has_usable_gpu()) ::setenv(CPU_RENDERING_VARIABLE, "1", 0);
+}
+
+}  // namespace tovrel::shell
