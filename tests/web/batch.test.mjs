@@ -5,9 +5,14 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness, loadScripts } from './harness.mjs';
 import { EVIL, fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
+import { autoAnswer, demoFolder } from './pictures.mjs';
 
 let harness;
-before(async () => { harness = await launchHarness(); });
+let demo;
+before(async () => {
+  harness = await launchHarness();
+  demo = await demoFolder();
+});
 after(() => harness.close());
 
 const FILE_ANSWERS = { ops_log: { value: null } };
@@ -180,31 +185,80 @@ test('D with auto-advance off leaves the single view blank; → goes on from the
   assert.equal(await app.page.isVisible('#empty'), false);
 });
 
-test('D with auto-advance off, then → before the answer: the picture now on screen stays shown', async (t) => {
-  const entries = fakeEntries(5);
-  const app = await openOn(harness, t, { entries, hold: ['delete_to_trash'], answers: FILE_ANSWERS, waitForStart: true });
-  await app.page.evaluate(() => {
-    const T = window.Tovrel;
-    T.state.autoNext = false;
-    T.showCurrent(1);
-  });
-  // D acts on the picture on screen, so the second picture has to be there first.
-  await app.page.waitForFunction(() => window.Tovrel.shownEntry() === window.Tovrel.currentEntry());
-  await app.page.evaluate(() => {
-    const T = window.Tovrel;
-    T.deleteFlagTargets();
-    T.moveCurrent(1);
-  });
-  const call = await app.nextCall('delete_to_trash');
-  assert.deepEqual(call.args.paths, [entries[1].path]);
-  await app.resolve(call, { deleted: call.args.paths, errors: [] });
-  await waitForToast(app, '已删除到回收站：IMG_0002.jpg');
-  const seen = await app.page.evaluate(() => ({
-    blank: window.Tovrel.state.viewerBlank,
-    current: window.Tovrel.currentEntry().name,
+// What the single view shows: the flags, the current and the shown picture, whether a bitmap is
+// visible, the name label and the empty state.
+const viewerSeen = (app) => app.page.evaluate(() => {
+  const T = window.Tovrel;
+  const img = document.getElementById('viewer-img');
+  const tag = document.getElementById('viewer-tag');
+  const shown = T.shownEntry();
+  return {
+    blank: T.state.viewerBlank, current: T.currentEntry().name, shown: shown && shown.name,
+    visible: img.naturalWidth > 0 && getComputedStyle(img).visibility === 'visible',
+    tag: tag.hidden ? null : tag.textContent,
     empty: !document.getElementById('empty').hidden,
-  }));
-  assert.deepEqual(seen, { blank: false, current: 'IMG_0003.jpg', empty: false });
+  };
+});
+
+test('D with auto-advance off, then → before the answer: the picture moved to is shown, the recycled one never', async (t) => {
+  const entries = fakeEntries(5);
+  const moved = entries[2];
+  // Every entry is shown from one real JPEG, each under its own address.
+  const jpeg = demo.entries.find((e) => e.name === 'DSC_2.jpg').path;
+  const files = Object.fromEntries(entries.map((e) => [e.path, jpeg]));
+  const cases = [
+    { label: 'the answer comes before the next display file', held: 'display' },
+    { label: 'the answer comes while the next bitmap loads', held: 'bitmap' },
+    { label: 'the answer comes once the next picture is on screen', held: null },
+  ];
+  for (const c of cases) {
+    await t.test(c.label, async (st) => {
+      const app = await openOn(harness, st, { entries, files, hold: ['delete_to_trash', 'get_display_image'],
+        answers: FILE_ANSWERS });
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      autoAnswer(app, 'get_display_image', async (call) => {
+        if (c.held === 'display' && call.args.path === moved.path) await released;
+        return { value: { path: call.args.path, srcWidth: 0, srcHeight: 0 } };
+      });
+      if (c.held === 'bitmap') {
+        await app.page.route((url) => decodeURIComponent(url.pathname).endsWith(moved.path), async (route) => {
+          await released;
+          await route.fallback();
+        });
+      }
+      await app.started();
+      await app.page.evaluate(() => {
+        const T = window.Tovrel;
+        T.state.autoNext = false;
+        T.showCurrent(1);
+      });
+      // D acts on the picture on screen, so the second picture has to be there first.
+      await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+      await app.page.evaluate(() => {
+        const T = window.Tovrel;
+        T.deleteFlagTargets();
+        T.moveCurrent(1);
+      });
+      if (c.held === 'bitmap') {
+        await app.page.waitForFunction((p) => document.getElementById('viewer-img').dataset.path === p, moved.path);
+      } else if (c.held === null) {
+        await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+      }
+      const call = await app.nextCall('delete_to_trash');
+      assert.deepEqual(call.args.paths, [entries[1].path]);
+      await app.resolve(call, { deleted: call.args.paths, errors: [] });
+      await waitForToast(app, '已删除到回收站：IMG_0002.jpg');
+      if (c.held) {
+        assert.deepEqual(await viewerSeen(app), { blank: false, current: moved.name, shown: null, visible: false,
+          tag: null, empty: false }, 'the recycled picture left the screen');
+        release();
+      }
+      await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+      assert.deepEqual(await viewerSeen(app), { blank: false, current: moved.name, shown: moved.name, visible: true,
+        tag: moved.name, empty: false });
+    });
+  }
 });
 
 test('Delete in the grid with a selection: confirmation, one failure stays selected, exact toast and log', async (t) => {

@@ -77,6 +77,25 @@ const waitForDialogText = (app, id, text) => app.page.waitForFunction(([i, want]
 
 const dialogGone = (app) => app.page.waitForSelector('#update-dialog', { state: 'detached' });
 
+// Presses update-go and fails the held call it sends with `error`: with beforeBlur in the same task
+// as the press, so before the browser can take the focus off a button the press disabled, else
+// once the focus has left that button.
+async function pressGoAndFail(app, cmd, error, beforeBlur) {
+  if (beforeBlur) {
+    await app.page.evaluate(([c, e]) => {
+      const go = document.getElementById('update-go');
+      go.focus();
+      go.click();
+      window.__fakeBridge.answer(window.__fakeBridge.calls().filter((x) => x.cmd === c).at(-1).seq, { error: e });
+    }, [cmd, error]);
+    await app.nextCall(cmd);  // the call answered above
+    return;
+  }
+  await app.page.click('#update-go');
+  await app.page.waitForFunction(() => document.activeElement.id !== 'update-go');
+  await app.reject(await app.nextCall(cmd), error);
+}
+
 test('after start: the previous run\'s failure once as an error, and a quiet check that finds no version says nothing', async (t) => {
   const app = await open(t, { hold: ['take_update_failure_cmd', 'check_update_cmd'] });
   assert.equal(await app.page.textContent('#sb-right'), '数据根 /home/user/.local/share/Tovrel');
@@ -290,12 +309,18 @@ test('a failed download or restart ends in the error state, which offers only an
     await dialogGone(app);
   }
 
-  await offer(app, { status: { ...IDLE, phase: 'ready', version: '1.3.0', ready: true, received: 9, total: 9 } });
-  await app.page.click('#update-go');
-  await app.reject(await app.nextCall('apply_update_cmd'), '程序目录不可写，无法自动更新（Permission denied）。请前往官网下载完整包');
-  await waitForDialogText(app, 'update-later', '关闭');
-  assert.deepEqual(await dialogView(app), { later: ['关闭', false], go: ['前往官网下载', false], progress: null,
-    error: '启动更新失败：程序目录不可写，无法自动更新（Permission denied）。请前往官网下载完整包', focus: 'update-later' });
+  // The restart disables both buttons under the focus; its failure may come before or after the
+  // browser takes the focus off the pressed one.
+  const failure = '程序目录不可写，无法自动更新（Permission denied）。请前往官网下载完整包';
+  for (const beforeBlur of [true, false]) {
+    await offer(app, { status: { ...IDLE, phase: 'ready', version: '1.3.0', ready: true, received: 9, total: 9 } });
+    await pressGoAndFail(app, 'apply_update_cmd', failure, beforeBlur);
+    await waitForDialogText(app, 'update-later', '关闭');
+    assert.deepEqual(await dialogView(app), { later: ['关闭', false], go: ['前往官网下载', false], progress: null,
+      error: `启动更新失败：${failure}`, focus: 'update-later' }, beforeBlur ? 'failed before the blur' : 'failed after it');
+    await app.page.keyboard.press('Escape');
+    await dialogGone(app);
+  }
   assert.equal((await app.calls('exit_app')).length, 0);
 });
 

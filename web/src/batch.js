@@ -128,12 +128,16 @@ globalThis.Tovrel.module('batch.js', function (T) {
     const gone = new Set(answer.deleted);
     const names = sent.filter((e) => gone.has(e.path)).map((e) => e.name);
     if (state.folder === folder) {
-      // The picture on screen now, not the one D was pressed on: the arrows stay live while the
-      // answer is on its way, and a picture that is still there must not be blanked. Marked before
-      // the lists change, so their redraw does not show the follower's details.
-      const shown = state.view === 'single' ? T.shownEntry() : null;
-      const blank = fromSingle && shown !== null && gone.has(shown.path) && !state.autoNext;
+      // The arrows stay live while the answer is on its way: the view goes blank only when the
+      // user is still on a recycled picture. One who moved on may still see the recycled bitmap
+      // while the next one loads; it leaves the screen and that load goes on. Both are marked
+      // before the lists change, so their redraw does not show the follower's details.
+      const single = state.view === 'single';
+      const current = T.currentEntry();
+      const shown = single ? T.shownEntry() : null;
+      const blank = fromSingle && single && current !== null && gone.has(current.path) && !state.autoNext;
       if (blank) state.viewerBlank = true;
+      else if (shown !== null && gone.has(shown.path)) T.forgetShownPicture();
       T.dropEntries(gone);
       if (blank && state.view === 'single') T.showViewerBlank();
     }

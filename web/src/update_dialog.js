@@ -119,9 +119,12 @@ globalThis.Tovrel.module('update_dialog.js', function (T) {
     if (!later.disabled) later.focus();
   }
 
+  // The focus goes to 关闭 whoever had it: the go button, disabled a moment ago, may still hold
+  // it, and Enter alone must never open a web page.
   function failWith(dialog, text) {
     setPhase(dialog, 'error');
     showError(dialog, text);
+    dialog.nodes.later.focus();
   }
 
   async function startDownload(dialog) {

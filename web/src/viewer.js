@@ -51,21 +51,28 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     note.hidden = text === '';
   }
 
-  function emptyViewerImg() {
+  // The picture on screen leaves it while the load under way, if any, goes on and shows the next
+  // one: without a shown path the bitmap still in the element is hidden (see styles.css).
+  function forgetShownPicture() {
     const img = viewerImg();
-    img.removeAttribute('src');
-    img.classList.remove('natural');
-    delete img.dataset.path;
     delete img.dataset.shownPath;
     delete img.dataset.failedPath;
-    delete img.dataset.srcWidth;
-    delete img.dataset.srcHeight;
-    delete img.dataset.hdPending;
     delete img.dataset.shown;
     setViewerFailure('');
     // The map must not go on showing the picture that just left the view.
     document.getElementById('navmap').hidden = true;
     T.noteChange('shown');
+  }
+
+  function emptyViewerImg() {
+    const img = viewerImg();
+    img.removeAttribute('src');
+    img.classList.remove('natural');
+    delete img.dataset.path;
+    delete img.dataset.srcWidth;
+    delete img.dataset.srcHeight;
+    delete img.dataset.hdPending;
+    forgetShownPicture();
   }
 
   // The entry whose picture is on the screen of the single view: the last bitmap that loaded (the
@@ -124,9 +131,10 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.setView('grid');
   }
 
-  // After the shown picture was deleted with auto-advance off the view stays empty, so the user is
-  // never shown a picture they did not choose; the current index already points at the follower,
-  // and the arrow keys go on from there. The load showCurrent started for it is dropped.
+  // After the picture the user is on was deleted with auto-advance off the view stays empty, so
+  // the user is never shown a picture they did not choose; the current index already points at
+  // the follower, and the arrow keys go on from there. The load showCurrent started for it is
+  // dropped.
   function showViewerBlank() {
     const { state } = T;
     viewerLoadToken += 1;
@@ -343,7 +351,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   T.provide({
-    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, setDisplayTier,
+    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
+    forgetShownPicture, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,
   });
