@@ -38,21 +38,10 @@ const tovrel::bench::Usage USAGE{"analyze_bench", "analyze_bench PICTURE_DIR [--
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  tovrel::bench::CommandLine line(argc, argv, USAGE);
-  while (line.next()) {
-    if (line.word() == "--count") {
-      options.count = line.count();
-    } else if (line.word() == "--keep") {
-      options.keep = true;
-    } else if (line.is_option()) {
-      line.fail("unknown option " + line.word());
-    } else if (options.pictures.empty()) {
-      options.pictures = line.word();
-    } else {
-      line.fail("more than one picture folder");
-    }
-  }
-  if (options.pictures.empty()) line.fail("no picture folder given");
+  tovrel::bench::read_command_line(argc, argv, USAGE,
+                                   {tovrel::bench::count_option("--count", options.count),
+                                    tovrel::bench::switch_option("--keep", options.keep)},
+                                   &options.pictures);
   return options;
 }
 
@@ -83,21 +72,12 @@ std::pair<double, std::size_t> timed_batches(tovrel::AnalysisState& analysis, co
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(options.pictures)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  if (files.size() > options.count) files.resize(options.count);
-  if (files.empty()) USAGE.fail("no .jpg files in " + options.pictures.string());
+  const std::vector<fs::path> files = tovrel::bench::list_jpegs(USAGE, options.pictures, options.count);
   const fs::path work = tovrel::bench::make_work_folder(USAGE, "tovrel-analyze-bench");
   fs::create_directories(work / "data");
 
-  const std::uintmax_t total_bytes = tovrel::bench::warm_page_cache(files);
+  tovrel::bench::warm_and_announce(USAGE, files, options.pictures);
   const std::size_t n = files.size();
-  std::printf("analyze_bench: %zu JPEGs from %s (mean %.1f MB), one thread each, files in the page cache\n", n,
-              options.pictures.c_str(), static_cast<double>(total_bytes) / static_cast<double>(n) / 1e6);
-  std::fflush(stdout);
 
   const auto state = std::make_shared<tovrel::PipelineState>(tovrel::PipelineSetup{.cache_root = work / "cache"});
   tovrel::AnalysisState analysis;

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,6 +76,50 @@ class CommandLine {
   std::size_t at_ = static_cast<std::size_t>(-1);
 };
 
+// One option of a benchmark: its word, and what it does, taking the words after it from the line.
+struct Option {
+  std::string word;
+  std::function<void(CommandLine&)> read;
+};
+
+inline Option count_option(std::string word, std::size_t& count) {
+  return {std::move(word), [&count](CommandLine& line) { count = line.count(); }};
+}
+
+inline Option text_option(std::string word, std::string& text) {
+  return {std::move(word), [&text](CommandLine& line) { text = line.value(); }};
+}
+
+inline Option folder_option(std::string word, std::optional<std::filesystem::path>& folder) {
+  return {std::move(word), [&folder](CommandLine& line) { folder = std::filesystem::path(line.value()); }};
+}
+
+// An option without a value, which sets `flag` to `value`.
+inline Option switch_option(std::string word, bool& flag, bool value = true) {
+  return {std::move(word), [&flag, value](CommandLine&) { flag = value; }};
+}
+
+// Reads the command line against `options`. With `pictures`, one word that is no option names the
+// picture folder the benchmark needs; without, every other word is wrong.
+inline void read_command_line(int argc, char** argv, const Usage& usage, const std::vector<Option>& options,
+                              std::filesystem::path* pictures = nullptr) {
+  CommandLine line(argc, argv, usage);
+  while (line.next()) {
+    const auto option = std::find_if(options.begin(), options.end(),
+                                     [&line](const Option& known) { return known.word == line.word(); });
+    if (option != options.end()) {
+      option->read(line);
+    } else if (line.is_option() || pictures == nullptr) {
+      line.fail("unknown option " + line.word());
+    } else if (pictures->empty()) {
+      *pictures = line.word();
+    } else {
+      line.fail("more than one picture folder");
+    }
+  }
+  if (pictures != nullptr && pictures->empty()) usage.fail("no picture folder given");
+}
+
 // A new folder named `prefix`-XXXXXX under `parent` ($TMPDIR when none) for a run's files.
 inline std::filesystem::path make_work_folder(const Usage& usage, const std::string& prefix,
                                               const std::optional<std::filesystem::path>& parent = std::nullopt) {
@@ -123,6 +169,15 @@ inline bool run_program(const std::vector<std::string>& arguments,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// For a cold figure: false when the page cache could not be dropped (it needs root).
+inline bool drop_page_cache() {
+  ::sync();
+  std::ofstream control("/proc/sys/vm/drop_caches");
+  control << "3\n";
+  control.flush();
+  return control.good();
+}
+
 // Every row reads the files from memory: one pass here puts them all in the page cache.
 inline std::uintmax_t warm_page_cache(const std::vector<std::filesystem::path>& files) {
   std::uintmax_t total = 0;
@@ -136,12 +191,38 @@ inline std::uintmax_t warm_page_cache(const std::vector<std::filesystem::path>& 
   return total;
 }
 
+// The first `count` .jpg files of the picture folder by name; a folder without any ends the run.
+inline std::vector<std::filesystem::path> list_jpegs(const Usage& usage, const std::filesystem::path& pictures,
+                                                     std::size_t count) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(pictures, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
+  }
+  if (error) usage.fail("cannot list " + pictures.string() + ": " + error.message());
+  std::sort(files.begin(), files.end());
+  if (files.size() > count) files.resize(count);
+  if (files.empty()) usage.fail("no .jpg files in " + pictures.string());
+  return files;
+}
+
+// Puts the pictures in the page cache and says what the run measures them with.
+inline void warm_and_announce(const Usage& usage, const std::vector<std::filesystem::path>& files,
+                              const std::filesystem::path& pictures) {
+  const std::uintmax_t total_bytes = warm_page_cache(files);
+  std::printf("%s: %zu JPEGs from %s (mean %.1f MB), one thread each, files in the page cache\n", usage.name.c_str(),
+              files.size(), pictures.c_str(), static_cast<double>(total_bytes) / static_cast<double>(files.size()) / 1e6);
+  std::fflush(stdout);
+}
+
 // libvips' own thread pool, held to one worker so every figure is one thread's.
 inline const std::vector<std::string> ONE_VIPS_THREAD = {"VIPS_CONCURRENCY=1"};
 
-inline std::optional<double> timed_run(const std::vector<std::string>& arguments) {
+// Seconds a peer program took, or nothing when it failed.
+inline std::optional<double> timed_run(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& extra_environment = {}) {
   const auto start = Clock::now();
-  if (!run_program(arguments, ONE_VIPS_THREAD)) return std::nullopt;
+  if (!run_program(arguments, extra_environment)) return std::nullopt;
   return seconds_since(start);
 }
 
@@ -152,7 +233,7 @@ inline std::optional<double> vipsthumbnail_pass(const std::vector<std::filesyste
   std::vector<std::string> arguments = {"vipsthumbnail", "--size", std::to_string(size), "-o",
                                         (out / ("%s.jpg[Q=" + std::to_string(quality) + "]")).string()};
   for (const auto& file : files) arguments.push_back(file.string());
-  return timed_run(arguments);
+  return timed_run(arguments, ONE_VIPS_THREAD);
 }
 
 // The value with `decimals` digits after the point, or "failed".

@@ -40,18 +40,10 @@ const tovrel::bench::Usage USAGE{"blake3_bench", "blake3_bench [--mib N] [--runs
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  tovrel::bench::CommandLine line(argc, argv, USAGE);
-  while (line.next()) {
-    if (line.word() == "--mib") {
-      options.mib = line.count();
-    } else if (line.word() == "--runs") {
-      options.runs = line.count();
-    } else if (line.word() == "--dir") {
-      options.dir = fs::path(line.value());
-    } else {
-      line.fail("unknown option " + line.word());
-    }
-  }
+  tovrel::bench::read_command_line(argc, argv, USAGE,
+                                   {tovrel::bench::count_option("--mib", options.mib),
+                                    tovrel::bench::count_option("--runs", options.runs),
+                                    tovrel::bench::folder_option("--dir", options.dir)});
   return options;
 }
 
@@ -108,11 +100,9 @@ int main(int argc, char** argv) {
   std::vector<double> ours(widths.size(), 1e30);
   for (size_t run = 0; run < options.runs; ++run) {
     if (have_b3sum) {
-      const auto start = Clock::now();
-      if (!tovrel::bench::run_program({"b3sum", "--num-threads", "1", "--no-names", file.string()})) {
-        USAGE.fail("b3sum failed");
-      }
-      peer = std::min(peer, seconds_since(start));
+      const auto seconds = tovrel::bench::timed_run({"b3sum", "--num-threads", "1", "--no-names", file.string()});
+      if (!seconds) USAGE.fail("b3sum failed");
+      peer = std::min(peer, *seconds);
     }
     for (size_t i = 0; i < widths.size(); ++i) ours[i] = std::min(ours[i], ours_seconds(file, widths[i]));
   }

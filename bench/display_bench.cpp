@@ -6,11 +6,9 @@
 //   display_bench PICTURE_DIR [--count N] [--hits N] [--keep]
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +29,6 @@ using tovrel::bench::figure;
 using tovrel::bench::per_second;
 using tovrel::bench::ratio;
 using tovrel::bench::vipsthumbnail_pass;
-using tovrel::bench::warm_page_cache;
 using tovrel::bench::run_program;
 using tovrel::bench::seconds_since;
 
@@ -49,37 +46,12 @@ const tovrel::bench::Usage USAGE{"display_bench", "display_bench PICTURE_DIR [--
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  tovrel::bench::CommandLine line(argc, argv, USAGE);
-  while (line.next()) {
-    if (line.word() == "--count") {
-      options.count = line.count();
-    } else if (line.word() == "--hits") {
-      options.hits = line.count();
-    } else if (line.word() == "--keep") {
-      options.keep = true;
-    } else if (line.is_option()) {
-      line.fail("unknown option " + line.word());
-    } else if (options.pictures.empty()) {
-      options.pictures = line.word();
-    } else {
-      line.fail("more than one picture folder");
-    }
-  }
-  if (options.pictures.empty()) line.fail("no picture folder given");
+  tovrel::bench::read_command_line(argc, argv, USAGE,
+                                   {tovrel::bench::count_option("--count", options.count),
+                                    tovrel::bench::count_option("--hits", options.hits),
+                                    tovrel::bench::switch_option("--keep", options.keep)},
+                                   &options.pictures);
   return options;
-}
-
-std::vector<fs::path> list_pictures(const Options& options) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(options.pictures, error)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
-  }
-  if (error) USAGE.fail("cannot list " + options.pictures.string() + ": " + error.message());
-  std::sort(files.begin(), files.end());
-  if (files.size() > options.count) files.resize(options.count);
-  if (files.empty()) USAGE.fail("no .jpg files in " + options.pictures.string());
-  return files;
 }
 
 // Seconds for one pass of `work` over every file, or none when any file fails.
@@ -105,14 +77,11 @@ std::optional<double> mean_microseconds(const std::vector<fs::path>& files, std:
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  const std::vector<fs::path> files = list_pictures(options);
+  const std::vector<fs::path> files = tovrel::bench::list_jpegs(USAGE, options.pictures, options.count);
   const fs::path work = tovrel::bench::make_work_folder(USAGE, "tovrel-display-bench");
 
-  const std::uintmax_t total_bytes = warm_page_cache(files);
+  tovrel::bench::warm_and_announce(USAGE, files, options.pictures);
   const std::size_t n = files.size();
-  std::printf("display_bench: %zu JPEGs from %s (mean %.1f MB), one thread each, files in the page cache\n", n,
-              options.pictures.c_str(), static_cast<double>(total_bytes) / static_cast<double>(n) / 1e6);
-  std::fflush(stdout);
 
   const bool have_vips = run_program({"vipsthumbnail", "--vips-version"});
   const bool have_djpeg = run_program({"djpeg", "-version"});

@@ -19,11 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/flags_commands.h"
 #include "app/flags/flags_index.h"
-#include "bench_support.h"
 #include "core/platform/file_io.h"
-#include "shell/task_runtime.h"
+#include "flags_bench_support.h"
 
 namespace {
 
@@ -31,8 +29,6 @@ namespace fs = std::filesystem;
 using tovrel::bench::Clock;
 using tovrel::bench::run_program;
 using tovrel::bench::seconds_since;
-
-constexpr size_t PAGE_CHUNK = 400;  // the page resolves a folder 400 files at a time
 
 struct Options {
   size_t count = 2000;
@@ -45,29 +41,12 @@ const tovrel::bench::Usage USAGE{"flags_resolve_bench", "flags_resolve_bench [--
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  tovrel::bench::CommandLine line(argc, argv, USAGE);
-  while (line.next()) {
-    if (line.word() == "--count") {
-      options.count = line.count();
-    } else if (line.word() == "--bases") {
-      options.bases = line.count();
-    } else if (line.word() == "--dir") {
-      options.dir = fs::path(line.value());
-    } else if (line.word() == "--keep") {
-      options.keep = true;
-    } else {
-      line.fail("unknown option " + line.word());
-    }
-  }
+  tovrel::bench::read_command_line(argc, argv, USAGE,
+                                   {tovrel::bench::count_option("--count", options.count),
+                                    tovrel::bench::count_option("--bases", options.bases),
+                                    tovrel::bench::folder_option("--dir", options.dir),
+                                    tovrel::bench::switch_option("--keep", options.keep)});
   return options;
-}
-
-bool drop_page_cache() {
-  ::sync();
-  std::ofstream control("/proc/sys/vm/drop_caches");
-  control << "3\n";
-  control.flush();
-  return control.good();
 }
 
 std::vector<fs::path> make_files(const fs::path& dir, const Options& options, std::uintmax_t& total_bytes) {
@@ -116,20 +95,12 @@ std::vector<fs::path> make_files(const fs::path& dir, const Options& options, st
 // One pass of the page's resolve over the folder, in its chunks, on an index that knows `app` holds.
 double resolve_pass(tovrel::AppState& app, const std::vector<fs::path>& files) {
   static tovrel::shell::TaskRuntime runtime;
-  tovrel::CommandContext context{app, {}};
-  // As in the program: each chunk's new files are hashed on the blocking pool, a thread per core.
-  context.shell.run_each = [](std::size_t count, const std::function<void(std::size_t)>& work) {
-    runtime.run_each(count, work, std::thread::hardware_concurrency());
-  };
+  tovrel::CommandContext context = tovrel::bench::context_on(app, runtime);
   const auto start = Clock::now();
-  for (size_t at = 0; at < files.size(); at += PAGE_CHUNK) {
-    tovrel::json entries = tovrel::json::array();
-    for (size_t i = at; i < std::min(files.size(), at + PAGE_CHUNK); ++i) {
-      entries.push_back({{"path", files[i].string()}, {"size", 0}, {"mtime", 0}});
-    }
-    const auto answer = tovrel::flags_resolve(tovrel::Args("flags_resolve", {{"entries", entries}}), context);
-    if (!answer) USAGE.fail("flags_resolve failed: " + answer.error());
-  }
+  tovrel::bench::resolve_in_page_chunks(
+      files.size(),
+      [&files](size_t i) { return tovrel::json{{"path", files[i].string()}, {"size", 0}, {"mtime", 0}}; }, context,
+      USAGE);
   return seconds_since(start);
 }
 
@@ -142,9 +113,7 @@ double resolve_new_files(const fs::path& data_root, const std::vector<fs::path>&
 std::optional<double> b3sum_pass(const std::vector<fs::path>& files) {
   std::vector<std::string> words = {"b3sum", "--no-names"};
   for (const auto& file : files) words.push_back(file.string());
-  const auto start = Clock::now();
-  if (!run_program(words)) return std::nullopt;
-  return seconds_since(start);
+  return tovrel::bench::timed_run(words);
 }
 
 std::string rate(size_t files, std::optional<double> seconds) {
@@ -167,7 +136,7 @@ int main(int argc, char** argv) {
   const std::vector<fs::path> files = make_files(pictures, options, total_bytes);
   const double mean_mb = static_cast<double>(total_bytes) / static_cast<double>(files.size()) / 1e6;
 
-  bool cold_is_cold = drop_page_cache();
+  bool cold_is_cold = tovrel::bench::drop_page_cache();
   const double ours_cold = resolve_new_files(work / "data-cold", files);
   const double ours_warm = resolve_new_files(work / "data-warm", files);
   tovrel::AppState known;
@@ -179,13 +148,13 @@ int main(int argc, char** argv) {
   std::optional<double> peer_cold;
   std::optional<double> peer_warm;
   if (have_b3sum) {
-    cold_is_cold = drop_page_cache() && cold_is_cold;
+    cold_is_cold = tovrel::bench::drop_page_cache() && cold_is_cold;
     peer_cold = b3sum_pass(files);
     peer_warm = b3sum_pass(files);
   }
 
   std::printf("\nflags_resolve_bench: %zu new JPEGs of 6000x4000 (mean %.1f MB), resolved %zu at a time\n",
-              files.size(), mean_mb, PAGE_CHUNK);
+              files.size(), mean_mb, tovrel::bench::PAGE_CHUNK);
   std::printf("%-44s %14s %14s\n", "", "cold files/s", "warm files/s");
   std::printf("%-44s %14s %14s\n", "Tovrel flags_resolve (new files, hashed)", rate(files.size(), ours_cold).c_str(),
               rate(files.size(), ours_warm).c_str());

@@ -20,12 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/flags_commands.h"
 #include "app/commands/folder_commands.h"
 #include "app/flags/fingerprint.h"
 #include "app/flags/flags_index.h"
-#include "bench_support.h"
 #include "core/platform/file_io.h"
+#include "flags_bench_support.h"
 #include "shell/bridge_protocol.h"
 #include "shell/task_runtime.h"
 
@@ -34,8 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using tovrel::bench::Clock;
 using tovrel::bench::seconds_since;
-
-constexpr size_t PAGE_CHUNK = 400;  // the page resolves a folder 400 files at a time
 
 struct Options {
   std::vector<size_t> counts = {1000, 5000, 20000};
@@ -50,39 +47,23 @@ const tovrel::bench::Usage USAGE{"open_folder_bench",
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  tovrel::bench::CommandLine line(argc, argv, USAGE);
-  while (line.next()) {
-    if (line.word() == "--counts") {
-      options.counts.clear();
-      std::stringstream list(line.value());
-      for (std::string item; std::getline(list, item, ',');) {
-        const auto count = tovrel::bench::parse_positive(item);
-        if (!count) line.fail("not a positive number: " + item);
-        options.counts.push_back(*count);
-      }
-      if (options.counts.empty()) line.fail("no counts given");
-    } else if (line.word() == "--file-bytes") {
-      options.file_bytes = line.count();
-    } else if (line.word() == "--dir") {
-      options.dir = fs::path(line.value());
-    } else if (line.word() == "--keep") {
-      options.keep = true;
-    } else if (line.word() == "--warm-only") {
-      options.cold = false;
-    } else {
-      line.fail("unknown option " + line.word());
+  const tovrel::bench::Option counts{"--counts", [&options](tovrel::bench::CommandLine& line) {
+    options.counts.clear();
+    std::stringstream list(line.value());
+    for (std::string item; std::getline(list, item, ',');) {
+      const auto count = tovrel::bench::parse_positive(item);
+      if (!count) line.fail("not a positive number: " + item);
+      options.counts.push_back(*count);
     }
-  }
+    if (options.counts.empty()) line.fail("no counts given");
+  }};
+  tovrel::bench::read_command_line(argc, argv, USAGE,
+                                   {counts, tovrel::bench::count_option("--file-bytes", options.file_bytes),
+                                    tovrel::bench::folder_option("--dir", options.dir),
+                                    tovrel::bench::switch_option("--keep", options.keep),
+                                    tovrel::bench::switch_option("--warm-only", options.cold, false)});
   std::sort(options.counts.begin(), options.counts.end());
   return options;
-}
-
-bool drop_page_cache() {
-  ::sync();
-  std::ofstream control("/proc/sys/vm/drop_caches");
-  control << "3\n";
-  control.flush();
-  return control.good();
 }
 
 std::string file_name(size_t i) {
@@ -143,33 +124,23 @@ std::pair<tovrel::ordered_json, double> scan(const fs::path& folder, tovrel::Com
   return {std::move(listing), seconds_since(start)};
 }
 
-tovrel::CommandContext context_for(tovrel::AppState& app, tovrel::shell::TaskRuntime& runtime) {
-  tovrel::CommandContext context{app, {}};
-  context.shell.run_each = [&runtime](std::size_t count, const std::function<void(std::size_t)>& work) {
-    runtime.run_each(count, work, std::thread::hardware_concurrency());
-  };
-  return context;
-}
-
 Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::shell::TaskRuntime& runtime) {
   tovrel::AppState app;
   app.data_root = data_root;  // a fresh, empty index: every file is new
-  tovrel::CommandContext context = context_for(app, runtime);
+  tovrel::CommandContext context = tovrel::bench::context_on(app, runtime);
   Opening opening;
   const auto [listing, scan_seconds] = scan(folder, context);
   opening.scan = scan_seconds;
   opening.listed = listing.size();
 
   const auto start = Clock::now();
-  for (size_t at = 0; at < listing.size(); at += PAGE_CHUNK) {
-    tovrel::json entries = tovrel::json::array();
-    for (size_t i = at; i < std::min(listing.size(), at + PAGE_CHUNK); ++i) {
-      const auto& entry = listing[i];
-      entries.push_back({{"path", entry["path"]}, {"size", entry["size"]}, {"mtime", entry["modified"]}});
-    }
-    const auto resolved = tovrel::flags_resolve(tovrel::Args("flags_resolve", {{"entries", entries}}), context);
-    if (!resolved) USAGE.fail("flags_resolve failed: " + resolved.error());
-  }
+  tovrel::bench::resolve_in_page_chunks(
+      listing.size(),
+      [&listing](size_t i) {
+        const auto& entry = listing[i];
+        return tovrel::json{{"path", entry["path"]}, {"size", entry["size"]}, {"mtime", entry["modified"]}};
+      },
+      context, USAGE);
   opening.resolve = seconds_since(start);
   return opening;
 }
@@ -229,7 +200,7 @@ int main(int argc, char** argv) {
     const fs::path folder = work / ("folder-" + std::to_string(count));
     std::optional<Opening> cold;
     if (options.cold) {
-      cold_is_cold = drop_page_cache() && cold_is_cold;
+      cold_is_cold = tovrel::bench::drop_page_cache() && cold_is_cold;
       cold = open_folder(folder, work / ("data-cold-" + std::to_string(count)), runtime);
     }
     const Opening warm = open_folder(folder, work / ("data-warm-" + std::to_string(count)), runtime);
@@ -238,7 +209,7 @@ int main(int argc, char** argv) {
     // The scan takes milliseconds, so a moment's load elsewhere shows: the best of a few.
     double best_scan = cold ? std::min(cold->scan, warm.scan) : warm.scan;
     tovrel::AppState app;
-    tovrel::CommandContext context = context_for(app, runtime);
+    tovrel::CommandContext context = tovrel::bench::context_on(app, runtime);
     for (int again = 0; again < 4; ++again) best_scan = std::min(best_scan, scan(folder, context).second);
     scans.push_back(best_scan);
     char cold_resolve[32] = "-";

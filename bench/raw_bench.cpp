@@ -37,14 +37,10 @@ std::shared_ptr<tovrel::PipelineState> fresh_pipeline(const fs::path& work, cons
 
 int main(int argc, char** argv) {
   const tovrel::bench::Usage usage{"raw_bench", "raw_bench [--size WxH] [--keep]"};
-  tovrel::bench::CommandLine line(argc, argv, usage);
   std::string size = "6000x4000";
   bool keep = false;
-  while (line.next()) {
-    if (line.word() == "--size") size = line.value();
-    else if (line.word() == "--keep") keep = true;
-    else line.fail("unknown option " + line.word());
-  }
+  tovrel::bench::read_command_line(argc, argv, usage,
+                                   {tovrel::bench::text_option("--size", size), tovrel::bench::switch_option("--keep", keep)});
   if (!fs::exists(DCRAW_EMU)) usage.fail("needs dcraw_emu (Debian package libraw-bin)");
   const fs::path work = fs::temp_directory_path() / fmt::format("tovrel-raw-bench-{}", ::getpid());
   fs::create_directories(work);
