@@ -5,15 +5,14 @@
 // left alone; each trashed file can be put back from its info file; ops.log holds one line per
 // action; and the moved keepers keep their flag in their new folder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, statSync } from 'node:fs';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { KEY, pictureOnScreen, press, shot, waitFor } from './page_actions.mjs';
+import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
+import { KEY, pictureOnScreen, press, shot, waitFor, waitForListed } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const DELETE = '\uE017';
@@ -48,23 +47,20 @@ describe('acting on the choice with the keyboard', () => {
     workspace = await createWorkspace('acting');
     folder = join(workspace.dirs.files, 'shoot');
     target = join(workspace.dirs.files, 'keepers');
-    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-demo-folder.sh'), [folder], { stdio: 'inherit' });
+    makeFixtureFolder('make-demo-folder.sh', folder);
     await mkdir(target);
     // The target chosen in an earlier session: the move dialog offers it again.
     await mkdir(workspace.dataDir, { recursive: true });
     await writeFile(join(workspace.dataDir, 'settings.json'), JSON.stringify({ move_target: target, move_mode: 'move' }));
     for (const name of await readdir(folder)) original.set(name, await fingerprint(join(folder, name)));
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, `return window.Tovrel && window.Tovrel.state.entries.length === ${original.size};`);
+    await waitForListed(app.session, original.size);
     names = await entryNames(app.session);
     // A namesake of the first keeper already lives in the target; the move must not overwrite it.
     await writeFile(join(target, names[0]), PLANTED);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   const keepers = () => names.filter((_, i) => FLAG_KEYS[i] === 'z');
   const rejects = () => names.filter((_, i) => FLAG_KEYS[i] === 'x');

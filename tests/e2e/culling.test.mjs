@@ -3,12 +3,11 @@
 // pictures are compared side by side (a screenshot of the four-up view is saved as an artefact).
 // Throughout, the page shows no flag that flags.json does not hold.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { click, pictureOnScreen, press, shot, waitFor } from './page_actions.mjs';
+import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
+import { click, pictureOnScreen, press, shot, waitFor, waitForListed } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const indexOf = (session, name) => session.execute(
@@ -22,15 +21,12 @@ describe('culling with RAW+JPEG pairs', () => {
   before(async () => {
     workspace = await createWorkspace('culling');
     folder = join(workspace.dirs.files, 'paired');
-    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-paired-folder.sh'), [folder], { stdio: 'inherit' });
+    makeFixtureFolder('make-paired-folder.sh', folder);
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 18;');
+    await waitForListed(app.session, 18);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('keep and reject from the keyboard, partners with them, and flags.json holds them', async () => {
     assert.equal(await app.session.execute("return document.querySelectorAll('#filmstrip .fs-pair').length;"), 8);

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -28,15 +28,12 @@ describe('display', () => {
   before(async () => {
     workspace = await createWorkspace('display');
     files = workspace.dirs.files;
-    await run(join(REPO_ROOT, 'tests', 'fixtures', 'make-display-fixtures.sh'), [files]);
+    makeFixtureFolder('make-display-fixtures.sh', files);
     await run('convert', ['-size', '3000x2000', 'gradient:#204080-#e0a040', '-quality', '85', join(files, 'large.jpg')]);
     app = await launch(workspace);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('a large JPEG is shown from its preview at the tier', async () => {
     const large = join(files, 'large.jpg');

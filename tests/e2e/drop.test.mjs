@@ -1,7 +1,7 @@
 // Folders and pictures dragged onto the running window from another X client, as a file manager
 // drags them: the page shows its drop overlay while the drag hovers and opens what was dropped.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,7 +9,7 @@ import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+import { REPO_ROOT, createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
 import { shot, waitFor } from './page_actions.mjs';
 
 const DRAG_SOURCE = join(REPO_ROOT, 'build', 'tests', 'xdnd_drag_source');
@@ -57,17 +57,14 @@ describe('drag and drop onto the window', () => {
     first = join(workspace.dirs.files, 'first');
     second = join(workspace.dirs.files, 'second folder');
     for (const folder of [first, second]) {
-      execFileSync(join(REPO_ROOT, 'tests/fixtures/make-demo-folder.sh'), [folder], { stdio: 'inherit' });
+      makeFixtureFolder('make-demo-folder.sh', folder);
     }
     app = await launch(workspace, { args: ['--folder', first] });
     await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length > 0;');
     await app.session.execute(RECORD_EVENTS);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   const openedFolder = (folder) => waitFor(app.session,
     `return window.Tovrel.state.folder === ${JSON.stringify(folder)} && window.Tovrel.state.entries.length > 0;`,

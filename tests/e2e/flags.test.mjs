@@ -6,7 +6,7 @@ import { mkdir, readFile, rename, stat } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { createWorkspace, launch, writeWorkspaceFile } from './harness.mjs';
+import { createWorkspace, launch, stopAndRemove, writeWorkspaceFile } from './harness.mjs';
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -47,10 +47,7 @@ describe('flags', () => {
     renamed = join(workspace.dirs.files, 'keepers', '选中 0001.jpg');
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('flags_set answers the count, and the flusher saves flags.json', async () => {
     const answer = await app.invoke('flags_set', { entries: [await queryOf(original)], flag: 'keep' });

@@ -20,7 +20,7 @@
 // copied Tovrel with the driver's arguments, writes its pid to app/tovrel.pid and, once it has
 // ended, its exit status to app/tovrel.exit. The program under test is the unchanged copy; only
 // its parent is ours.
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rename, rm, symlink, writeFile } from 'node:fs/promises';
 import { createWriteStream, existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -144,6 +144,17 @@ export async function createWorkspace(name) {
       await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+}
+
+// Ends what a test file's before() got as far as starting: the program, then its workspace.
+export async function stopAndRemove(app, workspace) {
+  if (app) await app.stop();
+  if (workspace) await workspace.remove();
+}
+
+// Fills `folder` with the pictures one of the scripts in tests/fixtures makes.
+export function makeFixtureFolder(script, folder, ...args) {
+  execFileSync(join(REPO_ROOT, 'tests/fixtures', script), [folder, ...args], { stdio: 'inherit' });
 }
 
 // Debian's RAW plug-in and FFmpeg beside the copy, where a user puts them, for those of them this

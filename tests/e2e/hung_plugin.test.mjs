@@ -9,8 +9,8 @@ import { mkdir, symlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { pictureOnScreen, press, sleep, waitFor } from './page_actions.mjs';
+import { REPO_ROOT, createWorkspace, launch, stopAndRemove } from './harness.mjs';
+import { pictureOnScreen, press, sleep, waitForListed } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const RAWS = ['A_1', 'A_2', 'A_3', 'A_4', 'A_5', 'A_6'];
@@ -35,15 +35,14 @@ describe('a hanging RAW plug-in', () => {
     for (const name of RAWS) execFileSync('python3', [join(REPO_ROOT, 'tests/fixtures/make_dng.py'), join(folder, `${name}.dng`)]);
     execFileSync('convert', ['-size', '640x480', 'gradient:#224-#dd8', join(folder, 'B_1.jpg')]);
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 7;');
+    await waitForListed(app.session, 7);
   });
 
   after(async () => {
     for (const pid of runs()) {
       try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already ended */ }
     }
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
+    await stopAndRemove(app, workspace);
   });
 
   test('four runs at once, and flags still answer', async () => {

@@ -1,12 +1,12 @@
 // What reaches the running window from outside it: a second launch of the program, and the
 // settings dialog that shows and changes what lies outside the page.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
+import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
 import { KEY, click, press, shot, waitFor } from './page_actions.mjs';
 
 describe('outside the window', () => {
@@ -16,17 +16,13 @@ describe('outside the window', () => {
   before(async () => {
     workspace = await createWorkspace('outside');
     for (const name of ['first', 'second']) {
-      execFileSync(join(REPO_ROOT, 'tests/fixtures/make-paired-folder.sh'), [join(workspace.dirs.files, name)],
-        { stdio: 'inherit' });
+      makeFixtureFolder('make-paired-folder.sh', join(workspace.dirs.files, name));
     }
     app = await launch(workspace, { args: ['--folder', join(workspace.dirs.files, 'first')] });
     await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length > 0;');
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('a second launch hands its folder, relative to its own working folder, to the running window', async () => {
     const second = spawn(join(workspace.dirs.app, 'Tovrel'), ['second', '--theme', 'light'], {

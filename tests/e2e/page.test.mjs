@@ -5,12 +5,11 @@
 // These need generate_thumbnail and get_display_image in the back end; until those commands are
 // there the tests are skipped.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch, placePlugins } from './harness.mjs';
-import { KEY, click, press, shot, sleep, waitFor } from './page_actions.mjs';
+import { createWorkspace, launch, makeFixtureFolder, placePlugins, stopAndRemove } from './harness.mjs';
+import { KEY, click, press, shot, sleep, waitFor, waitForListed } from './page_actions.mjs';
 
 const NEEDS = {};
 const pageState = (session) => session.execute(`const s = window.Tovrel.state;
@@ -27,15 +26,12 @@ describe('the page on the demo folder', NEEDS, () => {
     // The demo folder's RAW and AVIF pictures need them for their thumbnails.
     await placePlugins(workspace);
     folder = join(workspace.dirs.files, 'demo');
-    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-demo-folder.sh'), [folder], { stdio: 'inherit' });
+    makeFixtureFolder('make-demo-folder.sh', folder);
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 15;');
+    await waitForListed(app.session, 15);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('the folder opens in the single view and the filmstrip fills with thumbnails', async () => {
     await waitFor(app.session, `return [...document.querySelectorAll('#filmstrip .fs-img')]
@@ -89,13 +85,10 @@ describe('the bar on 2,000 pictures', NEEDS, () => {
   before(async () => {
     workspace = await createWorkspace('page-bar');
     folder = join(workspace.dirs.files, 'many');
-    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-many-pictures.sh'), [folder, String(COUNT)], { stdio: 'inherit' });
+    makeFixtureFolder('make-many-pictures.sh', folder, String(COUNT));
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('thumbnails come at once, the right arrow keeps up, and memory stays under the cap', async (t) => {
     // Opened from the page once it stands, so the figure is the photographer's: from opening the

@@ -41,6 +41,12 @@ export async function waitFor(session, script, { timeoutMs = 20000, what = scrip
   }
 }
 
+// Waits until the page has listed the `count` pictures of the folder it was started on.
+export function waitForListed(session, count) {
+  return waitFor(session, `return window.Tovrel && window.Tovrel.state.entries.length === ${count};`,
+    { what: `the page listing ${count} pictures` });
+}
+
 // Flag keys and D act on the picture on screen, so a test looks before it presses, as the user does.
 export function pictureOnScreen(session) {
   return waitFor(session, 'return window.Tovrel.viewerSettled();', { what: 'the current picture on screen' });

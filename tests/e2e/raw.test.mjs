@@ -3,13 +3,12 @@
 // the single view shows a DNG at once from its preview and then from the plug-in's rendering, and a
 // flag set on a DNG reaches its JPEG partner in flags.json.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch, placePlugins } from './harness.mjs';
-import { pictureOnScreen, press, shot, waitFor } from './page_actions.mjs';
+import { createWorkspace, launch, makeFixtureFolder, placePlugins, stopAndRemove } from './harness.mjs';
+import { pictureOnScreen, press, shot, waitFor, waitForListed } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const DCRAW_EMU = '/usr/bin/dcraw_emu';
@@ -23,15 +22,12 @@ describe('RAW+JPEG pairs through the RAW plug-in', { skip: !existsSync(DCRAW_EMU
     workspace = await createWorkspace('raw');
     await placePlugins(workspace);
     const folder = join(workspace.dirs.files, 'raw pairs');
-    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-raw-pairs.sh'), [folder, ...NAMES], { stdio: 'inherit' });
+    makeFixtureFolder('make-raw-pairs.sh', folder, ...NAMES);
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 6;');
+    await waitForListed(app.session, 6);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('every DNG of the filmstrip has its thumbnail', async () => {
     await waitFor(app.session, `const items = [...document.querySelectorAll('#filmstrip .fs-item')]

@@ -2,12 +2,11 @@
 // blurred, blown-out and burst shots: the panel shows the camera settings and a histogram, and the
 // screening finds exactly those shots, the second time from analyze.json.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { shot, waitFor } from './page_actions.mjs';
+import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
+import { shot, waitFor, waitForListed } from './page_actions.mjs';
 
 const names = (paths) => paths.map((p) => p.split('/').pop());
 
@@ -19,15 +18,12 @@ describe('seeing and screening', () => {
   before(async () => {
     workspace = await createWorkspace('seeing');
     folder = join(workspace.dirs.files, 'shoot');
-    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-screening-folder.sh'), [folder], { stdio: 'inherit' });
+    makeFixtureFolder('make-screening-folder.sh', folder);
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 13;');
+    await waitForListed(app.session, 13);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('the panel shows the EXIF and a histogram of the picture on screen', async () => {
     await app.session.execute(`const T = window.Tovrel;

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch, writeWorkspaceFile } from './harness.mjs';
+import { REPO_ROOT, createWorkspace, launch, stopAndRemove, writeWorkspaceFile } from './harness.mjs';
 
 // Loads `src` into a new <img> and tells whether it decoded, with its size.
 const LOAD_IMAGE = `
@@ -28,10 +28,7 @@ describe('shell', () => {
     app = await launch(workspace);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('the bridge object cannot be replaced or changed by the page', async () => {
     const result = await app.session.execute(`

@@ -9,8 +9,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { waitFor } from './page_actions.mjs';
+import { REPO_ROOT, createWorkspace, launch, stopAndRemove } from './harness.mjs';
+import { waitFor, waitForListed } from './page_actions.mjs';
 
 const run = promisify(execFile);
 const FIXTURES = join(REPO_ROOT, 'tests', 'fixtures');
@@ -41,13 +41,10 @@ describe('shown as it is', () => {
       await copyFile(join(colour, name), join(folder, name));
     }
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, 'return window.Tovrel && window.Tovrel.state.entries.length === 28;');
+    await waitForListed(app.session, 28);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   // The single view of the picture, then 1:1; what the viewer shows each time.
   async function singleAndOneToOne(name) {

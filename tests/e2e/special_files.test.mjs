@@ -8,8 +8,8 @@ import { mkdir, readdir, rmdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch } from './harness.mjs';
-import { shot, waitFor } from './page_actions.mjs';
+import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
+import { shot, waitFor, waitForListed } from './page_actions.mjs';
 import { savedFlags } from './saved_flags.mjs';
 
 const warning = (shown) => `const w = document.getElementById('save-warning'); return !!w && w.hidden === ${!shown};`;
@@ -24,18 +24,15 @@ describe('special files and failing saves', () => {
   before(async () => {
     workspace = await createWorkspace('special');
     folder = join(workspace.dirs.files, 'shoot');
-    execFileSync(join(REPO_ROOT, 'tests/fixtures/make-demo-folder.sh'), [folder], { stdio: 'inherit' });
+    makeFixtureFolder('make-demo-folder.sh', folder);
     pictures = (await readdir(folder)).sort().map((name) => join(folder, name));
     fifo = join(folder, 'pipe.jpg');
     execFileSync('mkfifo', [fifo]);
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitFor(app.session, `return window.Tovrel && window.Tovrel.state.entries.length === ${pictures.length};`);
+    await waitForListed(app.session, pictures.length);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('a FIFO is not listed, is refused at once when named, and the pictures beside it still flag', async () => {
     const listed = await app.session.execute('return window.Tovrel.state.entries.map((e) => e.path);');

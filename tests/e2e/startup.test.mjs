@@ -4,7 +4,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { createWorkspace, launch } from './harness.mjs';
+import { createWorkspace, launch, stopAndRemove } from './harness.mjs';
 
 const SETTINGS_KEYS = [
   'last_dir', 'move_target', 'move_mode', 'panel_left_open', 'panel_right_open', 'theme', 'accent',
@@ -21,10 +21,7 @@ describe('start-up', () => {
     app = await launch(workspace);
   });
 
-  after(async () => {
-    if (app) await app.stop();
-    if (workspace) await workspace.remove();
-  });
+  after(() => stopAndRemove(app, workspace));
 
   test('the window shows the app page with its bridge', async () => {
     const page = await app.session.execute(
