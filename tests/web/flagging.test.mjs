@@ -67,6 +67,26 @@ test('a second press before the first answer waits, then acts on the picture on 
   assert.equal(third.args.entries[0].path, entries[1].path);
 });
 
+test('a user who went back while the write was on its way is not taken forward by its advance', async (t) => {
+  const entries = fakeEntries(6);
+  const app = await openOn(harness, t, { entries, hold: ['flags_set'], waitForStart: true });
+  const settledOn = (i) => app.page.waitForFunction((want) => window.Tovrel.viewerSettled()
+    && window.Tovrel.state.viewIndex === want, i);
+  await app.page.evaluate(() => window.Tovrel.showCurrent(3));
+  await settledOn(3);
+  await app.page.keyboard.press('z');
+  const call = await app.nextCall('flags_set');
+  await app.page.keyboard.press('ArrowLeft');
+  await app.page.keyboard.press('ArrowLeft');
+  await settledOn(1);
+  await app.resolve(call, 1);
+  await waitForToast(app, '保留 1 张');
+  const state = await pageState(app);
+  assert.equal(state.entries[3].state, 'keep');
+  assert.equal(state.viewIndex, 1, 'the view stays where the user went');
+  assert.equal(await app.page.textContent('#viewer-num'), '2');
+});
+
 test('a failed write changes nothing, advances nowhere and asks the index again', async (t) => {
   const entries = fakeEntries(3);
   const app = await openOn(harness, t, { entries, hold: ['flags_set', 'flags_resolve'] });

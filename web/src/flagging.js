@@ -50,15 +50,16 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     return -1;
   }
 
-  // Single view: from the flagged picture to the next one, unless the user has already gone there
-  // or past it meanwhile. Spread view: the focus one cell on, never wrapping round.
+  // Single view: from the flagged picture to the next one, only while the user is still on the
+  // flagged picture (or its partner): one who went on, back or elsewhere meanwhile stays there.
+  // Spread view: the focus one cell on, never wrapping round.
   function advanceAfterFlag(target, list) {
     const { state } = T;
     const written = new Set(list.map((e) => e.path));
     if (state.view === 'single') {
       const from = T.entryIndexOf(target.path);
       const next = nextUnwritten(state.entries.map((e) => e.path), from, written);
-      if (from >= 0 && next >= 0 && state.viewIndex < next) T.showCurrent(next);
+      if (from >= 0 && next >= 0 && state.viewIndex >= from && state.viewIndex < next) T.showCurrent(next);
     } else if (state.view === 'multi') {
       const next = nextUnwritten(state.compareSel, state.compareFocus, written);
       if (next >= 0) T.moveCompareFocus(next - state.compareFocus);
