@@ -5,6 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness, loadScripts } from './harness.mjs';
 import { EVIL, fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
+import { autoAnswer, demoFolder } from './pictures.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -91,6 +92,49 @@ test('D takes the picture being looked at, per view, with its partner', async (t
       if (c.want.toast) await waitForToast(app, c.want.toast);
       await app.page.waitForFunction(() => window.__fakeBridge.calls().some((x) => x.cmd === 'ops_log'));
       assert.deepEqual(await opsLines(app), [`删除 ${c.sent.length} 张到回收站：${c.sent.join('、')}`]);
+    });
+  }
+});
+
+test('a card or cell scrolled out of view is scrolled back by D or a flag key, and only the next press acts', async (t) => {
+  // Spread-view cells take their height from their pictures, so they show real ones.
+  const demo = await demoFolder();
+  const pictures = demo.entries.filter((e) => /\.(jpe?g|png)$/i.test(e.name));
+  const spread = (T) => { T.enterMulti(T.state.entries.map((e) => e.path)); T.selectMode('2'); };
+  const cases = [
+    { label: 'grid: D on the current card', key: 'd', cmd: 'delete_to_trash', box: '#grid', target: '#grid .card.cur',
+      entries: fakeEntries(40), toast: '当前卡不在屏幕上：已滚到它，看清再按',
+      setup: (T) => { T.state.selection = new Set(T.state.entries.map((e) => e.path)); T.selectMode('grid'); } },
+    { label: 'spread view: a flag on the focused cell', key: 'x', cmd: 'flags_set', box: '#compare-panes',
+      target: '#compare-panes .pane.focus', entries: pictures, toast: '焦点格不在屏幕上：已滚到它，看清再按', setup: spread },
+    { label: 'spread view: D on the focused cell', key: 'd', cmd: 'delete_to_trash', box: '#compare-panes',
+      target: '#compare-panes .pane.focus', entries: pictures, toast: '焦点格不在屏幕上：已滚到它，看清再按', setup: spread },
+  ];
+  for (const c of cases) {
+    await t.test(c.label, async (st) => {
+      const app = await openOn(harness, st, { entries: c.entries, files: demo.files, hold: [c.cmd, 'get_display_image'],
+        answers: FILE_ANSWERS, waitForStart: true });
+      autoAnswer(app, 'get_display_image', (call) => ({ value: { path: call.args.path } }));
+      await app.page.evaluate(`(${c.setup})(window.Tovrel)`);
+      const where = { box: c.box, target: c.target };
+      const shown = () => app.page.evaluate(({ box, target }) => window.Tovrel.mostlyShownIn(
+        document.querySelector(target), document.querySelector(box)), where);
+      // The user scrolls away with the wheel; the current card or focused cell leaves the screen.
+      await app.page.waitForFunction((box) => {
+        const b = document.querySelector(box);
+        b.scrollTop = b.scrollHeight;
+        return b.scrollTop > 0;
+      }, c.box);
+      await app.page.waitForFunction(({ box, target }) => !window.Tovrel.mostlyShownIn(
+        document.querySelector(target), document.querySelector(box)), where);
+      await app.page.keyboard.press(c.key);
+      await waitForToast(app, c.toast);
+      assert.equal(await shown(), true, 'scrolled back into view');
+      assert.equal((await app.calls(c.cmd)).length, 0, 'nothing acted on unseen');
+      await app.page.keyboard.press(c.key);
+      const call = await app.nextCall(c.cmd);
+      const sent = call.args.paths || call.args.entries.map((e) => e.path);
+      assert.deepEqual(sent, [c.entries[0].path]);
     });
   }
 });

@@ -118,6 +118,7 @@ globalThis.Tovrel.module('batch.js', function (T) {
       T.toast(offGrid ? '当前图片不在网格里：先点一张卡片' : '没有可删除的图片', 'warn');
       return;
     }
+    if (T.revealUnseenTarget(true)) return;
     const sent = [target];
     const partner = T.entryOf(state.pairOf.get(target.path));
     if (partner && partner !== target) sent.push(partner);

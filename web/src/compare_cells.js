@@ -221,8 +221,17 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     if (state.view !== 'multi' || !n) return;
     T.setCompareFocus((((state.compareFocus + delta) % n) + n) % n);
     refreshFocusClasses();
-    const pane = paneNodes()[state.compareFocus];
+    scrollFocusedCellIntoView();
+  }
+
+  function scrollFocusedCellIntoView() {
+    const pane = paneNodes()[T.state.compareFocus];
     if (pane) pane.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
+  // The focused cell, at least half of it, on screen (not scrolled away by the user).
+  function focusedCellShown() {
+    return T.mostlyShownIn(paneNodes()[T.state.compareFocus], panesEl());
   }
 
   // A press on a cell focuses it. A cell at 1:1 stays so (its 1:1 ends with Ctrl+0 or a second
@@ -310,6 +319,6 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   T.provide({
     refreshCellMax, tierForPane, renderCompare, refreshCompareCells, releaseCompareCells, updateCompareInfo,
     updateStackRow, applyCellRot, applyCompareTransform, moveCompareFocus, rotateCell, fitCells, bindCompareCells,
-    isStacked,
+    isStacked, focusedCellShown, scrollFocusedCellIntoView,
   });
 });

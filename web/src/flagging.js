@@ -23,6 +23,24 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     return state.entries.filter((e) => state.selection.has(e.path));
   }
 
+  // A flag or D never acts on a card or cell the user has scrolled away from: it is scrolled back
+  // into view instead, and the key waits for the next press. The grid's flags act on the whole
+  // selection, so only D (withGrid) looks at the grid's current card. True when it scrolled.
+  function revealUnseenTarget(withGrid) {
+    const { view } = T.state;
+    if (view === 'multi' && !T.focusedCellShown()) {
+      T.scrollFocusedCellIntoView();
+      T.toast('焦点格不在屏幕上：已滚到它，看清再按', 'warn');
+      return true;
+    }
+    if (withGrid && view === 'grid' && !T.currentCardShown()) {
+      T.scrollCurrentCardIntoView();
+      T.toast('当前卡不在屏幕上：已滚到它，看清再按', 'warn');
+      return true;
+    }
+    return false;
+  }
+
   // The targets, then each target's partner that is still an entry and not in the list yet.
   function flagWriteList(targets, pairOf = T.state.pairOf) {
     const list = targets.slice();
@@ -87,6 +105,7 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     // A view left blank by a deletion, or whose first picture has not painted yet, shows nothing
     // to flag.
     if (state.view === 'single' && (state.viewerBlank || (T.currentEntry() && !T.shownEntry()))) return;
+    if (revealUnseenTarget(false)) return;
     const targets = flagTargets();
     if (!targets.length) {
       T.toast('先选中图片（Ctrl/Shift 多选）', 'warn');
@@ -207,6 +226,6 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   T.provide({
     flagTargets, flagWriteList, flagToastText, resolveAgain, setFlag, afterFlagChange, placeAfterDrop,
-    dropEntries, setFilter, bindFlagging,
+    dropEntries, setFilter, bindFlagging, revealUnseenTarget,
   });
 });
