@@ -117,6 +117,7 @@ test('flagging paired picture in the single view; filter "none" drops it from th
   await app.page.waitForFunction(() => document.querySelectorAll('#filmstrip .fs-item').length === 4);
   assert.equal((await pageState(app)).viewIndex, 2,
     'the advance skips the partner flagged with it');
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
   assert.equal(await app.page.textContent('#sb-left'), '第 3/6 张 · 单图 · 胶片区 4/6 · 已选 1');
   // At the last picture the flag is written and the view stays.
   await app.page.evaluate(() => window.Tovrel.showCurrent(5));
