@@ -139,6 +139,37 @@ test('a card or cell scrolled out of view is scrolled back by D or a flag key, a
   }
 });
 
+test('a flag or D in the spread view waits for the focused cell a filmstrip click put in to show its picture', async (t) => {
+  const demo = await demoFolder();
+  const pictures = demo.entries.filter((e) => /\.(jpe?g|png)$/i.test(e.name)).slice(0, 4);
+  for (const [key, cmd] of [['x', 'flags_set'], ['d', 'delete_to_trash']]) {
+    await t.test(`${key} → ${cmd}`, async (st) => {
+      const app = await openOn(harness, st, { entries: pictures, files: demo.files, hold: [cmd, 'get_display_image'],
+        answers: FILE_ANSWERS });
+      const showCells = async (n) => {
+        for (let i = 0; i < n; i += 1) {
+          const call = await app.nextCall('get_display_image');
+          await app.resolve(call, { path: call.args.path });
+        }
+      };
+      await showCells(1);
+      await app.started();
+      await app.page.evaluate((paths) => window.Tovrel.enterMulti(paths), pictures.slice(0, 2).map((e) => e.path));
+      await showCells(2);
+      // A plain click on a picture outside the workspace replaces the focused cell; its picture is
+      // still on its way when the key comes.
+      await app.page.click(`#filmstrip .fs-item[data-path="${pictures[3].path}"]`);
+      await app.page.keyboard.press(key);
+      await showCells(2);
+      await app.page.waitForFunction(() => window.Tovrel.focusedCellPainted());
+      assert.equal((await app.calls(cmd)).length, 0, 'the press before the picture showed did nothing');
+      await app.page.keyboard.press(key);
+      const call = await app.nextCall(cmd);
+      assert.deepEqual(call.args.paths || call.args.entries.map((e) => e.path), [pictures[3].path]);
+    });
+  }
+});
+
 test('D in the grid with the current picture outside the selection sends nothing: it has no card there', async (t) => {
   const app = await openOn(harness, t, { entries: PAIRED, answers: FILE_ANSWERS, waitForStart: true });
   await app.page.evaluate(() => {

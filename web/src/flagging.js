@@ -102,9 +102,10 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   async function runSetFlag(flag) {
     const { state } = T;
-    // A view left blank by a deletion, or whose first picture has not painted yet, shows nothing
-    // to flag.
+    // A view left blank by a deletion, or whose first picture (or focused cell) has not painted yet,
+    // shows nothing to flag.
     if (state.view === 'single' && (state.viewerBlank || (T.currentEntry() && !T.shownEntry()))) return;
+    if (state.view === 'multi' && !T.focusedCellPainted()) return;
     if (revealUnseenTarget(false)) return;
     const targets = flagTargets();
     if (!targets.length) {
