@@ -184,4 +184,10 @@ test('stopping drops the late answer; a failed batch keeps the last finished run
   assert.equal((await pageState(app)).view, 'multi');
   await app.page.click('#an-cluster');
   assert.equal(await waitForToast(app, '相似第 1/1 组 · 50 张'), 'toast ok');
+  // Three of the group recycled since the run: the group counts and shows the 47 left.
+  await app.page.evaluate((gone) => window.Tovrel.dropEntries(new Set(gone)), entries.slice(0, 3).map((e) => e.path));
+  await app.page.click('#an-cluster');
+  assert.equal(await waitForToast(app, '相似第 1/1 组 · 47 张'), 'toast ok');
+  assert.equal(await app.page.textContent('#an-cluster-n'), '1 组 · 最大 47 张 · 正在看 1/1');
+  assert.equal(await app.page.locator('#compare-panes .pane').count(), 47);
 });
