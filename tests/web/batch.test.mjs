@@ -146,10 +146,13 @@ test('a flag or D in the spread view waits for the focused cell a filmstrip clic
     await t.test(`${key} → ${cmd}`, async (st) => {
       const app = await openOn(harness, st, { entries: pictures, files: demo.files, hold: [cmd, 'get_display_image'],
         answers: FILE_ANSWERS });
+      // Answers the next n pictures asked for; a settled picture's background request, which may
+      // come between them on a slow machine, is answered without counting.
       const showCells = async (n) => {
-        for (let i = 0; i < n; i += 1) {
+        for (let i = 0; i < n;) {
           const call = await app.nextCall('get_display_image');
           await app.resolve(call, { path: call.args.path });
+          if (!call.args.bgDecode) i += 1;
         }
       };
       await showCells(1);

@@ -75,7 +75,12 @@ test('in the single view the panel and the status line tell of the picture on sc
   const told = async () => Object.fromEntries(await panelRows(app));
   await app.page.waitForFunction(() => document.getElementById('hist-clip')?.textContent !== '');
   await app.page.keyboard.press('ArrowRight');
-  const second = await app.nextCall('get_display_image');
+  // The first picture's settled request may come first on a slow machine; it is answered.
+  let second = await app.nextCall('get_display_image');
+  while (second.args.bgDecode) {
+    await app.resolve(second, displayOf(second.args.path));
+    second = await app.nextCall('get_display_image');
+  }
   const whileLoading = await told();
   assert.deepEqual([whileLoading['序号'], whileLoading['文件名']], ['1 / 3', entries[0].name]);
   assert.match(await app.page.textContent('#sb-left'), /^第 1\/3 张/, 'the status line tells the same position');
