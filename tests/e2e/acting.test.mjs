@@ -68,9 +68,13 @@ describe('acting on the choice with the keyboard', () => {
   test('the flag letters flag one picture each and step on', async () => {
     await press(app.session, '1');
     await waitFor(app.session, "return window.Tovrel.state.view === 'single' && window.Tovrel.state.viewIndex === 0;");
-    for (const key of FLAG_KEYS) {
+    for (const [i, key] of FLAG_KEYS.entries()) {
       await pictureOnScreen(app.session);
       await press(app.session, key);
+      // The user looks again only once the flag is written and the view has stepped on; before
+      // that the picture on screen is still the one just flagged.
+      await waitFor(app.session, `const s = window.Tovrel.state;
+        return s.entries[${i}].state !== '' && s.viewIndex === ${i + 1};`, { what: `picture ${i + 1} flagged` });
     }
     await waitFor(app.session, `const s = window.Tovrel.state;
       return s.viewIndex === ${FLAG_KEYS.length} && s.entries.filter((e) => e.state).length === ${FLAG_KEYS.length};`,

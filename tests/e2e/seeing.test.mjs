@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
-import { shot, waitFor, waitForListed } from './page_actions.mjs';
+import { pictureOnScreen, shot, waitFor, waitForListed } from './page_actions.mjs';
 
 const names = (paths) => paths.map((p) => p.split('/').pop());
 
@@ -28,8 +28,10 @@ describe('seeing and screening', () => {
   test('the panel shows the EXIF and a histogram of the picture on screen', async () => {
     await app.session.execute(`const T = window.Tovrel;
       T.showCurrent(T.state.entries.findIndex((e) => e.name === 'scene_1.jpg'));`);
-    await waitFor(app.session, "return document.getElementById('info-body').textContent.includes('1200 × 800');",
-      { what: 'the size row' });
+    // The panel tells of the picture on screen, so it names scene_1.jpg only once that has painted.
+    await pictureOnScreen(app.session);
+    await waitFor(app.session, `const text = document.getElementById('info-body').textContent;
+      return text.includes('scene_1.jpg') && text.includes('1200 × 800');`, { what: 'the size row' });
     const rows = await app.session.execute(`return Object.fromEntries([...document.querySelectorAll('#info-body .info-row')]
       .map((r) => [r.querySelector('.k').textContent, r.querySelector('.v').textContent]));`);
     assert.equal(rows['相机'], 'Canon Canon EOS R5');

@@ -100,6 +100,83 @@ test('D takes the picture being looked at, per view, with its partner', async (t
   }
 });
 
+test('a card or cell scrolled out of view is scrolled back by D or a flag key, and only the next press acts', async (t) => {
+  // Spread-view cells take their height from their pictures, so they show real ones.
+  const demo = await demoFolder();
+  const pictures = demo.entries.filter((e) => /\.(jpe?g|png)$/i.test(e.name));
+  const spread = (T) => { T.enterMulti(T.state.entries.map((e) => e.path)); T.selectMode('2'); };
+  const cases = [
+    { label: 'grid: D on the current card', key: 'd', cmd: 'delete_to_trash', box: '#grid', target: '#grid .card.cur',
+      entries: fakeEntries(40), toast: '当前卡不在屏幕上：已滚到它，看清再按',
+      setup: (T) => { T.state.selection = new Set(T.state.entries.map((e) => e.path)); T.selectMode('grid'); } },
+    { label: 'spread view: a flag on the focused cell', key: 'x', cmd: 'flags_set', box: '#compare-panes',
+      target: '#compare-panes .pane.focus', entries: pictures, toast: '焦点格不在屏幕上：已滚到它，看清再按', setup: spread },
+    { label: 'spread view: D on the focused cell', key: 'd', cmd: 'delete_to_trash', box: '#compare-panes',
+      target: '#compare-panes .pane.focus', entries: pictures, toast: '焦点格不在屏幕上：已滚到它，看清再按', setup: spread },
+  ];
+  for (const c of cases) {
+    await t.test(c.label, async (st) => {
+      const app = await openOn(harness, st, { entries: c.entries, files: demo.files, hold: [c.cmd, 'get_display_image'],
+        answers: FILE_ANSWERS, waitForStart: true });
+      autoAnswer(app, 'get_display_image', (call) => ({ value: { path: call.args.path } }));
+      await app.page.evaluate(`(${c.setup})(window.Tovrel)`);
+      const where = { box: c.box, target: c.target };
+      const shown = () => app.page.evaluate(({ box, target }) => window.Tovrel.mostlyShownIn(
+        document.querySelector(target), document.querySelector(box)), where);
+      // The user scrolls away with the wheel; the current card or focused cell leaves the screen.
+      await app.page.waitForFunction((box) => {
+        const b = document.querySelector(box);
+        b.scrollTop = b.scrollHeight;
+        return b.scrollTop > 0;
+      }, c.box);
+      await app.page.waitForFunction(({ box, target }) => !window.Tovrel.mostlyShownIn(
+        document.querySelector(target), document.querySelector(box)), where);
+      await app.page.keyboard.press(c.key);
+      await waitForToast(app, c.toast);
+      assert.equal(await shown(), true, 'scrolled back into view');
+      assert.equal((await app.calls(c.cmd)).length, 0, 'nothing acted on unseen');
+      await app.page.keyboard.press(c.key);
+      const call = await app.nextCall(c.cmd);
+      const sent = call.args.paths || call.args.entries.map((e) => e.path);
+      assert.deepEqual(sent, [c.entries[0].path]);
+    });
+  }
+});
+
+test('a flag or D in the spread view waits for the focused cell a filmstrip click put in to show its picture', async (t) => {
+  const demo = await demoFolder();
+  const pictures = demo.entries.filter((e) => /\.(jpe?g|png)$/i.test(e.name)).slice(0, 4);
+  for (const [key, cmd] of [['x', 'flags_set'], ['d', 'delete_to_trash']]) {
+    await t.test(`${key} → ${cmd}`, async (st) => {
+      const app = await openOn(harness, st, { entries: pictures, files: demo.files, hold: [cmd, 'get_display_image'],
+        answers: FILE_ANSWERS });
+      // Answers the next n pictures asked for; a settled picture's background request, which may
+      // come between them on a slow machine, is answered without counting.
+      const showCells = async (n) => {
+        for (let i = 0; i < n;) {
+          const call = await app.nextCall('get_display_image');
+          await app.resolve(call, { path: call.args.path });
+          if (!call.args.bgDecode) i += 1;
+        }
+      };
+      await showCells(1);
+      await app.started();
+      await app.page.evaluate((paths) => window.Tovrel.enterMulti(paths), pictures.slice(0, 2).map((e) => e.path));
+      await showCells(2);
+      // A plain click on a picture outside the workspace replaces the focused cell; its picture is
+      // still on its way when the key comes.
+      await app.page.click(`#filmstrip .fs-item[data-path="${pictures[3].path}"]`);
+      await app.page.keyboard.press(key);
+      await showCells(2);
+      await app.page.waitForFunction(() => window.Tovrel.focusedCellPainted());
+      assert.equal((await app.calls(cmd)).length, 0, 'the press before the picture showed did nothing');
+      await app.page.keyboard.press(key);
+      const call = await app.nextCall(cmd);
+      assert.deepEqual(call.args.paths || call.args.entries.map((e) => e.path), [pictures[3].path]);
+    });
+  }
+});
+
 test('D in the grid with the current picture outside the selection sends nothing: it has no card there', async (t) => {
   const app = await openOn(harness, t, { entries: PAIRED, answers: FILE_ANSWERS, waitForStart: true });
   await app.page.evaluate(() => {

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness } from './harness.mjs';
-import { fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
+import { displayOf, fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -67,6 +67,49 @@ test('a second press before the first answer waits, then acts on the picture on 
   assert.equal(third.args.entries[0].path, entries[1].path);
 });
 
+test('a user who went back while the write was on its way is not taken forward by its advance', async (t) => {
+  const entries = fakeEntries(6);
+  const app = await openOn(harness, t, { entries, hold: ['flags_set'], waitForStart: true });
+  const settledOn = (i) => app.page.waitForFunction((want) => window.Tovrel.viewerSettled()
+    && window.Tovrel.state.viewIndex === want, i);
+  await app.page.evaluate(() => window.Tovrel.showCurrent(3));
+  await settledOn(3);
+  await app.page.keyboard.press('z');
+  const call = await app.nextCall('flags_set');
+  await app.page.keyboard.press('ArrowLeft');
+  await app.page.keyboard.press('ArrowLeft');
+  await settledOn(1);
+  await app.resolve(call, 1);
+  await waitForToast(app, '保留 1 张');
+  const state = await pageState(app);
+  assert.equal(state.entries[3].state, 'keep');
+  assert.equal(state.viewIndex, 1, 'the view stays where the user went');
+  assert.equal(await app.page.textContent('#viewer-num'), '2');
+});
+
+test('a card opened from the grid takes no flag before its picture shows, not even one for the picture seen before the grid', async (t) => {
+  const entries = fakeEntries(6);
+  const app = await openOn(harness, t, { entries, hold: ['get_display_image', 'flags_set'] });
+  await app.resolve(await app.nextCall('get_display_image'), displayOf(entries[0].path));
+  await app.started();
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  await app.page.keyboard.press('0');
+  await app.page.evaluate(() => { const T = window.Tovrel; T.setSelection(T.state.entries.map((e) => e.path)); });
+  await app.page.dblclick(`#grid .card[data-path="${entries[3].path}"]`);
+  await app.page.keyboard.press('x');
+  assert.equal(await app.page.evaluate(() => window.Tovrel.shownEntry()), null, 'the earlier picture is gone from the view');
+  // The first picture's settled request may come first on a slow machine; each is answered.
+  for (;;) {
+    const call = await app.nextCall('get_display_image');
+    await app.resolve(call, displayOf(call.args.path));
+    if (call.args.path === entries[3].path && !call.args.bgDecode) break;
+  }
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  assert.equal((await app.calls('flags_set')).length, 0, 'the press before the picture showed flagged nothing');
+  await app.page.keyboard.press('x');
+  assert.deepEqual((await app.nextCall('flags_set')).args.entries.map((e) => e.path), [entries[3].path]);
+});
+
 test('a failed write changes nothing, advances nowhere and asks the index again', async (t) => {
   const entries = fakeEntries(3);
   const app = await openOn(harness, t, { entries, hold: ['flags_set', 'flags_resolve'] });
@@ -97,6 +140,7 @@ test('flagging paired picture in the single view; filter "none" drops it from th
   await app.page.waitForFunction(() => document.querySelectorAll('#filmstrip .fs-item').length === 4);
   assert.equal((await pageState(app)).viewIndex, 2,
     'the advance skips the partner flagged with it');
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
   assert.equal(await app.page.textContent('#sb-left'), '第 3/6 张 · 单图 · 胶片区 4/6 · 已选 1');
   // At the last picture the flag is written and the view stays.
   await app.page.evaluate(() => window.Tovrel.showCurrent(5));

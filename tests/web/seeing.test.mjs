@@ -2,7 +2,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness } from './harness.mjs';
-import { EVIL, fakeEntries, openOn, pageState, sleep, waitForToast } from './page_helpers.mjs';
+import { EVIL, displayOf, fakeEntries, openOn, pageState, sleep, waitForToast } from './page_helpers.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -63,6 +63,33 @@ test('the panel shows the EXIF as text, the histogram with its clip line and the
     const pixel = canvas.getContext('2d').getImageData(433, 20, 1, 1).data;
     return canvas.width === 440 && canvas.height === 152 && pixel[0] > pixel[1] + 60;
   });
+});
+
+test('in the single view the panel and the status line tell of the picture on screen, not of the next one still loading', async (t) => {
+  const entries = fakeEntries(3);
+  const app = await openOn(harness, t, { entries, hold: ['get_display_image'],
+    answers: { image_info: { value: INFO }, histogram: { value: histogramWithBlownRed() } } });
+  await app.resolve(await app.nextCall('get_display_image'), displayOf(entries[0].path));
+  await app.started();
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  const told = async () => Object.fromEntries(await panelRows(app));
+  await app.page.waitForFunction(() => document.getElementById('hist-clip')?.textContent !== '');
+  await app.page.keyboard.press('ArrowRight');
+  // The first picture's settled request may come first on a slow machine; it is answered.
+  let second = await app.nextCall('get_display_image');
+  while (second.args.bgDecode) {
+    await app.resolve(second, displayOf(second.args.path));
+    second = await app.nextCall('get_display_image');
+  }
+  const whileLoading = await told();
+  assert.deepEqual([whileLoading['序号'], whileLoading['文件名']], ['1 / 3', entries[0].name]);
+  assert.match(await app.page.textContent('#sb-left'), /^第 1\/3 张/, 'the status line tells the same position');
+  assert.equal((await app.calls('histogram')).length, 1, 'no histogram of a picture not yet shown');
+  await app.resolve(second, displayOf(entries[1].path));
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  await app.page.waitForFunction((name) => document.querySelector('#info-body')?.textContent.includes(name), entries[1].name);
+  assert.equal((await told())['序号'], '2 / 3');
+  assert.match(await app.page.textContent('#sb-left'), /^第 2\/3 张/);
 });
 
 test('a picture without EXIF gets the one-line note, a failure the warning row', async (t) => {
@@ -162,4 +189,10 @@ test('stopping drops the late answer; a failed batch keeps the last finished run
   assert.equal((await pageState(app)).view, 'multi');
   await app.page.click('#an-cluster');
   assert.equal(await waitForToast(app, '相似第 1/1 组 · 50 张'), 'toast ok');
+  // Three of the group recycled since the run: the group counts and shows the 47 left.
+  await app.page.evaluate((gone) => window.Tovrel.dropEntries(new Set(gone)), entries.slice(0, 3).map((e) => e.path));
+  await app.page.click('#an-cluster');
+  assert.equal(await waitForToast(app, '相似第 1/1 组 · 47 张'), 'toast ok');
+  assert.equal(await app.page.textContent('#an-cluster-n'), '1 组 · 最大 47 张 · 正在看 1/1');
+  assert.equal(await app.page.locator('#compare-panes .pane').count(), 47);
 });

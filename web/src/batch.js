@@ -93,14 +93,16 @@ globalThis.Tovrel.module('batch.js', function (T) {
     }
   }
 
-  // The picture being looked at: the focused cell in the spread view, the picture on screen in
-  // the single view (none while it is blank after a deletion, and the previous one while the
-  // next is on its way), the current card in the grid (never the selection; and none when the
-  // current picture is outside the selection, for then the grid has no card of it). So D never
-  // recycles a picture the user has not seen.
+  // The picture being looked at: the focused cell in the spread view (none until its picture
+  // shows), the picture on screen in the single view (none while it is blank after a deletion,
+  // and the previous one while the next is on its way), the current card in the grid (never the
+  // selection; and none when the current picture is outside the selection, for then the grid has
+  // no card of it). So D never recycles a picture the user has not seen.
   function deleteTarget() {
     const { state } = T;
-    if (state.view === 'multi') return T.entryOf(state.compareSel[state.compareFocus]);
+    if (state.view === 'multi') {
+      return T.focusedCellPainted() ? T.entryOf(state.compareSel[state.compareFocus]) : null;
+    }
     if (state.view === 'single') return T.shownEntry();
     const current = T.currentEntry();
     return current && state.selection.has(current.path) ? current : null;
@@ -118,6 +120,7 @@ globalThis.Tovrel.module('batch.js', function (T) {
       T.toast(offGrid ? '当前图片不在网格里：先点一张卡片' : '没有可删除的图片', 'warn');
       return;
     }
+    if (T.revealUnseenTarget(true)) return;
     const sent = [target];
     const partner = T.entryOf(state.pairOf.get(target.path));
     if (partner && partner !== target) sent.push(partner);

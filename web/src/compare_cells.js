@@ -139,6 +139,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
         { path, maxLong: tierForPane(pane), allowPrefetch: false }));
     } catch (_) {
       if (!isLive()) return false;
+      pane.dataset.failed = '';
       const entry = T.entryOf(path);
       T.toast(`打不开：${entry ? entry.name : path}`, 'err');
       return true;
@@ -221,8 +222,26 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     if (state.view !== 'multi' || !n) return;
     T.setCompareFocus((((state.compareFocus + delta) % n) + n) % n);
     refreshFocusClasses();
-    const pane = paneNodes()[state.compareFocus];
+    scrollFocusedCellIntoView();
+  }
+
+  function scrollFocusedCellIntoView() {
+    const pane = paneNodes()[T.state.compareFocus];
     if (pane) pane.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
+  // The focused cell shows its picture, or has failed to get one: after a rebuild (a filmstrip click
+  // replaces or adds a cell) each cell is empty until its picture loads, and shows nothing to act on.
+  function focusedCellPainted() {
+    const pane = paneNodes()[T.state.compareFocus];
+    if (!pane) return false;
+    const img = pane.querySelector('.cell-img');
+    return pane.dataset.failed !== undefined || (img.hasAttribute('src') && img.complete);
+  }
+
+  // The focused cell, at least half of it, on screen (not scrolled away by the user).
+  function focusedCellShown() {
+    return T.mostlyShownIn(paneNodes()[T.state.compareFocus], panesEl());
   }
 
   // A press on a cell focuses it. A cell at 1:1 stays so (its 1:1 ends with Ctrl+0 or a second
@@ -310,6 +329,6 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   T.provide({
     refreshCellMax, tierForPane, renderCompare, refreshCompareCells, releaseCompareCells, updateCompareInfo,
     updateStackRow, applyCellRot, applyCompareTransform, moveCompareFocus, rotateCell, fitCells, bindCompareCells,
-    isStacked,
+    isStacked, focusedCellShown, focusedCellPainted, scrollFocusedCellIntoView,
   });
 });

@@ -42,5 +42,15 @@ globalThis.Tovrel.module('dom.js', function (T) {
     };
   }
 
-  T.provide({ el, pointInBox, contentSize, oncePerFrame });
+  // Whether at least half of `node` (or half the view, for a node taller than it) lies in the
+  // visible part of the scrolling `box`: a card or cell scrolled away is not one being looked at.
+  function mostlyShownIn(node, box) {
+    if (!node || !node.isConnected || !box) return false;
+    const r = node.getBoundingClientRect();
+    const top = box.getBoundingClientRect().top + box.clientTop;
+    const seen = Math.min(r.bottom, top + box.clientHeight) - Math.max(r.top, top);
+    return r.height > 0 && seen >= Math.min(r.height, box.clientHeight) / 2;
+  }
+
+  T.provide({ el, pointInBox, contentSize, oncePerFrame, mostlyShownIn });
 });

@@ -23,6 +23,24 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     return state.entries.filter((e) => state.selection.has(e.path));
   }
 
+  // A flag or D never acts on a card or cell the user has scrolled away from: it is scrolled back
+  // into view instead, and the key waits for the next press. The grid's flags act on the whole
+  // selection, so only D (withGrid) looks at the grid's current card. True when it scrolled.
+  function revealUnseenTarget(withGrid) {
+    const { view } = T.state;
+    if (view === 'multi' && !T.focusedCellShown()) {
+      T.scrollFocusedCellIntoView();
+      T.toast('焦点格不在屏幕上：已滚到它，看清再按', 'warn');
+      return true;
+    }
+    if (withGrid && view === 'grid' && !T.currentCardShown()) {
+      T.scrollCurrentCardIntoView();
+      T.toast('当前卡不在屏幕上：已滚到它，看清再按', 'warn');
+      return true;
+    }
+    return false;
+  }
+
   // The targets, then each target's partner that is still an entry and not in the list yet.
   function flagWriteList(targets, pairOf = T.state.pairOf) {
     const list = targets.slice();
@@ -50,15 +68,16 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     return -1;
   }
 
-  // Single view: from the flagged picture to the next one, unless the user has already gone there
-  // or past it meanwhile. Spread view: the focus one cell on, never wrapping round.
+  // Single view: from the flagged picture to the next one, only while the user is still on the
+  // flagged picture (or its partner): one who went on, back or elsewhere meanwhile stays there.
+  // Spread view: the focus one cell on, never wrapping round.
   function advanceAfterFlag(target, list) {
     const { state } = T;
     const written = new Set(list.map((e) => e.path));
     if (state.view === 'single') {
       const from = T.entryIndexOf(target.path);
       const next = nextUnwritten(state.entries.map((e) => e.path), from, written);
-      if (from >= 0 && next >= 0 && state.viewIndex < next) T.showCurrent(next);
+      if (from >= 0 && next >= 0 && state.viewIndex >= from && state.viewIndex < next) T.showCurrent(next);
     } else if (state.view === 'multi') {
       const next = nextUnwritten(state.compareSel, state.compareFocus, written);
       if (next >= 0) T.moveCompareFocus(next - state.compareFocus);
@@ -83,9 +102,11 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   async function runSetFlag(flag) {
     const { state } = T;
-    // A view left blank by a deletion, or whose first picture has not painted yet, shows nothing
-    // to flag.
+    // A view left blank by a deletion, or whose first picture (or focused cell) has not painted yet,
+    // shows nothing to flag.
     if (state.view === 'single' && (state.viewerBlank || (T.currentEntry() && !T.shownEntry()))) return;
+    if (state.view === 'multi' && !T.focusedCellPainted()) return;
+    if (revealUnseenTarget(false)) return;
     const targets = flagTargets();
     if (!targets.length) {
       T.toast('先选中图片（Ctrl/Shift 多选）', 'warn');
@@ -206,6 +227,6 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   T.provide({
     flagTargets, flagWriteList, flagToastText, resolveAgain, setFlag, afterFlagChange, placeAfterDrop,
-    dropEntries, setFilter, bindFlagging,
+    dropEntries, setFilter, bindFlagging, revealUnseenTarget,
   });
 });

@@ -183,6 +183,14 @@ globalThis.Tovrel.module('grid.js', function (T) {
     releaseGridFar();
   }
 
+  // The current card, at least half of it, on screen (not scrolled away by the user).
+  function currentCardShown() {
+    const current = T.currentEntry();
+    const i = current ? gridView.posOf.get(current.path) : undefined;
+    const record = i === undefined ? null : gridView.cards.record(i);
+    return Boolean(record) && T.mostlyShownIn(record.node, document.getElementById('grid'));
+  }
+
   // The redraw's part: the cards drawn from state (patched in place while the same pictures are
   // listed, so a second click still makes a double-click), then the current card brought into view
   // when the current picture or the view changed.
@@ -362,7 +370,7 @@ globalThis.Tovrel.module('grid.js', function (T) {
 
   T.provide({
     GRID_FIRST_BATCH, GRID_SCROLL_BATCH, flagBadge, pairMark, renderGrid, drawGrid, afterSelectionChange,
-    loadThumbs, releaseGridFar, bindGrid,
+    loadThumbs, releaseGridFar, bindGrid, currentCardShown, scrollCurrentCardIntoView,
     gridState: () => ({ paths: gridView.paths.slice(), cards: gridView.paths.length, live: gridView.cards.records().size }),
   });
 });

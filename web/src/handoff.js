@@ -9,8 +9,17 @@ globalThis.Tovrel.module('handoff.js', function (T) {
   const EXTERNAL_DONE = { photoshop: '已交给 Photoshop：', lightroom: '已交给 Lightroom（走导入）：' };
   const MAIN_DONE = { viewer: '已交给晴岫看图：', edit: '已交给晴岫编辑：' };
 
+  // In the single view the picture on screen: the previous one while the next is on its way, none
+  // while the view is blank after a deletion, and the one coming before the first has painted.
+  function lookedAt() {
+    const { state } = T;
+    if (state.view !== 'single') return T.currentEntry();
+    if (state.viewerBlank) return null;
+    return T.shownEntry() || T.currentEntry();
+  }
+
   function currentOrWarn() {
-    const entry = T.currentEntry();
+    const entry = lookedAt();
     if (!entry) T.toast(NO_PICTURE, 'warn');
     return entry;
   }

@@ -120,12 +120,19 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
   // pictures, the same picture painted again) keeps the panel and its histogram as they are.
   let drawnKey = null;
 
+  // The picture the panel tells of: in the single view the one on screen, which lags behind the
+  // current one while that loads, so its histogram and facts are never those of a picture not yet
+  // shown; elsewhere, and before the single view's first picture paints, the current one.
+  function panelEntry() {
+    return (T.state.view === 'single' && T.shownEntry()) || T.currentEntry();
+  }
+
   function panelKey() {
     const { state } = T;
-    const entry = T.currentEntry();
+    const entry = panelEntry();
     const blank = state.view === 'single' && state.viewerBlank;
     const shown = entry && [entry.path, entry.name, entry.size, entry.modified, entry.state];
-    return JSON.stringify([state.folder, blank, state.viewIndex, state.entries.length, shown]);
+    return JSON.stringify([state.folder, blank, entry ? T.entryIndexOf(entry.path) : -1, state.entries.length, shown]);
   }
 
   function refreshInfoPanel() {
@@ -143,7 +150,7 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
       T.applySectionStates();
       return;
     }
-    const entry = T.currentEntry();
+    const entry = panelEntry();
     if (!state.folder || !entry) {
       body.append(T.el('p', 'note', '打开一个文件夹后，这里显示当前这张的信息。'));
       return;
@@ -151,7 +158,7 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
     const info = infoCache.has(entry.path) ? infoCache.get(entry.path) : null;
     const texts = T.infoTexts(info);
     const fileRows = [
-      infoRow('序号', `${state.viewIndex + 1} / ${state.entries.length}`),
+      infoRow('序号', `${T.entryIndexOf(entry.path) + 1} / ${state.entries.length}`),
       infoRow('文件名', entry.name),
       infoRow('尺寸', texts.size),
       infoRow('大小', T.fmtSize(entry.size)),
@@ -177,11 +184,11 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
     } finally {
       infoAsked.delete(path);
     }
-    if (isCurrent(path)) renderInfoPanel();
+    if (isPanelEntry(path)) renderInfoPanel();
   }
 
-  function isCurrent(path) {
-    const entry = T.currentEntry();
+  function isPanelEntry(path) {
+    const entry = panelEntry();
     return Boolean(entry && entry.path === path);
   }
 
@@ -231,7 +238,7 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
   async function drawHistogram(path) {
     const hist = await histogramOf(path);
     const canvas = document.getElementById('hist-canvas');
-    if (!canvas || !isCurrent(path)) return;
+    if (!canvas || !isPanelEntry(path)) return;
     const ctx = canvas.getContext('2d');
     const isLight = document.documentElement.getAttribute('data-theme') === 'light';
     ctx.globalCompositeOperation = 'source-over';

@@ -150,7 +150,8 @@ globalThis.Tovrel.module('screening.js', function (T) {
 
   function onClusterClick() {
     if (ANALYSIS.running) return T.toast('分析进行中，稍等', 'warn');
-    const groups = ANALYSIS.clusters;
+    // Pictures recycled or moved since the run are no longer in their groups' counts.
+    const groups = ANALYSIS.clusters.map((g) => g.filter((path) => T.entryOf(path)));
     if (!groups.length) return T.toast('没有相似的组（先「分析本文件夹」）', 'warn');
     ANALYSIS.cursor = (ANALYSIS.cursor + 1) % groups.length;
     const c = ANALYSIS.cursor + 1;

@@ -4,10 +4,11 @@ globalThis.Tovrel.module('statusbar.js', function (T) {
 
   const VIEW_NAMES = { single: '单图', grid: '网格' };
 
-  function statusText(state, playing) {
+  // `at`: the position told, the current picture's unless given.
+  function statusText(state, playing, at = state.viewIndex) {
     if (!state.folder) return '—';
     const n = state.entries.length;
-    let text = n ? `第 ${state.viewIndex + 1}/${n} 张` : '';
+    let text = n ? `第 ${at + 1}/${n} 张` : '';
     text += ` · ${VIEW_NAMES[state.view] || `一排 ${state.cols} 张`}`;
     if (state.filter !== 'all') {
       text += ` · 胶片区 ${T.flagTally(state.entries)[state.filter]}/${n}`;
@@ -17,8 +18,13 @@ globalThis.Tovrel.module('statusbar.js', function (T) {
     return text;
   }
 
+  // In the single view the position is that of the picture on screen, like its number badge and
+  // the information panel: it lags behind the current one while that loads.
   function updateStatusbar() {
-    document.getElementById('sb-left').textContent = statusText(T.state, T.isPlaying());
+    const { state } = T;
+    const shown = state.view === 'single' ? T.shownEntry() : null;
+    const at = shown ? T.entryIndexOf(shown.path) : state.viewIndex;
+    document.getElementById('sb-left').textContent = statusText(state, T.isPlaying(), at);
   }
 
   T.provide({ statusText, updateStatusbar });

@@ -95,6 +95,9 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function showCurrent(index) {
     const { state } = T;
     if (!state.entries.length) return;
+    // A picture left on the element by an earlier visit to the single view is not the one being
+    // opened: it must neither show again nor take a flag key while the current one loads.
+    if (state.view !== 'single') emptyViewerImg();
     T.setCurrent(index);
     T.noteChange('current');
     state.oneToOne = false;
