@@ -30,10 +30,17 @@ const FOLDER = option('folder', join(process.env.TMPDIR || tmpdir(), `tovrel-ben
 const STEP = Number(option('step', '1'));
 const CONTROL = '\uE009';
 const MB = 1024;
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 function parentOf(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+// CPU seconds a process has used so far, user and system together.
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
 }
 
 function kib(text, field) {
@@ -90,7 +97,8 @@ async function main() {
   const rows = [];
   try {
     await waitFor(app.session, 'return window.Tovrel.started !== undefined;');
-    const webPid = webProcessOf(await app.pid());
+    const appPid = await app.pid();
+    const webPid = webProcessOf(appPid);
     rows.push(await measure(app, webPid, 'page started, no folder'));
     const firstPictureMs = await app.session.executeAsync(`const [folder, done] = arguments;
       const T = window.Tovrel;
@@ -120,6 +128,7 @@ async function main() {
     const t0 = Date.now();
     let top = 0;
     let moves = 0;
+    const cpuBefore = { web: cpuSeconds(webPid), app: cpuSeconds(appPid) };
     while (top < height) {
       const reached = await app.session.executeAsync(`const [from, step, done] = arguments;
         const grid = document.getElementById('grid');
@@ -142,7 +151,8 @@ async function main() {
       series.push(m.rssMb);
       if (!peak || m.rssMb > peak.rssMb) peak = m;
     }
-    rows.push(await measure(app, webPid, 'grid scrolled to the end'));
+    const cpu = `CPU s: web process ${(cpuSeconds(webPid) - cpuBefore.web).toFixed(1)}, back end ${(cpuSeconds(appPid) - cpuBefore.app).toFixed(1)}`;
+    rows.push({ ...(await measure(app, webPid, 'grid scrolled to the end')), note: cpu });
     rows.push({ ...peak, note: `${moves} screens in ${Math.round((Date.now() - t0) / 1000)} s; RSS every 10 s: ${series.join(' ')}` });
     await shot(app, 'grid-end');
 
