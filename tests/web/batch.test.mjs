@@ -120,6 +120,8 @@ test('a card or cell scrolled out of view is scrolled back by D or a flag key, a
         answers: FILE_ANSWERS, waitForStart: true });
       autoAnswer(app, 'get_display_image', (call) => ({ value: { path: call.args.path } }));
       await app.page.evaluate(`(${c.setup})(window.Tovrel)`);
+      // A spread cell takes keys once its picture shows, as the user sees it.
+      await app.page.waitForFunction(() => window.Tovrel.state.view !== 'multi' || window.Tovrel.focusedCellPainted());
       const where = { box: c.box, target: c.target };
       const shown = () => app.page.evaluate(({ box, target }) => window.Tovrel.mostlyShownIn(
         document.querySelector(target), document.querySelector(box)), where);

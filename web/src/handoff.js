@@ -9,13 +9,10 @@ globalThis.Tovrel.module('handoff.js', function (T) {
   const EXTERNAL_DONE = { photoshop: '已交给 Photoshop：', lightroom: '已交给 Lightroom（走导入）：' };
   const MAIN_DONE = { viewer: '已交给晴岫看图：', edit: '已交给晴岫编辑：' };
 
-  // In the single view the picture on screen: the previous one while the next is on its way, none
-  // while the view is blank after a deletion, and the one coming before the first has painted.
+  // In the single view the picture on screen (or whose failure the canvas tells): the previous one
+  // while the next is on its way, and none while nothing is shown, as after a deletion.
   function lookedAt() {
-    const { state } = T;
-    if (state.view !== 'single') return T.currentEntry();
-    if (state.viewerBlank) return null;
-    return T.shownEntry() || T.currentEntry();
+    return T.state.view === 'single' ? T.shownEntry() : T.currentEntry();
   }
 
   function currentOrWarn() {
