@@ -189,10 +189,18 @@ test('stopping drops the late answer; a failed batch keeps the last finished run
   assert.equal((await pageState(app)).view, 'multi');
   await app.page.click('#an-cluster');
   assert.equal(await waitForToast(app, '相似第 1/1 组 · 50 张'), 'toast ok');
-  // Three of the group recycled since the run: the group counts and shows the 47 left.
-  await app.page.evaluate((gone) => window.Tovrel.dropEntries(new Set(gone)), entries.slice(0, 3).map((e) => e.path));
+  // Three of the group recycled since the run: the label says so at once, and the group counts and
+  // shows the 47 left.
+  const drop = (gone) => app.page.evaluate((paths) => window.Tovrel.dropEntries(new Set(paths)), gone.map((e) => e.path));
+  await drop(entries.slice(0, 3));
+  await app.page.waitForFunction(() => document.getElementById('an-cluster-n').textContent === '1 组 · 最大 47 张');
   await app.page.click('#an-cluster');
   assert.equal(await waitForToast(app, '相似第 1/1 组 · 47 张'), 'toast ok');
   assert.equal(await app.page.textContent('#an-cluster-n'), '1 组 · 最大 47 张 · 正在看 1/1');
   assert.equal(await app.page.locator('#compare-panes .pane').count(), 47);
+  // A group left with one picture is no group of similar ones.
+  await drop(entries.slice(3, 49));
+  await app.page.waitForFunction(() => document.getElementById('an-cluster-n').textContent === '没有');
+  await app.page.click('#an-cluster');
+  assert.equal(await waitForToast(app, '没有相似的组（先「分析本文件夹」）'), 'toast warn');
 });

@@ -68,9 +68,19 @@ globalThis.Tovrel.module('screening.js', function (T) {
     ANALYSIS.cursor = -1;
   }
 
+  // The verdicts without the pictures recycled or moved since the run; a group left with one
+  // picture is no longer a group of similar ones.
+  function liveResults() {
+    const live = (path) => T.entryOf(path) !== null;
+    return {
+      suspects: ANALYSIS.suspects.filter(live),
+      clusters: ANALYSIS.clusters.map((g) => g.filter(live)).filter((g) => g.length >= 2),
+    };
+  }
+
   function finishedLabels() {
-    const n = ANALYSIS.suspects.length;
-    const groups = ANALYSIS.clusters;
+    const { suspects, clusters: groups } = liveResults();
+    const n = suspects.length;
     const largest = Math.max(0, ...groups.map((g) => g.length));
     return {
       suspect: n ? `${n} 张（模糊/曝光）` : '没有',
@@ -135,7 +145,7 @@ globalThis.Tovrel.module('screening.js', function (T) {
     const { state } = T;
     if (ANALYSIS.running) return T.toast('分析进行中，稍等', 'warn');
     if (!ANALYSIS.stats.size) return T.toast('先点「分析本文件夹」', 'warn');
-    const suspects = ANALYSIS.suspects.filter((path) => T.entryOf(path));
+    const { suspects } = liveResults();
     if (!suspects.length) return T.toast('没有挑出疑似的（这组看着都还行）', 'ok');
     state.selection = new Set(suspects);
     state.compareSel = [];
@@ -150,8 +160,7 @@ globalThis.Tovrel.module('screening.js', function (T) {
 
   function onClusterClick() {
     if (ANALYSIS.running) return T.toast('分析进行中，稍等', 'warn');
-    // Pictures recycled or moved since the run are no longer in their groups' counts.
-    const groups = ANALYSIS.clusters.map((g) => g.filter((path) => T.entryOf(path)));
+    const groups = liveResults().clusters;
     if (!groups.length) return T.toast('没有相似的组（先「分析本文件夹」）', 'warn');
     ANALYSIS.cursor = (ANALYSIS.cursor + 1) % groups.length;
     const c = ANALYSIS.cursor + 1;
@@ -163,7 +172,17 @@ globalThis.Tovrel.module('screening.js', function (T) {
     return undefined;
   }
 
+  // Pictures leaving the folder leave the result labels' counts at once, not at the next click.
+  function redrawLabels(changed) {
+    if (!changed.has('entries') || ANALYSIS.running || !ANALYSIS.stats.size) return;
+    const labels = finishedLabels();
+    if (labels.suspect === ANALYSIS.finishedLabels.suspect && labels.cluster === ANALYSIS.finishedLabels.cluster) return;
+    ANALYSIS.finishedLabels = labels;
+    setLabels(labels.suspect, labels.cluster);
+  }
+
   function bindScreening() {
+    T.onRedraw(redrawLabels);
     byId('an-run').addEventListener('click', onRunClick);
     byId('an-suspect').addEventListener('click', onSuspectClick);
     byId('an-cluster').addEventListener('click', onClusterClick);
