@@ -47,6 +47,8 @@ Result<RgbPixels> display_rgb8(const std::shared_ptr<PipelineState>& state, cons
              prepare_display(state, picture, request.display_long,
                              {.allow_background_full = false, .quick = true, .refine_in_background = false}));
   // A decoder that reduces while decoding (JPEG) stops at the smallest step that still covers the box.
+  // The file is turned upright by its EXIF orientation: a preview is written upright, so a picture
+  // shown as it is must be too, or its small and large copies would differ in their figures.
   const DecodeResult decoded = decode_image(shown.file, request.box);
   if (!decoded) return fail(fmt::format("无法解码图片: {}", decoded.error()));
   return fitted_rgb8(**decoded, request.box, request.filter);

@@ -215,6 +215,15 @@ TEST_F(AnalysisTest, MetricsOfExactPictures) {
             R"({"clipHi":0.5,"clipLo":0.0,"hash":"00000000000000ab","luma":1.0,"sharpness":2.0})");
 }
 
+// A small copy is measured from the file itself, a large one from its preview, which is written
+// upright: both are measured upright, so one picture at two sizes is found a near-duplicate of itself.
+TEST_F(AnalysisTest, ASmallAndALargeCopyOfATurnedPictureHashAlike) {
+  const Result<AnalyzeStats> small = image_metrics(state_, fixture_path("metrics-turned-small.jpg"));
+  const Result<AnalyzeStats> large = image_metrics(state_, fixture_path("metrics-turned-large.jpg"));
+  ASSERT_TRUE(small && large);
+  EXPECT_EQ(small->hash, large->hash) << std::hex << small->hash << " " << large->hash;
+}
+
 class AnalyzeBatchTest : public AnalysisTest {
  protected:
   std::filesystem::path data_ = root_ / "data";
