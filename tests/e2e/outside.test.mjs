@@ -36,6 +36,17 @@ describe('outside the window', () => {
     assert.equal(startup.ok.forcedTheme, 'light');
   });
 
+  test('a second launch with 3,000 paths, far over 256 KiB, is handed over whole', async () => {
+    const first = join(workspace.dirs.files, 'first');
+    const missing = Array.from({ length: 3000 }, (_, i) => join(workspace.dirs.files, 'x'.repeat(300) + i + '.jpg'));
+    const second = spawn(join(workspace.dirs.app, 'Tovrel'), ['--folder', first, ...missing], {
+      env: workspace.env, stdio: 'ignore',
+    });
+    const [code] = await once(second, 'exit');
+    assert.equal(code, 0);
+    await waitFor(app.session, `return window.Tovrel.state.folder === ${JSON.stringify(first)};`);
+  });
+
   test('the settings dialog opens on its first pane, keeps the focus inside, and Esc closes it', async () => {
     await click(app.session, '#tb-set');
     await waitFor(app.session, "return document.querySelectorAll('#plugins-list .st-plugin').length === 2;");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -79,6 +80,41 @@ TEST(SingleInstance, ALaterProcessHandsItsArgumentsAndFolderToTheFirst) {
   std::get<SingleInstance>(claim).serve([&](LaunchMessage message) { received = std::move(message); });
   EXPECT_EQ(run_second_process(dir.path()), 0);
   EXPECT_EQ(wait_for_message(received), CHILD_LAUNCH);
+}
+
+// 3,000 long paths: more than a few hundred kilobytes, as much as a file manager may pass.
+TEST(SingleInstance, ALargeArgumentListArrivesWhole) {
+  InstanceDir dir;
+  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
+  ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));
+  std::optional<LaunchMessage> received;
+  std::get<SingleInstance>(claim).serve([&](LaunchMessage message) { received = std::move(message); });
+  LaunchMessage large{{"/opt/Tovrel"}, "/"};
+  for (int i = 0; i < 3000; ++i) large.args.push_back("/home/someone/照片/" + std::string(600, 'x') + std::to_string(i) + ".jpg");
+  ASSERT_GT(encode_launch_message(large).size(), std::size_t{1} << 20);
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(SingleInstance::claim(dir.path(), large)));
+  EXPECT_EQ(wait_for_message(received), large);
+}
+
+// The claim is held, but the holder takes nothing: the later launch learns that, not just "failed".
+TEST(SingleInstance, AHandOverThatIsNotTakenSaysSo) {
+  InstanceDir dir;
+  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
+  ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));  // holds the lock, never serves
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir.path() / "instance.sock").c_str());
+  ::unlink(address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread refuser([listener] { ::close(::accept(listener, nullptr, nullptr)); });
+  const auto later = SingleInstance::claim(dir.path(), CHILD_LAUNCH);
+  refuser.join();
+  ::close(listener);
+  const auto* failed = std::get_if<SingleInstance::HandOverFailed>(&later);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->reason, "the running Tovrel did not take the launch");
 }
 
 TEST(SingleInstance, AStaleSocketIsReplaced) {
