@@ -159,7 +159,7 @@ TEST(UpdateManifest, ChecksServedManifests) {
       {"refused-reason", R"({"ok":false,"error":"x"})", "", "x"},
       {"not-json", "<html>", "", "更新清单格式错误: "},
       {"no-url", R"({"version":"1.3.0","sha256":"a"})", "", "更新清单字段缺失: "},
-      {"twice", R"({"version":"1.3.0","version":"1.4.0"})", "", "更新清单格式错误: "},
+      {"twice", R"({"version":"1.3.0","version":"1.4.0"})", "", "更新清单字段缺失: duplicate field `version`"},
       {"null-size", manifest_text(R"(,"size":null)"), "", "更新清单字段缺失: "},
       {"status", manifest_text(""), "status/404/", "HTTP 404"},
       {"status-html", "<html>", "status/404/", "更新清单格式错误: "},
