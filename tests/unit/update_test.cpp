@@ -350,6 +350,7 @@ TEST(UpdatePackage, ExtractsOnlyOneSafeExecutable) {
       {"two.zip", "更新包内 exe 数量不是 1"},
       {"extra.zip", "更新包内包含额外 exe：setup.exe"},
       {"escape.zip", "更新包包含非法路径"},
+      {"nul.zip", "更新包包含非法路径"},
       {"no-exe.zip", "更新包内没有 Tovrel"},
       {"missing.zip", "打开更新包失败: "},
   };
