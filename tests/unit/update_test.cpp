@@ -114,6 +114,8 @@ TEST(UpdateFolder, HousekeepingDeletesOnlyWhatIsOldAndOurs) {
     bool stays;
   } entries[] = {{"1.1.0/update.zip", 31 * 24, false}, {"1.1.5/update.zip", 29 * 24, true},
                  {"apply-1-2", 8 * 24, false},          {"apply-1-3", 6 * 24, true},
+                 {"apply-1-4.copying", 8 * 24, false},  {"apply-notes.txt", 8 * 24, true},
+                 {"apply-1-2.bak", 8 * 24, true},       {"apply-1-", 8 * 24, true},
                  {"apply.log", 400 * 24, true},         {"readme.txt", 400 * 24, true},
                  {"failed-1.3.0.json", 8 * 24, false},  {"x.part", 8 * 24, false},
                  {"helper-7.ready", 8 * 24, false},     {"ok-1.0.json", 8 * 24, false}};
