@@ -239,7 +239,8 @@ struct Download {
     net::HttpsSettings https{.redirects = net::Redirects::Refuse,
                              .read_size = 65536,
                              .extra_ca = UpdateServer::shared().certificate().native()};
-    return {dir / "update", https, [this](const std::string&, const json& payload) {
+    return {[this] { return Result<std::filesystem::path>(dir / "update"); }, https,
+            [this](const std::string&, const json& payload) {
               std::scoped_lock lock(events_lock);
               events.push_back(ordered_json::parse(payload.dump()));
             }};
@@ -318,8 +319,14 @@ TEST(UpdateDownload, CancelEndsASlowTransferAndOneRunsAtATime) {
   std::optional<Status> done;
   std::thread running([&] { done = download_update(download.state, download.setup()); });
   while (download.phases().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const Status second = download_update(download.state, download.setup());
-  EXPECT_EQ(second.error(), "更新正在下载，请稍候");
+  // The state is checked before the update folder is asked for.
+  int asked = 0;
+  DownloadSetup nowhere = download.setup();
+  nowhere.update_folder = [&asked]() -> Result<std::filesystem::path> {
+    ++asked;
+    return fail("无法定位应用数据目录");
+  };
+  EXPECT_EQ(download_update(download.state, nowhere).error(), "更新正在下载，请稍候");
   download.state.cancel.store(true);
   running.join();
   ASSERT_FALSE(*done);
@@ -330,7 +337,12 @@ TEST(UpdateDownload, CancelEndsASlowTransferAndOneRunsAtATime) {
   EXPECT_FALSE(std::filesystem::exists(download.version_folder() / "update.zip.part"));
 
   UpdateState empty;
-  EXPECT_EQ(download_update(empty, download.setup()).error(), "请先检查更新");
+  EXPECT_EQ(download_update(empty, nowhere).error(), "请先检查更新");
+  EXPECT_EQ(asked, 0);
+  Download lost("good.zip", "good.zip");
+  EXPECT_EQ(download_update(lost.state, nowhere).error(), "无法定位应用数据目录");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ((*update_status(lost.state))["downloading"], false);
 }
 
 // --- the package
