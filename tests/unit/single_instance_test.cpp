@@ -72,12 +72,19 @@ std::optional<LaunchMessage> wait_for_message(std::optional<LaunchMessage>& rece
   return received;
 }
 
+// The first instance, serving what it receives into `received`.
+std::optional<SingleInstance> serving_first(const InstanceDir& dir, std::optional<LaunchMessage>& received) {
+  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
+  if (!std::holds_alternative<SingleInstance>(claim)) return std::nullopt;
+  std::get<SingleInstance>(claim).serve([&received](LaunchMessage message) { received = std::move(message); });
+  return std::move(std::get<SingleInstance>(claim));
+}
+
 TEST(SingleInstance, ALaterProcessHandsItsArgumentsAndFolderToTheFirst) {
   InstanceDir dir;
-  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
-  ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));
   std::optional<LaunchMessage> received;
-  std::get<SingleInstance>(claim).serve([&](LaunchMessage message) { received = std::move(message); });
+  const auto first = serving_first(dir, received);
+  ASSERT_TRUE(first);
   EXPECT_EQ(run_second_process(dir.path()), 0);
   EXPECT_EQ(wait_for_message(received), CHILD_LAUNCH);
 }
@@ -85,10 +92,9 @@ TEST(SingleInstance, ALaterProcessHandsItsArgumentsAndFolderToTheFirst) {
 // 3,000 long paths: more than a few hundred kilobytes, as much as a file manager may pass.
 TEST(SingleInstance, ALargeArgumentListArrivesWhole) {
   InstanceDir dir;
-  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
-  ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));
   std::optional<LaunchMessage> received;
-  std::get<SingleInstance>(claim).serve([&](LaunchMessage message) { received = std::move(message); });
+  const auto first = serving_first(dir, received);
+  ASSERT_TRUE(first);
   LaunchMessage large{{"/opt/Tovrel"}, "/"};
   for (int i = 0; i < 3000; ++i) large.args.push_back("/home/someone/照片/" + std::string(600, 'x') + std::to_string(i) + ".jpg");
   ASSERT_GT(encode_launch_message(large).size(), std::size_t{1} << 20);
