@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "app/update/update_folder.h"
 #include "app/update/update_process.h"
 #include "core/base/text.h"
 #include "core/base/unicode_case.h"
@@ -46,8 +47,8 @@ Status launch_update_helper(const LaunchSetup& setup, const fs::path& new_exe, c
   fs::create_directories(setup.update_folder, error);
   if (error) return fail(fmt::format("创建更新目录失败: {}", platform::system_error_text(error)));
   const pid_t pid = ::getpid();
-  const fs::path helper = setup.update_folder / fmt::format("apply-{}-{}", pid, now_ms());
-  if (Status copied = copy_into_place(setup.exe, helper, fs::path(helper) += ".copying"); !copied) {
+  const fs::path helper = setup.update_folder / helper_copy_name(pid, now_ms());
+  if (Status copied = copy_into_place(setup.exe, helper, fs::path(helper) += HELPER_COPY_TEMPORARY_SUFFIX); !copied) {
     return fail(fmt::format("准备更新助手失败: {}", copied.error()));
   }
   const fs::path ready = setup.update_folder / fmt::format("helper-{}.ready", pid);

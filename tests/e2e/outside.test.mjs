@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -36,6 +37,17 @@ describe('outside the window', () => {
     assert.equal(startup.ok.forcedTheme, 'light');
   });
 
+  test('a second launch with 3,000 paths, far over 256 KiB, is handed over whole', async () => {
+    const first = join(workspace.dirs.files, 'first');
+    const missing = Array.from({ length: 3000 }, (_, i) => join(workspace.dirs.files, 'x'.repeat(300) + i + '.jpg'));
+    const second = spawn(join(workspace.dirs.app, 'Tovrel'), ['--folder', first, ...missing], {
+      env: workspace.env, stdio: 'ignore',
+    });
+    const [code] = await once(second, 'exit');
+    assert.equal(code, 0);
+    await waitFor(app.session, `return window.Tovrel.state.folder === ${JSON.stringify(first)};`);
+  });
+
   test('the settings dialog opens on its first pane, keeps the focus inside, and Esc closes it', async () => {
     await click(app.session, '#tb-set');
     await waitFor(app.session, "return document.querySelectorAll('#plugins-list .st-plugin').length === 2;");
@@ -51,5 +63,37 @@ describe('outside the window', () => {
     await shot(app, 'settings-plugins');
     await press(app.session, KEY.Escape);
     await waitFor(app.session, "return document.querySelector('.settings-dialog') === null;");
+  });
+});
+
+describe('a hand-over that is not taken', () => {
+  let workspace;
+  let holder;
+
+  before(async () => {
+    workspace = await createWorkspace('hand-over');
+  });
+
+  after(async () => {
+    holder?.kill();
+    await stopAndRemove(null, workspace);
+  });
+
+  test('ends the later launch with its own reason, not the data-root lock\'s', { timeout: 60_000 }, async () => {
+    // Something holds the instance lock, as a running Tovrel does, but never listens.
+    const instance = join(workspace.env.XDG_RUNTIME_DIR, 'tovrel');
+    mkdirSync(instance, { recursive: true, mode: 0o700 });
+    holder = spawn('flock', [join(instance, 'instance.lock'), 'sh', '-c', 'echo held; exec sleep 60'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    await once(holder.stdout, 'data');  // the lock is taken
+    const later = spawn(join(workspace.dirs.app, 'Tovrel'), [], { env: workspace.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    later.stderr.on('data', (chunk) => { stderr += chunk; });
+    const [code] = await once(later, 'exit');
+    assert.equal(code, 1);
+    assert.match(stderr, /无法把这次启动交给正在运行的岚舟: connect to the running Tovrel: /);
+    assert.doesNotMatch(stderr, /数据目录正被另一个岚舟使用/);
+    const log = readFileSync(join(workspace.dataDir, 'logs', 'app.log'), 'utf8');
+    assert.match(log, /\[ERROR\] \[tovrel\] 无法把这次启动交给正在运行的岚舟/);
   });
 });

@@ -31,6 +31,9 @@ TEST(ParseLaunchArgs, OptionsAndBarePaths) {
       {"--folder last: nothing", {"--folder"}, std::nullopt, {}},
       {"a value is taken whatever it looks like", {"--folder", "--theme", "dark"}, "--theme", {}},
       {"--files splits, trims and drops empty parts", {"--files", " a.jpg ; ; b.jpg "}, std::nullopt, {"a.jpg", "b.jpg"}},
+      // An ideographic space (U+3000) and a no-break space (U+00A0) are white space too.
+      {"--files trims Unicode white space", {"--files", "\xE3\x80\x80" "a.jpg\xC2\xA0;\xE3\x80\x80"}, std::nullopt,
+       {"a.jpg"}},
       {"a bare file, then --files replaces the list", {file, "--files", "x.jpg"}, dir1, {"x.jpg"}},
       {"--files, then a bare file is appended", {"--files", "x.jpg", file}, dir1, {"x.jpg", file}},
       {"two bare folders: the first wins", {dir1, dir2}, dir1, {}},
