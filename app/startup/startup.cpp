@@ -19,6 +19,7 @@
 #include "app/startup/data_roots.h"
 #include "app/startup/launch_options.h"
 #include "app/startup/outside_launches.h"
+#include "app/startup/process_modes.h"
 #include "app/state/app_state.h"
 #include "app/update/update_commands.h"
 #include "core/cache/cache_prune.h"
@@ -176,7 +177,7 @@ void run(const std::vector<std::string>& args) {
                                  initial_folder, plugin_roots(options.components),
                                  locate_main_exe(options.components)}));
 
-  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  const bool automation = std::ranges::find(args, AUTOMATION_OPTION) != args.end();
   shell::ShellConfig config;
   run_on_thread_with_stack(CONFIG_THREAD_STACK, [&] { config = build_app_config(automation); });
 
