@@ -5,6 +5,8 @@
 // - the child sends on that socket the picture (a sealed memory file) or its refusal text;
 // - the helper, the child's parent and the only process that may reap and kill it, sends last how
 //   the child ended, or kills it at the wall-clock deadline and says so.
+// The helper ends when the program's end of its socket closes, which the kernel does however the
+// program ends; its children, whose parent it is, have a death signal.
 #include "core/decoders/limited_decode.h"
 
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/decoders/byte_source.h"
+#include "core/platform/child_process.h"
 #include "core/platform/file_io.h"
 #include "core/platform/unique_fd.h"
 
@@ -201,8 +204,11 @@ void start_child(std::span<const LimitedDecodeEntry> table, int requests, std::v
   std::vector<UniqueFd> fds;
   const ssize_t got = receive_message(requests, &request, sizeof request, &fds);
   if (got == 0) {
+    // The program is gone, by whatever road: the kernel closed its end. Its plug-ins had a death
+    // signal, but what they started did not.
     for (const RunningChild& child : children) (void)::kill(child.pid, SIGKILL);
-    _exit(0);  // the program is gone
+    platform::kill_children_of_ended_program();
+    _exit(0);
   }
   if (got != static_cast<ssize_t>(sizeof request) || fds.size() != 2) return;  // dropped: its answer end closes
   const pid_t helper = ::getpid();
@@ -304,11 +310,11 @@ Status start_limited_decoder(std::span<const LimitedDecodeEntry> table) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return fail(platform::system_error_text(errno));
   UniqueFd program_end(ends[0]), helper_end(ends[1]);
-  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return fail(platform::system_error_text(errno));
   if (pid == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(1);
+    // No death signal: the helper learns of the program's end from its socket and still has work
+    // then (serve).
     const int requests = helper_end.release();
     (void)::close_range(3, static_cast<unsigned>(requests) - 1, 0);
     (void)::close_range(static_cast<unsigned>(requests) + 1, UINT_MAX, 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -9,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
-#include <set>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -24,17 +27,53 @@ namespace tovrel::platform {
 namespace {
 
 // The groups of the children that end with the program and are not reaped yet. A pid leaves the
-// set before it is reaped, so a number the system may give to a newcomer is never signalled.
-struct EndingChildren {
+// list before it is reaped, so a number the system may give to a newcomer is never signalled.
+//
+// The list lives in a shared page mapped before main, so a fork of this process made at its entry
+// (the decode helper) sees it as it is now: when the program is killed, that fork outlives it for a
+// moment and kills these groups, which the children's own death signal does not reach.
+class EndingChildren {
+ public:
+  static constexpr std::size_t CAPACITY = 256;  // far above the plug-in runs at once
+
+  EndingChildren() {
+    void* page = ::mmap(nullptr, sizeof(Slots), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) slots_ = new (page) Slots{};
+  }
+  EndingChildren(const EndingChildren&) = delete;
+  EndingChildren& operator=(const EndingChildren&) = delete;
+
+  // Callers hold `lock`. A child that finds the list full still has its death signal.
+  void add(pid_t pid) {
+    if (!slots_) return;
+    for (std::atomic<pid_t>& slot : *slots_) {
+      if (slot.load() == 0) return slot.store(pid);
+    }
+  }
+  void remove(pid_t pid) {
+    if (!slots_) return;
+    for (std::atomic<pid_t>& slot : *slots_) {
+      if (slot.load() == pid) slot.store(0);
+    }
+  }
+  void kill_all() const {
+    if (!slots_) return;
+    for (const std::atomic<pid_t>& slot : *slots_) {
+      if (const pid_t pid = slot.load(); pid > 0) (void)::kill(-pid, SIGKILL);
+    }
+  }
+
   std::mutex lock;
-  std::set<pid_t> running;
   bool program_ending = false;
+
+ private:
+  using Slots = std::array<std::atomic<pid_t>, CAPACITY>;
+  static_assert(std::atomic<pid_t>::is_always_lock_free, "read by another process");
+  Slots* slots_ = nullptr;
 };
 
-EndingChildren& ending_children() {
-  static EndingChildren children;
-  return children;
-}
+// Made before main, so every fork of the program shares it.
+EndingChildren ENDING_CHILDREN;
 
 // The one reaper of the children that outlive us: a thread that sleeps in poll on their pidfds and
 // collects each as it ends, so no ended editor stays a zombie and nothing waits per child.
@@ -153,7 +192,7 @@ int stream_source(const StandardStream& stream, int null_device) {
 }  // namespace
 
 Result<ChildProcess> spawn(const ChildCommand& command, const SpawnOptions& options) {
-  EndingChildren& children = ending_children();
+  EndingChildren& children = ENDING_CHILDREN;
   std::unique_lock registry(children.lock, std::defer_lock);
   if (options.lifetime == Lifetime::EndsWithProgram) {
     // Held across the start, so the exit's kill sees every child that ends with the program.
@@ -195,7 +234,7 @@ Result<ChildProcess> spawn(const ChildCommand& command, const SpawnOptions& opti
     }
     return fail(system_error_text(failure));
   }
-  if (options.lifetime == Lifetime::EndsWithProgram) children.running.insert(pid);
+  if (options.lifetime == Lifetime::EndsWithProgram) children.add(pid);
   return ChildProcess(pid, options.lifetime);
 }
 
@@ -238,9 +277,8 @@ void ChildProcess::kill_and_reap() {
   if (pid_ <= 0) return;
   (void)::kill(-pid_, SIGKILL);
   if (lifetime_ == Lifetime::EndsWithProgram) {
-    EndingChildren& children = ending_children();
-    std::scoped_lock held(children.lock);
-    children.running.erase(pid_);
+    std::scoped_lock held(ENDING_CHILDREN.lock);
+    ENDING_CHILDREN.remove(pid_);
   }
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -248,10 +286,11 @@ void ChildProcess::kill_and_reap() {
 }
 
 void kill_children_that_end_with_program() {
-  EndingChildren& children = ending_children();
-  std::scoped_lock held(children.lock);
-  children.program_ending = true;
-  for (const pid_t pid : children.running) (void)::kill(-pid, SIGKILL);
+  std::scoped_lock held(ENDING_CHILDREN.lock);
+  ENDING_CHILDREN.program_ending = true;
+  ENDING_CHILDREN.kill_all();
 }
+
+void kill_children_of_ended_program() { ENDING_CHILDREN.kill_all(); }
 
 }  // namespace tovrel::platform

@@ -98,4 +98,8 @@ class ChildProcess {
 // started.
 void kill_children_that_end_with_program();
 
+// The same, from a fork of the program made before its first thread, once the program is gone by
+// whatever road: what the children started, their death signal does not reach.
+void kill_children_of_ended_program();
+
 }  // namespace tovrel::platform

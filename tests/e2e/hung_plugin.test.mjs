@@ -24,7 +24,9 @@ describe('a hanging RAW plug-in', () => {
   let app;
   let folder;
   let runLog;
-  const runs = () => (existsSync(runLog) ? readFileSync(runLog, 'utf8').split('\n').filter(Boolean) : []);
+  let childLog;
+  const idsIn = (log) => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  const runs = () => idsIn(runLog);
 
   before(async () => {
     workspace = await createWorkspace('hung');
@@ -33,6 +35,8 @@ describe('a hanging RAW plug-in', () => {
     await symlink(join(REPO_ROOT, 'tests/fixtures/fake-plugins/hang-and-log'), join(plugin, 'dcraw_emu'));
     runLog = join(workspace.root, 'runs.log');
     workspace.env.FAKE_PLUGIN_LOG = runLog;
+    childLog = join(workspace.root, 'children.log');
+    workspace.env.FAKE_PLUGIN_CHILD_LOG = childLog;
     folder = join(workspace.dirs.files, 'raw');
     await mkdir(folder, { recursive: true });
     // DNGs without an embedded preview: their thumbnails need the plug-in.
@@ -47,10 +51,10 @@ describe('a hanging RAW plug-in', () => {
     const stat = /^\d+$/.test(entry) ? readFileSafe(`/proc/${entry}/stat`) : '';
     return stat.includes('(tovrel-helper)') && Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === program;
   });
-  // Of the runs (and `others`), those still going a second after the program ended.
+  // Of the runs, what they started (and `others`), those still going a second after the program ended.
   const runsLeftAfterASecond = async (others = []) => {
     const deadline = Date.now() + 1000;
-    let left = [...runs(), ...others].filter((pid) => isAlive(Number(pid)));
+    let left = [...runs(), ...idsIn(childLog), ...others].filter((pid) => isAlive(Number(pid)));
     while (left.length && Date.now() < deadline) {
       await sleep(50);
       left = left.filter((pid) => isAlive(Number(pid)));
@@ -64,7 +68,7 @@ describe('a hanging RAW plug-in', () => {
   };
 
   after(async () => {
-    for (const pid of runs()) {
+    for (const pid of [...runs(), ...idsIn(childLog)]) {
       try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already ended */ }
     }
     await stopAndRemove(app, workspace);
