@@ -222,9 +222,16 @@ void start_child(std::span<const LimitedDecodeEntry> table, int requests, std::v
     run_child(table, request, std::move(fds[0]), std::move(fds[1]), helper);
   }
   if (pid < 0) return;
+  // The pidfd is how the helper notices the end; without one the request is dropped.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) {
+    (void)::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
   const auto wall = std::chrono::milliseconds(std::min<std::uint64_t>(request.wall_ms, 86'400'000));
-  children.push_back({pid, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), std::move(fds[1]),
-                      Clock::now() + wall});
+  children.push_back({pid, std::move(pidfd), std::move(fds[1]), Clock::now() + wall});
 }
 
 [[noreturn]] void serve(std::span<const LimitedDecodeEntry> table, int requests) {
@@ -245,15 +252,10 @@ void start_child(std::span<const LimitedDecodeEntry> table, int requests, std::v
     std::vector<RunningChild> running;
     for (std::size_t i = 0; i < children.size(); ++i) {
       RunningChild& child = children[i];
-      // A child without a pidfd is reaped at its deadline.
       const bool ended = (entries[i + 1].revents & POLLIN) != 0;
       if (!ended && !child.timed_out && Clock::now() >= child.deadline) {
-        (void)::kill(child.pid, SIGKILL);
+        (void)::kill(child.pid, SIGKILL);  // reported once its pidfd says it is gone
         child.timed_out = true;
-        if (!child.pidfd.valid()) {
-          report_end(child);
-          continue;
-        }
       }
       if (ended) report_end(child);
       else running.push_back(std::move(child));
@@ -308,7 +310,9 @@ Result<DecodedImage> picture_from(const WireAnswer& head, const UniqueFd& pixels
 
 Status start_limited_decoder(std::span<const LimitedDecodeEntry> table) {
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return fail(platform::system_error_text(errno));
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return fail(platform::system_error_text(errno));
+  }
   UniqueFd program_end(ends[0]), helper_end(ends[1]);
   const pid_t pid = ::fork();
   if (pid < 0) return fail(platform::system_error_text(errno));
@@ -326,7 +330,9 @@ Status start_limited_decoder(std::span<const LimitedDecodeEntry> table) {
 
 Result<DecodedImage> decode_in_limited_child(LimitedDecodeKind kind, int file_fd, std::uint32_t wanted_long_side,
                                              const DecodeLimits& limits, std::string_view label) {
-  const auto cannot = [&](std::string_view why) { return fail(fmt::format("{}cannot run the decoder: {}", label, why)); };
+  const auto cannot = [&](std::string_view why) {
+    return fail(fmt::format("{}cannot run the decoder: {}", label, why));
+  };
   if (helper_socket < 0) return cannot("the decode helper was not started");
   // Waiting for a slot is not decoding: the wall-clock limit starts only once the child can run.
   const ChildSlot slot;

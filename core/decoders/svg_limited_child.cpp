@@ -10,7 +10,9 @@
 namespace tovrel {
 
 Result<DecodedImage> render_svg_file(ByteSource& file, std::uint32_t /*wanted_long_side*/) {
-  if (file.size() > MAX_SVG_BYTES) return fail(fmt::format("读取SVG失败: SVG file is larger than {} bytes", MAX_SVG_BYTES));
+  if (file.size() > MAX_SVG_BYTES) {
+    return fail(fmt::format("读取SVG失败: SVG file is larger than {} bytes", MAX_SVG_BYTES));
+  }
   const Result<std::span<const std::uint8_t>> document = file.contents();
   if (!document) return fail("读取SVG失败: " + document.error());
   return render_svg_in_process(*document);

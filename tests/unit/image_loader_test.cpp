@@ -308,7 +308,7 @@ TEST_F(ImageLoader, SvgReadsNoOtherFile) {
   }
 }
 
-// The renderer process is stopped at each of its limits with the decode error, and what it draws
+// The limited child is stopped at each of its limits with the decode error, and what it draws
 // within them is the picture itself.
 TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
   using std::chrono::seconds;
