@@ -19,12 +19,14 @@
 #include "app/startup/data_roots.h"
 #include "app/startup/launch_options.h"
 #include "app/startup/outside_launches.h"
+#include "app/startup/process_modes.h"
 #include "app/state/app_state.h"
 #include "app/update/update_commands.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
 #include "core/display/pipeline_state.h"
 #include "core/base/text.h"
+#include "core/platform/child_process.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
@@ -191,7 +193,7 @@ void run(const std::vector<std::string>& args) {
                                  initial_folder, plugin_roots(options.components),
                                  locate_main_exe(options.components)}));
 
-  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  const bool automation = std::ranges::find(args, AUTOMATION_OPTION) != args.end();
   shell::ShellConfig config;
   run_on_thread_with_stack(CONFIG_THREAD_STACK, [&] { config = build_app_config(automation); });
 
@@ -217,6 +219,8 @@ void run(const std::vector<std::string>& args) {
   // Flags set in the last 800 ms are not on disk yet: the exit request writes them, and says so
   // where it still can (the log may be in the same failing folder) when it cannot.
   app_shell.on_exit_request([&state] {
+    // A hung decode dies with us (its death signal), and so does whatever it started.
+    platform::kill_children_that_end_with_program();
     if (const auto failure = flush_index_if_dirty(state.data_root, *state.index)) {
       std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", *failure).c_str());
     }

@@ -1,14 +1,16 @@
 // What reaches the running window from outside it: a second launch of the program, and the
-// settings dialog that shows and changes what lies outside the page.
+// settings dialog that shows and changes what lies outside the page; and what an editor started
+// from it gets of the window's own.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { copyFile } from 'node:fs/promises';
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
-import { KEY, click, press, shot, waitFor } from './page_actions.mjs';
+import { REPO_ROOT, createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
+import { KEY, click, press, shot, sleep, waitFor } from './page_actions.mjs';
 
 describe('outside the window', () => {
   let workspace;
@@ -63,6 +65,25 @@ describe('outside the window', () => {
     await shot(app, 'settings-plugins');
     await press(app.session, KEY.Escape);
     await waitFor(app.session, "return document.querySelector('.settings-dialog') === null;");
+  });
+
+  test('an editor gets no descriptor of the window beyond its standard streams', async () => {
+    const editor = join(workspace.root, 'Photoshop');
+    await copyFile(join(REPO_ROOT, 'tests/fixtures/fake-plugins/hold-descriptors'), editor);
+    assert.deepEqual(await app.invoke('set_external_path_cmd', { app: 'photoshop', path: editor }), { ok: null });
+    const picture = await app.session.execute('return window.Tovrel.state.entries[0].path;');
+    assert.deepEqual(await app.invoke('open_in_external_cmd', { app: 'photoshop', path: picture }), { ok: null });
+    let pid = 0;
+    for (let waited = 0; waited < 10000; waited += 50) {
+      if (existsSync(`${editor}.pid`)) pid = Number(readFileSync(`${editor}.pid`, 'utf8'));
+      if (pid && readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'sleep') break;
+      await sleep(50);
+    }
+    try {
+      assert.deepEqual(readdirSync(`/proc/${pid}/fd`).sort(), ['0', '1', '2']);
+    } finally {
+      if (pid) process.kill(pid, 'SIGKILL');
+    }
   });
 });
 

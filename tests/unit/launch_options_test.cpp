@@ -1,4 +1,5 @@
 #include "app/startup/launch_options.h"
+#include "app/startup/process_modes.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,29 @@ TEST(DataRootLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
   first->close();
   EXPECT_TRUE(lock_data_root(tmp.path()).ok());
   EXPECT_TRUE(lock_data_root(tmp / "missing").ok());  // nothing can be written there: not locked
+}
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+// The helper's argument selects its mode wherever it stands, also as another option's value; only
+// the whole argument counts.
+TEST(ProcessModes, TheHelperArgumentAnywhereSelectsTheHelper) {
+  const struct {
+    std::vector<std::string> args;
+    ProcessMode mode;
+  } cases[] = {
+      {{}, ProcessMode::Application},
+      {{"--folder", "/pictures"}, ProcessMode::Application},
+      {{"--apply-update"}, ProcessMode::ApplyUpdate},
+      {{"--pid", "7", "--apply-update", "--target", "/opt/Tovrel"}, ProcessMode::ApplyUpdate},
+      {{"--folder", "--apply-update"}, ProcessMode::ApplyUpdate},
+      {{"--apply-update=1", "--APPLY-UPDATE", "/x/--apply-update"}, ProcessMode::Application},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_process_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
 }
 
 }  // namespace
