@@ -82,11 +82,10 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     const n = state.compareSel.length;
     const entry = T.entryOf(state.compareSel[state.compareFocus]);
     const name = entry ? entry.name : '';
-    // The columns shown: fewer cells than columns make a shorter row.
-    const k = T.compareColumns(state.view, n, state.cols, state.stackDir);
+    const row = T.spreadRowText(state.view, n, state.cols, state.stackDir);
     const zoom = Math.round(state.transform.scale * 100);
     return {
-      text: `一排 ${k} 张 · 共 ${n} 张 · 焦点 ${state.compareFocus + 1}/${n}：${T.shortName(name)} · ${T.flagLabel(entry ? entry.state : '')} · ${zoom}%`,
+      text: `${row} · 共 ${n} 张 · 焦点 ${state.compareFocus + 1}/${n}：${T.shortName(name)} · ${T.flagLabel(entry ? entry.state : '')} · ${zoom}%`,
       title: name,
     };
   }
