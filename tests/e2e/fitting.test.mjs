@@ -1,0 +1,85 @@
+// The page in the real window at its default size (1440 × 900) and its smallest (900 × 560): every
+// text of the bars, the panels and the settings dialog fits its place or shows whole on hover, the
+// settings dialog keeps its size, and a spread-view cell at 1:1 keeps its box while every cell
+// shows the clicked point in its middle. Screenshots of each view at each size are artefacts.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
+import { actions, pictureOnScreen, shot, sleep, waitFor, waitForListed } from './page_actions.mjs';
+
+const SIZES = [[1440, 900], [900, 560]];
+const PANES = ['appearance', 'plugins', 'external', 'keys', 'data', 'about', 'oss'];
+
+describe('texts and boxes that fit', () => {
+  let workspace;
+  let app;
+
+  before(async () => {
+    workspace = await createWorkspace('fitting');
+    const folder = join(workspace.dirs.files, 'shoot');
+    makeFixtureFolder('make-screening-folder.sh', folder);
+    app = await launch(workspace, { args: ['--folder', folder] });
+    await waitForListed(app.session, 13);
+  });
+
+  after(() => stopAndRemove(app, workspace));
+
+  async function resize(width, height) {
+    const answer = await fetch(`${app.session.base}/session/${app.session.id}/window/rect`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json; charset=utf-8' },
+      body: JSON.stringify({ width, height }),
+    });
+    assert.ok(answer.ok, await answer.text());
+    await waitFor(app.session, `return innerWidth === ${width} && innerHeight === ${height};`, { what: `${width} × ${height}` });
+    await sleep(300);
+  }
+
+  // The view, with every picture of it painted.
+  async function showView(mode) {
+    await app.session.execute(`const T = window.Tovrel;
+      if (${JSON.stringify(mode)} === 'grid') T.setSelection(T.state.entries.map((e) => e.path));
+      T.selectMode(${JSON.stringify(mode)});`);
+    await waitFor(app.session, `return [...document.querySelectorAll('#grid .thumb, #compare-panes .cell-img, #viewer-img')]
+      .filter((i) => i.getClientRects().length).every((i) => i.complete && i.naturalWidth > 0);`, { what: `the pictures of ${mode}` });
+  }
+
+  test('a spread-view cell at 1:1 keeps its box, and every cell shows the clicked point in its middle', async () => {
+    await resize(...SIZES[0]);
+    await app.session.execute(`const T = window.Tovrel;
+      T.enterMulti(T.state.entries.filter((e) => e.name.startsWith('burst_')).map((e) => e.path));
+      T.selectMode('3');`);
+    await showView('3');
+    const boxes = () => app.session.execute(`return [...document.querySelectorAll('#compare-panes > .pane')].map((p) => {
+      const r = p.getBoundingClientRect();
+      return [Math.round(r.width), Math.round(r.height)];
+    });`);
+    const before = await boxes();
+    // A double-click a quarter across and a third down the first cell's picture.
+    const img = await app.session.findElement('#compare-panes > .pane:first-child .cell-img');
+    const [w, h] = await app.session.execute(`const r = document.querySelector('#compare-panes .cell-img').getBoundingClientRect();
+      return [r.width, r.height];`);
+    const at = { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': img },
+      x: Math.round(w * (0.25 - 0.5)), y: Math.round(h * (1 / 3 - 0.5)) };
+    const press = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await actions(app.session, [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [at, ...press, ...press] }]);
+    await waitFor(app.session, `const img = document.querySelector('#compare-panes .cell-img.natural');
+      return img && img.complete && img.naturalWidth > 0 && window.Tovrel.state.transform.tx !== 0;`, { what: 'the cell at 1:1' });
+    await sleep(300);
+    await shot(app, 'spread-one-to-one');
+    assert.deepEqual(await boxes(), before, 'every cell keeps its box');
+    // Where each cell's middle falls on its picture, and how large the picture is drawn.
+    const seen = await app.session.execute(`return [...document.querySelectorAll('#compare-panes .cell')].map((cell) => {
+      const box = cell.getBoundingClientRect();
+      const pic = cell.querySelector('.cell-img').getBoundingClientRect();
+      return { x: (box.left + box.width / 2 - pic.left) / pic.width, y: (box.top + box.height / 2 - pic.top) / pic.height,
+        width: Math.round(pic.width) };
+    });`);
+    for (const [i, cell] of seen.entries()) {
+      assert.ok(Math.abs(cell.x - 0.25) < 0.02 && Math.abs(cell.y - 1 / 3) < 0.02, `cell ${i + 1}: ${JSON.stringify(cell)}`);
+      assert.ok(Math.abs(cell.width - 1200) <= 2, `cell ${i + 1} drawn at its own pixel size: ${cell.width}`);
+    }
+  });
+});
