@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
 import { actions, pictureOnScreen, shot, sleep, waitFor, waitForListed } from './page_actions.mjs';
+import { CUT_TEXTS } from './text_fit.mjs';
 
 const SIZES = [[1440, 900], [900, 560]];
 const PANES = ['appearance', 'plugins', 'external', 'keys', 'data', 'about', 'oss'];
@@ -45,6 +46,23 @@ describe('texts and boxes that fit', () => {
     await waitFor(app.session, `return [...document.querySelectorAll('#grid .thumb, #compare-panes .cell-img, #viewer-img')]
       .filter((i) => i.getClientRects().length).every((i) => i.complete && i.naturalWidth > 0);`, { what: `the pictures of ${mode}` });
   }
+
+  test('the settings dialog is 680 px wide with a 430 px body; every pane fits or shows whole on hover', async () => {
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      await app.session.execute('window.Tovrel.openSettings();');
+      for (const pane of PANES) {
+        await app.session.execute(`document.querySelector('.st-nav-btn[data-pane="${pane}"]').click();`);
+        await sleep(300);
+        const size = await app.session.execute(`return [document.querySelector('.settings-dialog').offsetWidth,
+          document.querySelector('.st-body').offsetHeight];`);
+        assert.deepEqual(size, [680, 430], `${width} × ${height}, ${pane}`);
+        assert.deepEqual(await app.session.execute(CUT_TEXTS, '.settings-dialog'), [], `${width} × ${height}, ${pane}`);
+      }
+      await shot(app, `${width}-settings`);
+      await app.session.execute("document.getElementById('st-close').click();");
+    }
+  });
 
   test('a spread-view cell at 1:1 keeps its box, and every cell shows the clicked point in its middle', async () => {
     await resize(...SIZES[0]);
