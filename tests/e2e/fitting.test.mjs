@@ -47,6 +47,27 @@ describe('texts and boxes that fit', () => {
       .filter((i) => i.getClientRects().length).every((i) => i.complete && i.naturalWidth > 0);`, { what: `the pictures of ${mode}` });
   }
 
+  test('every text of the bars and panels fits or shows whole on hover, in each view, at both sizes', async () => {
+    // The screening's results, the camera settings of scene_1 and every section unfolded.
+    await app.session.execute('window.Tovrel.runAnalysis();');
+    await waitFor(app.session, 'const s = window.Tovrel.screeningState(); return !s.running && s.stats.size === 13;',
+      { timeoutMs: 120000, what: 'the screening' });
+    await app.session.execute(`const T = window.Tovrel;
+      T.state.collapsedSecs.clear();
+      T.applySectionStates();
+      T.showCurrent(T.state.entries.findIndex((e) => e.name === 'scene_1.jpg'));`);
+    await pictureOnScreen(app.session);
+    await waitFor(app.session, "return document.getElementById('info-body').textContent.includes('RF24-105mm');", { what: 'the lens' });
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      for (const mode of ['1', 'grid', '2']) {
+        await showView(mode);
+        assert.deepEqual(await app.session.execute(CUT_TEXTS, 'body'), [], `${width} × ${height}, view ${mode}`);
+        await shot(app, `${width}-${mode}`);
+      }
+    }
+  });
+
   test('the settings dialog is 680 px wide with a 430 px body; every pane fits or shows whole on hover', async () => {
     for (const [width, height] of SIZES) {
       await resize(width, height);
