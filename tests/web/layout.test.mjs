@@ -167,3 +167,16 @@ test('1:1 in the single view says it is loading until the full-resolution bitmap
   }
   assert.deepEqual([...seen].filter((s) => s !== '高清解码中…'), ['3000 × 2000']);
 });
+
+test('a paired card shows its R+J mark and its size label apart', async (t) => {
+  const entries = fakeEntries(2, '/photos/day1', (i) => (i ? 'IMG_0001.jpg' : 'IMG_0001.cr2'));
+  const app = await openOn(harness, t, { entries, waitForStart: true });
+  await app.page.keyboard.press('0');
+  await app.page.keyboard.press('Control+a');
+  await app.page.waitForSelector('#grid .card .pair-mark');
+  const overlaps = await app.page.$$eval('#grid .card', (cards) => cards.map((card) => {
+    const [a, b] = ['.pair-mark', '.card-size'].map((s) => card.querySelector(s).getBoundingClientRect());
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  }));
+  assert.deepEqual(overlaps, [false, false]);
+});
