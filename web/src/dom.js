@@ -58,7 +58,9 @@ globalThis.Tovrel.module('dom.js', function (T) {
   function titleUnlessFits(node, title) {
     node.dataset.fitTitle = title;
     const cut = node.scrollWidth > node.clientWidth;
-    node.title = cut ? [node.textContent, title].filter(Boolean).join('\n') : title;
+    const shown = cut ? [node.textContent, title].filter(Boolean).join('\n') : title;
+    if (shown) node.title = shown;
+    else node.removeAttribute('title');
   }
 
   function bindCutTitles() {
