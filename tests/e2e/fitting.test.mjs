@@ -1,5 +1,5 @@
 // The page in the real window at its default size (1440 × 900) and its smallest (900 × 560): every
-// text of the bars, the panels and the settings dialog fits its place or shows whole on hover, the
+// text of the bars, the panels and the dialogs fits its place or shows whole on hover, the
 // settings dialog keeps its size, and a spread-view cell at 1:1 keeps its box while every cell
 // shows the clicked point in its middle. Screenshots of each view at each size are artefacts.
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { createWorkspace, launch, makeFixtureFolder, stopAndRemove } from './harness.mjs';
-import { actions, pictureOnScreen, shot, sleep, waitFor, waitForListed } from './page_actions.mjs';
+import { KEY, actions, pictureOnScreen, press, shot, sleep, waitFor, waitForListed } from './page_actions.mjs';
 import { CUT_TEXTS } from './text_fit.mjs';
 
 const SIZES = [[1440, 900], [900, 560]];
@@ -82,6 +82,29 @@ describe('texts and boxes that fit', () => {
       }
       await shot(app, `${width}-settings`);
       await app.session.execute("document.getElementById('st-close').click();");
+    }
+  });
+
+  test('the shortcut sheet, the move dialog, a confirmation and the update offer fit or show whole on hover, at both sizes', async () => {
+    await app.session.execute(`const T = window.Tovrel;
+      T.state.entries.forEach((e, i) => T.setEntryFlag(e, i % 2 ? 'keep' : 'reject'));`);
+    const dialogs = {
+      shortcuts: 'window.Tovrel.openShortcuts();',
+      move: 'window.Tovrel.moveKeepers();',
+      confirmation: 'window.Tovrel.swapFlags();',
+      update: "window.Tovrel.showUpdateFallbackDialog('9.9.9', '离线');",
+    };
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      for (const [name, open] of Object.entries(dialogs)) {
+        await app.session.execute(open);
+        await waitFor(app.session, "return document.getElementById('dialog-zone').childElementCount > 0;", { what: name });
+        await sleep(300);
+        assert.deepEqual(await app.session.execute(CUT_TEXTS, '#dialog-zone'), [], `${width} × ${height}, ${name}`);
+        await shot(app, `${width}-${name}`);
+        await press(app.session, KEY.Escape);
+        await waitFor(app.session, "return document.getElementById('dialog-zone').childElementCount === 0;", { what: `${name} closed` });
+      }
     }
   });
 
