@@ -172,7 +172,7 @@ Status open_in_external(ExternalApp app, const std::optional<std::string>& confi
   };
   const std::optional<Detection> detection = find_external_app(app, configured, search);
   if (!detection) {
-    return logged(fmt::format("没找到 {}：装好它即可（或到 设置 → 外部程序 里手选 {} 的路径）", spec.label,
+    return logged(fmt::format("没找到 {}：装好它即可（或到 设置 → 外部 里手选 {} 的路径）", spec.label,
                               spec.executable));
   }
   if (auto started = platform::spawn({.program = detection->path, .arguments = {picture}}, platform::USER_PROGRAM);

@@ -20,8 +20,9 @@ struct PluginProbes {
 // for every other file. RAW extensions that FFmpeg could also read count as RAW only.
 std::optional<std::string> plugin_missing_message(const std::filesystem::path& file, const PluginProbes& probes);
 
+// Each hint names the plug-in folder that is missing, as the HEIC one does.
 inline constexpr std::string_view RAW_PLUGIN_MISSING_TEXT =
-    "未安装 RAW 解码插件（插件）。\n\n请打开「设置 → 插件 → RAW 解码插件」，\n把插件放入插件目录后重试。";
+    "未安装 RAW 解码插件（plugin/raw_plugin）。\n\n请打开「设置 → 插件 → RAW 解码插件」，\n把插件放入插件目录后重试。";
 inline constexpr std::string_view FFMPEG_PLUGIN_MISSING_TEXT =
     "HEIC/AVIF 解码插件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。";
 

@@ -171,7 +171,7 @@ TEST(TouchFile, SetsOnlyTheLastWriteTimeToNowAndNeverCreates) {
 }
 
 TEST(PluginMissingMessage, NamesTheMissingPluginByFileKind) {
-  EXPECT_EQ(RAW_PLUGIN_MISSING_TEXT.size(), 139u);
+  EXPECT_EQ(RAW_PLUGIN_MISSING_TEXT.size(), 150u);
   EXPECT_EQ(FFMPEG_PLUGIN_MISSING_TEXT.size(), 82u);
   const PluginProbes none{};
   const PluginProbes raw_only{[] { return true; }, [] { return false; }};

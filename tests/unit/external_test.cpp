@@ -238,7 +238,7 @@ TEST_F(ExternalCommands, FailuresSayWhatIsMissingAndOnlyLookupsAreLogged) {
 
   refused = call(open_in_external_cmd, "open_in_external_cmd", {{"app", "lightroom"}, {"path", "/p.jpg"}});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "没找到 Lightroom：装好它即可（或到 设置 → 外部程序 里手选 Lightroom 的路径）");
+  EXPECT_EQ(refused.error(), "没找到 Lightroom：装好它即可（或到 设置 → 外部 里手选 Lightroom 的路径）");
   EXPECT_EQ(testing::log_lines_with(), logged + 1);
 
   // A configured file that cannot be run is found, and its start fails.

@@ -421,7 +421,7 @@ TEST_F(ImageLoader, FailuresGiveTheirTexts) {
     EXPECT_EQ(result.error().substr(0, c.prefix.size()), c.prefix) << c.file << ": " << result.error();
     EXPECT_GT(result.error().size(), std::string("打开图片失败: ").size()) << c.file;
   }
-  EXPECT_EQ(RAW_PLUGIN_MISSING_TEXT.size(), 139u);
+  EXPECT_EQ(RAW_PLUGIN_MISSING_TEXT.size(), 150u);
 }
 
 TEST_F(ImageLoader, PicturesOverThePixelLimitFailInsteadOfExhaustingMemory) {

@@ -364,6 +364,23 @@ test('Delete in the grid with a selection: confirmation, one failure stays selec
   assert.deepEqual(await opsLines(app), ['网格里清理选中 2 张到回收站（失败 1 张）：IMG_0001.jpg、IMG_0004.jpg']);
 });
 
+test('a deleted current card is followed by the next card of the grid, not by a picture the grid does not show', async (t) => {
+  const entries = fakeEntries(8);
+  const app = await openOn(harness, t, { entries, hold: ['delete_to_trash'], answers: FILE_ANSWERS, waitForStart: true });
+  await app.page.evaluate((sel) => {
+    const T = window.Tovrel;
+    T.state.selection = new Set(sel);
+    T.selectMode('grid');
+    T.state.viewIndex = 3;
+    T.noteChange('current');
+  }, [entries[1].path, entries[3].path, entries[6].path]);
+  await app.page.evaluate(() => { window.Tovrel.deleteSelection(true); });
+  await app.resolve(await app.nextCall('delete_to_trash'), { deleted: [entries[1].path, entries[3].path], errors: [] });
+  await waitForToast(app, '已清理 2 张到回收站');
+  assert.equal(await app.page.textContent('#sb-left'), '第 5/6 张 · 网格 · 已选 1');
+  assert.equal(await app.page.getAttribute('#grid .card.cur', 'data-path'), entries[6].path);
+});
+
 test('cleaning the rejects: Shift skips the confirmation, cancelling sends nothing, the log counts only the recycled', async (t) => {
   const entries = fakeEntries(5);
   const app = await openOn(harness, t, { entries, hold: ['delete_to_trash'], answers: FILE_ANSWERS, waitForStart: true });

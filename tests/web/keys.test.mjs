@@ -59,8 +59,8 @@ function pressCase(c) {
   T.state.selection = new Set(c.noSelection ? [] : window.__selection);
   T.state.viewIndex = c.at === undefined ? window.__viewIndex : c.at;
   const zone = document.getElementById('dialog-zone');
-  // An update dialog stands in: it does not stop the slideshow by itself.
-  if (c.dialog) zone.appendChild(document.createElement('div'));
+  // The update dialog, which does not stop the slideshow by itself: it would show as an effect.
+  if (c.dialog) T.showUpdateFallbackDialog('9.9.9', '离线');
   let prevented = false;
   try {
     if (c.type === 'blur') {
@@ -76,6 +76,7 @@ function pressCase(c) {
       prevented = ev.defaultPrevented;
     }
   } finally {
+    T.closeUpdateDialog();
     zone.replaceChildren();
     document.body.classList.remove('pure-view');
   }

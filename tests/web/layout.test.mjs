@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness } from './harness.mjs';
 import { fakeEntries, openOn } from './page_helpers.mjs';
-import { demoFolder } from './pictures.mjs';
+import { demoFolder, thumbnailFile } from './pictures.mjs';
 
 let harness;
 let demo;
@@ -145,4 +145,38 @@ test('at 1:1 the number and the name do not overlap; toasts replace each other',
   assert.ok(tag.x >= num.x + num.width, `name at ${tag.x}, number ends at ${num.x + num.width}`);
   for (const text of ['一', '二', '三']) await app.page.evaluate((m) => window.Tovrel.toast(m), text);
   assert.deepEqual(await app.page.$$eval('#toast-zone .toast', (els) => els.map((e) => e.textContent)), ['三']);
+});
+
+test('1:1 in the single view says it is loading until the full-resolution bitmap is there, then its size', async (t) => {
+  const big = demo.entries.find((e) => e.name === 'IMG_0009.jpg');
+  const display = thumbnailFile(big.path, 400);
+  const app = await openOn(harness, t, { folder: demo.dir, entries: [big], files: { ...demo.files, [display]: display },
+    hold: ['get_viewable_path_cmd'], answers: { get_display_image: { value: { path: display, srcWidth: 3000, srcHeight: 2000 } } } });
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  const info = () => app.page.textContent('#viewer-info');
+  assert.match(await info(), /^400 × \d+ · /);
+  await app.page.keyboard.press('Enter');
+  assert.equal((await info()).split(' · ')[0], '高清解码中…', 'at once, while the full-resolution file is prepared');
+  await app.resolve(await app.nextCall('get_viewable_path_cmd'), big.path);
+  // Until the bitmap has loaded the line says so; never the old size nor an empty line.
+  const seen = new Set();
+  for (let i = 0; i < 200; i += 1) {
+    const text = await info();
+    seen.add(text.split(' · ')[0]);
+    if (text.startsWith('3000 × 2000')) break;
+  }
+  assert.deepEqual([...seen].filter((s) => s !== '高清解码中…'), ['3000 × 2000']);
+});
+
+test('a paired card shows its R+J mark and its size label apart', async (t) => {
+  const entries = fakeEntries(2, '/photos/day1', (i) => (i ? 'IMG_0001.jpg' : 'IMG_0001.cr2'));
+  const app = await openOn(harness, t, { entries, waitForStart: true });
+  await app.page.keyboard.press('0');
+  await app.page.keyboard.press('Control+a');
+  await app.page.waitForSelector('#grid .card .pair-mark');
+  const overlaps = await app.page.$$eval('#grid .card', (cards) => cards.map((card) => {
+    const [a, b] = ['.pair-mark', '.card-size'].map((s) => card.querySelector(s).getBoundingClientRect());
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  }));
+  assert.deepEqual(overlaps, [false, false]);
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from './harness.mjs';
 
 const BASE = ['filmstrip.js', 'state.js', 'paths.js', 'format.js', 'entries.js', 'pairs.js', 'setting_values.js',
-  'flag_keys.js', 'settings.js', 'layout_math.js', 'empty_state.js', 'statusbar.js', 'stats.js'];
+  'flag_keys.js', 'settings.js', 'layout_math.js', 'compare_math.js', 'empty_state.js', 'statusbar.js', 'stats.js'];
 
 test('POSIX paths reach the back end unchanged; only the extended-length prefix is removed', async () => {
   const T = await loadScripts(...BASE);

@@ -128,6 +128,9 @@ test('a run of 100 pictures goes in batches of 40, 40 and 20 and shows its progr
   await app.page.click('#an-run');
   const first = await app.nextCall('analyze_images');
   assert.equal(first.args.items.length, 40);
+  // While the first batch is under way the run already shows, and that a click stops it.
+  assert.equal(await app.page.textContent('#an-run'), '分析中 0/100（点此停止）');
+  assert.equal(await app.page.textContent('#an-cluster-n'), '分析中…');
   assert.deepEqual(first.args.items[0], { path: entries[0].path, size: entries[0].size, mtime: entries[0].modified });
   const sharp = { sharpness: 100, clipHi: 0, clipLo: 0, luma: 100, hash: '0000000000000000' };
   const answerFor = (call) => Object.fromEntries(call.args.items.map((q) => [q.path, sharp]));

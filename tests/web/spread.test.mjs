@@ -112,6 +112,18 @@ test('height cap follows the container; stacking only when the cells fit one row
   await waitForToast(app, '排布：纵向（上下）');
 });
 
+test('the info line and the status bar tell the same row: the chosen columns, one when stacked', async (t) => {
+  const entries = fakeEntries(6);
+  const app = await openOn(harness, t, { entries, ...SPREAD });
+  const rows = () => app.page.evaluate(() => [document.getElementById('compare-info').textContent.split(' · ')[0],
+    document.getElementById('sb-left').textContent.split(' · ')[1]]);
+  await app.page.evaluate((p) => window.Tovrel.enterMulti(p.slice(0, 2)), entries.map((e) => e.path));
+  for (const [key, want] of [['4', '一排 4 张'], ['h', '一排 1 张'], ['h', '一排 4 张'], ['3', '一排 3 张']]) {
+    await app.page.keyboard.press(key);
+    assert.deepEqual(await rows(), [want, want], `after ${key}`);
+  }
+});
+
 test('entering and leaving: P, Esc, the last picture, Backspace', async (t) => {
   const entries = fakeEntries(4);
   const app = await openOn(harness, t, { entries, ...SPREAD });

@@ -268,7 +268,7 @@ test('a turned picture fits the pane, at fit and after 适应窗口', async (t) 
 });
 
 test('a picture that cannot be shown says why on the canvas, without a flag frame, and can still be flagged', async (t) => {
-  const plugin = '未安装 RAW 解码插件（插件）。\n\n请打开「设置 → 插件 → RAW 解码插件」，\n把插件放入插件目录后重试。';
+  const plugin = '未安装 RAW 解码插件（plugin/raw_plugin）。\n\n请打开「设置 → 插件 → RAW 解码插件」，\n把插件放入插件目录后重试。';
   const entries = fakeEntries(2, '/photos/raw', (i) => `DSC_${i}.ARW`);
   const app = await openOn(harness, t, { entries, answers: { get_display_image: { error: plugin }, flags_set: { value: 1 } } });
   await app.page.waitForSelector('#viewer-fail:not([hidden])');

@@ -46,6 +46,7 @@ globalThis.Tovrel.module('chrome.js', function (T) {
     refresh.addEventListener('click', () => T.refreshFolder());
     bindPendingCounter();
     bindResize();
+    T.bindCutTitles();
   }
 
   T.provide({ chooseAndOpenFolder, relayoutStage, bindChrome });

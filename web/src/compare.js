@@ -105,6 +105,8 @@ globalThis.Tovrel.module('compare.js', function (T) {
     }
     state.stackDir = state.stackDir === 'v' ? 'h' : 'v';
     T.renderCompare();
+    // The status line tells the row as the info line does.
+    T.noteChange('cells');
     T.toast(state.stackDir === 'v' ? '排布：纵向（上下）' : '排布：横向（左右）', 'info');
   }
 

@@ -82,11 +82,10 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     const n = state.compareSel.length;
     const entry = T.entryOf(state.compareSel[state.compareFocus]);
     const name = entry ? entry.name : '';
-    // The columns shown: fewer cells than columns make a shorter row.
-    const k = T.compareColumns(state.view, n, state.cols, state.stackDir);
+    const row = T.spreadRowText(state.view, n, state.cols, state.stackDir);
     const zoom = Math.round(state.transform.scale * 100);
     return {
-      text: `一排 ${k} 张 · 共 ${n} 张 · 焦点 ${state.compareFocus + 1}/${n}：${T.shortName(name)} · ${T.flagLabel(entry ? entry.state : '')} · ${zoom}%`,
+      text: `${row} · 共 ${n} 张 · 焦点 ${state.compareFocus + 1}/${n}：${T.shortName(name)} · ${T.flagLabel(entry ? entry.state : '')} · ${zoom}%`,
       title: name,
     };
   }
@@ -96,7 +95,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     const info = document.getElementById('compare-info');
     const { text, title } = T.isBlinking() ? T.blinkInfoText() : compareInfoText();
     info.textContent = text;
-    info.title = title;
+    T.titleUnlessFits(info, title);
   }
 
   function updateStackRow() {
@@ -108,21 +107,49 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     button.title = `横/纵排布（H）：当前${stacked ? '纵向（上下堆叠）' : '横向（左右并排）'}，点击切换`;
   }
 
-  // While one cell is at 1:1 the shared offset pans that cell: it was measured on its own pixel
-  // size and would carry the fitted cells out of their boxes.
+  function oneToOneCell() {
+    return panesEl().querySelector('.cell-img.natural');
+  }
+
+  // While a cell is at 1:1 every other cell shows the same region at the same size: its display
+  // file is enlarged to its source's pixel size, so the shared offset, measured on the 1:1 cell,
+  // moves all cells alike. Null when the source size is unknown: that cell stays fitted.
+  function regionScale(pane, img) {
+    if (img.classList.contains('natural') || !oneToOneCell()) return 1;
+    const source = Number(pane.dataset.srcWidth);
+    return source > 0 && img.offsetWidth > 0 ? source / img.offsetWidth : null;
+  }
+
   function applyCellRot(pane) {
     const { state } = T;
     const img = pane.querySelector('.cell-img');
     const deg = state.cellRot.get(pane.dataset.path) || 0;
     const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, img.offsetWidth, img.offsetHeight);
-    const pinned = state.oneToOne && !img.classList.contains('natural');
-    const transform = pinned ? { ...state.transform, tx: 0, ty: 0 } : state.transform;
+    const region = regionScale(pane, img);
+    const transform = region === null ? { ...state.transform, tx: 0, ty: 0 }
+      : { ...state.transform, scale: state.transform.scale * region };
     img.style.transform = T.transformText(transform, state.rotation) + T.cellRotText(deg, k);
   }
 
   function applyCompareTransform() {
+    // Each cell clips its picture to its box while one is at 1:1.
+    panesEl().classList.toggle('one-to-one', oneToOneCell() !== null);
     for (const pane of paneNodes()) applyCellRot(pane);
     if (T.state.view === 'multi') updateCompareInfo();
+  }
+
+  // A cell going to 1:1 keeps the box its fitted picture gave it, so its row does not grow to the
+  // full-resolution picture's height; the picture is clipped to that box.
+  function holdCellBox(pane) {
+    const cell = pane.querySelector('.cell');
+    cell.style.width = `${cell.offsetWidth}px`;
+    cell.style.height = `${cell.offsetHeight}px`;
+  }
+
+  function releaseCellBox(pane) {
+    const cell = pane.querySelector('.cell');
+    cell.style.width = '';
+    cell.style.height = '';
   }
 
   function displayPathOf(answer) {
@@ -134,9 +161,10 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   async function loadCell(pane, isLive) {
     const path = pane.dataset.path;
     let shown;
+    let answer;
     try {
-      shown = displayPathOf(await T.api.invoke('get_display_image',
-        { path, maxLong: tierForPane(pane), allowPrefetch: false }));
+      answer = await T.api.invoke('get_display_image', { path, maxLong: tierForPane(pane), allowPrefetch: false });
+      shown = displayPathOf(answer);
     } catch (_) {
       if (!isLive()) return false;
       pane.dataset.failed = '';
@@ -147,9 +175,14 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     if (!isLive()) return false;
     const img = pane.querySelector('.cell-img');
     img.addEventListener('load', () => { if (pane.isConnected) applyCellRot(pane); }, { once: true });
+    const wasOneToOne = img.classList.contains('natural');
     img.classList.remove('natural');
+    releaseCellBox(pane);
+    pane.dataset.srcWidth = String(Number(answer.srcWidth) || 0);
     img.src = T.api.assetUrl(shown);
-    applyCellRot(pane);
+    // The end of a cell's 1:1 also ends the enlargement of the others.
+    if (wasOneToOne) applyCompareTransform();
+    else applyCellRot(pane);
     return true;
   }
 
@@ -301,6 +334,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     for (const other of panesEl().querySelectorAll('.cell-img.natural')) {
       if (other !== img) loadCell(other.closest('.pane'), () => build === buildToken && state.view === 'multi');
     }
+    holdCellBox(pane);
     img.classList.add('natural');
     img.src = T.api.assetUrl(full);
     state.oneToOne = true;

@@ -21,6 +21,13 @@ globalThis.Tovrel.module('compare_math.js', function (T) {
     return Math.max(1, Math.min(cols, cells));
   }
 
+  // "一排 k 张" as the info line and the status bar both tell it: the chosen column count, one
+  // when stacked; a short row of fewer cells still belongs to the columns the user chose.
+  function spreadRowText(view, cells, cols, stackDir) {
+    const k = stackDir === 'v' && canStackToggle(view, cells, cols) ? 1 : cols;
+    return `一排 ${k} 张`;
+  }
+
   // null when the container has no height yet.
   function cellMaxFor(height, rows) {
     if (!(height > 0)) return null;
@@ -43,5 +50,5 @@ globalThis.Tovrel.module('compare_math.js', function (T) {
     return deg ? ` rotate(${deg}deg) scale(${k.toFixed(3)})` : '';
   }
 
-  T.provide({ TIERS, canStackToggle, compareColumns, cellMaxFor, tierFor, cellRotScale, cellRotText });
+  T.provide({ TIERS, canStackToggle, compareColumns, spreadRowText, cellMaxFor, tierFor, cellRotScale, cellRotText });
 });

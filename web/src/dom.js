@@ -52,5 +52,23 @@ globalThis.Tovrel.module('dom.js', function (T) {
     return r.height > 0 && seen >= Math.min(r.height, box.clientHeight) / 2;
   }
 
-  T.provide({ el, pointInBox, contentSize, oncePerFrame, mostlyShownIn });
+  // A line that an ellipsis cuts shows whole on hover: while it does not fit its place its hover
+  // title starts with the full line, then `title`, the one it has when it fits. The title is worked
+  // out again whenever the pointer comes over the line, since the window may have changed since.
+  function titleUnlessFits(node, title) {
+    node.dataset.fitTitle = title;
+    const cut = node.scrollWidth > node.clientWidth;
+    const shown = cut ? [node.textContent, title].filter(Boolean).join('\n') : title;
+    if (shown) node.title = shown;
+    else node.removeAttribute('title');
+  }
+
+  function bindCutTitles() {
+    document.addEventListener('mouseover', (e) => {
+      const node = e.target instanceof Element ? e.target.closest('[data-fit-title]') : null;
+      if (node) titleUnlessFits(node, node.dataset.fitTitle);
+    });
+  }
+
+  T.provide({ el, pointInBox, contentSize, oncePerFrame, mostlyShownIn, titleUnlessFits, bindCutTitles });
 });

@@ -154,7 +154,22 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     let viewIndex = shown === null ? -1 : entries.findIndex((e) => e.path === shown);
     const survived = viewIndex >= 0;
     if (!survived) viewIndex = Math.max(0, Math.min(state.viewIndex, entries.length - 1));
+    if (!survived && state.view === 'grid') {
+      const card = nextCardAfterDrop(state, entries, gone);
+      if (card >= 0) viewIndex = card;
+    }
     return { entries, compareSel, compareFocus, viewIndex, survived };
+  }
+
+  // The grid shows the selection only: a deleted current card is followed by the next card still
+  // in the grid (else the one before), not by the next picture of the folder, which the grid may
+  // not show and which the status line, the panel and D would then be about. -1 without cards.
+  function nextCardAfterDrop(state, entries, gone) {
+    const inGrid = (i) => state.selection.has(entries[i].path);
+    const before = state.entries.slice(0, state.viewIndex).filter((e) => !gone.has(e.path)).length;
+    for (let i = before; i < entries.length; i += 1) if (inGrid(i)) return i;
+    for (let i = Math.min(before, entries.length) - 1; i >= 0; i -= 1) if (inGrid(i)) return i;
+    return -1;
   }
 
   function dropEntries(gone) {

@@ -101,6 +101,13 @@ globalThis.Tovrel.module('screening.js', function (T) {
     const token = ANALYSIS.token;
     ANALYSIS.running = true;
     const queries = entries.map(T.flagQueryOf);
+    const showProgress = (done) => {
+      setText('an-run', `分析中 ${done}/${queries.length}（点此停止）`);
+      setLabels('分析中…', '分析中…');
+    };
+    // The first batch alone can take seconds: the button tells at once that the run is on and
+    // that a second click stops it.
+    showProgress(0);
     try {
       let done = 0;
       for (const batch of T.chunked(queries, T.SCREEN_BATCH)) {
@@ -108,8 +115,7 @@ globalThis.Tovrel.module('screening.js', function (T) {
         if (token !== ANALYSIS.token) return;
         for (const [path, stats] of Object.entries(answer || {})) ANALYSIS.stats.set(path, stats);
         done += batch.length;
-        setText('an-run', `分析中 ${done}/${queries.length}（点此停止）`);
-        setLabels('分析中…', '分析中…');
+        showProgress(done);
         await yieldToPage();
         if (token !== ANALYSIS.token) return;
       }

@@ -9,7 +9,7 @@ globalThis.Tovrel.module('statusbar.js', function (T) {
     if (!state.folder) return '—';
     const n = state.entries.length;
     let text = n ? `第 ${at + 1}/${n} 张` : '';
-    text += ` · ${VIEW_NAMES[state.view] || `一排 ${state.cols} 张`}`;
+    text += ` · ${VIEW_NAMES[state.view] || T.spreadRowText(state.view, state.compareSel.length, state.cols, state.stackDir)}`;
     if (state.filter !== 'all') {
       text += ` · 胶片区 ${T.flagTally(state.entries)[state.filter]}/${n}`;
     }

@@ -43,8 +43,9 @@ globalThis.Tovrel.module('update_dialog.js', function (T) {
 
   // Both dialogs: the one update dialog of the page, in the dialog zone, closing any earlier one.
   function showOne({ className, body, buttons, focus, onEscape, full = null }) {
+    // Unlike the user's own dialogs, an offer the page opens by itself leaves a slideshow running:
+    // the next key (any but Space) stops it behind the dialog.
     closeUpdateDialog();
-    T.stopPlayback();
     const record = { close: null, full };
     record.close = T.showDialog({ className: `update-dialog ${className}`, body, buttons, focus,
       keys: { Escape: onEscape }, onDismiss: onEscape });

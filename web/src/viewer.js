@@ -202,19 +202,16 @@ globalThis.Tovrel.module('viewer.js', function (T) {
         return;
       }
       const img = viewerImg();
-      img.dataset.hdPending = '';
-      T.updateViewerInfo();
+      markFullResPending(img);
       let full;
       try {
         full = await requestFullRes(entry.path);
       } finally {
-        if (isNewest()) delete img.dataset.hdPending;
+        if (isNewest()) endFullResPending(img);
       }
-      if (full === null || !isNewest()) {
-        if (isNewest()) T.updateViewerInfo();
-        return;
-      }
+      if (full === null || !isNewest()) return;
       applyViewerSrc(full);
+      markFullResPending(img, img.getAttribute('src'));
     } catch (err) {
       if (!isNewest()) return;
       emptyViewerImg();
@@ -228,6 +225,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     const { state } = T;
     if (state.viewerBlank) state.viewerBlank = false;
     const img = viewerImg();
+    delete img.dataset.hdPending;
     img.classList.remove('natural');
     img.src = T.api.assetUrl(path);
     const entry = T.currentEntry();
@@ -254,6 +252,24 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.applyTransform();
   }
 
+  // "高清解码中…" in the info line from the full-resolution request until its bitmap is there:
+  // decoding a large file in the web view takes a while after the answer too. `src`: the source
+  // awaited once the answer is in (nothing is awaited when it is on screen already).
+  function markFullResPending(img, src = '') {
+    if (src && img.complete && img.dataset.shown === src) {
+      endFullResPending(img);
+      return;
+    }
+    img.dataset.hdPending = src;
+    T.updateViewerInfo();
+  }
+
+  function endFullResPending(img) {
+    if (img.dataset.hdPending === undefined) return;
+    delete img.dataset.hdPending;
+    T.updateViewerInfo();
+  }
+
   async function toggleOneToOne(forced, point) {
     const { state } = T;
     T.noteViewActivity();
@@ -268,15 +284,23 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     }
     viewerLoadToken += 1;
     const token = viewerLoadToken;
+    const img = viewerImg();
+    markFullResPending(img);
     let full;
     try {
       full = await requestFullRes(entry.path);
     } catch (err) {
-      if (token === viewerLoadToken) T.toast(`1:1 打开失败：${err}`, 'err');
+      if (token === viewerLoadToken) {
+        endFullResPending(img);
+        T.toast(`1:1 打开失败：${err}`, 'err');
+      }
       return;
     }
-    if (full === null || token !== viewerLoadToken) return;
-    const img = viewerImg();
+    if (token !== viewerLoadToken) return;
+    if (full === null) {
+      endFullResPending(img);
+      return;
+    }
     if (point) {
       img.addEventListener('load', () => { if (token === viewerLoadToken) centreOnPoint(img, point); }, { once: true });
     }
@@ -285,7 +309,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     state.oneToOne = true;
     T.resetTransform();
     T.applyTransform();
-    T.updateViewerInfo();
+    markFullResPending(img, img.getAttribute('src'));
   }
 
   function pictureLoaded() {
@@ -322,6 +346,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     // engines still report the previous bitmap's size.
     img.addEventListener('load', () => {
       img.dataset.shown = img.getAttribute('src') || '';
+      if (img.dataset.hdPending === img.dataset.shown) delete img.dataset.hdPending;
       if (img.dataset.path !== undefined) img.dataset.shownPath = img.dataset.path;
       delete img.dataset.failedPath;
       setViewerFailure('');
@@ -337,6 +362,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
       if (!img.hasAttribute('src') || img.dataset.path === undefined) return;
       const entry = T.entryOf(img.dataset.path);
       img.dataset.failedPath = img.dataset.path;
+      delete img.dataset.hdPending;
       delete img.dataset.shownPath;
       delete img.dataset.shown;
       setViewerFailure(`显示失败：${entry ? entry.name : img.dataset.path}`);

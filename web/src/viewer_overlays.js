@@ -35,7 +35,7 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
     const info = document.getElementById('viewer-info');
     if (state.viewerBlank) {
       info.textContent = `无图片（${state.viewIndex + 1}/${state.entries.length}）`;
-      info.removeAttribute('title');
+      T.titleUnlessFits(info, '');
       updateViewerOverlays();
       return;
     }
@@ -58,7 +58,7 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
       parts.push(`${Math.round((img.offsetWidth * scale) / img.naturalWidth * 100)}%`);
     }
     info.textContent = parts.join(' · ');
-    info.title = `${entry.name}（${T.entryIndexOf(entry.path) + 1}/${state.entries.length} · ${T.flagLabel(entry.state)}）`;
+    T.titleUnlessFits(info, `${entry.name}（${T.entryIndexOf(entry.path) + 1}/${state.entries.length} · ${T.flagLabel(entry.state)}）`);
     updateViewerOverlays();
   }
 
