@@ -76,4 +76,8 @@ inline constexpr int SVG_RENDERER_REFUSED = 1;
 Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data, const SvgRenderLimits& limits = {});
 Result<DecodedImage> decode_svg_file(const std::filesystem::path& path, const SvgRenderLimits& limits = {});
 
+// Removes the documents and captures that renderings of instances that have ended left in the
+// renderer's folder. For the start-up, off the main thread.
+void remove_stale_svg_renderings();
+
 }  // namespace tovrel

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -28,7 +29,20 @@ namespace {
 constexpr std::string_view PARSE_FAILED = "解析SVG失败: ";
 constexpr std::size_t SIDES_BYTES = 8;
 
+// The renderer's answer is at most the largest canvas; its refusal, a line of ours, goes to the page.
+constexpr std::uint64_t RENDERER_ERROR_LIMIT_BYTES = std::uint64_t{1} << 20;
+constexpr platform::CaptureLimits RENDERER_CAPTURE_LIMITS{
+    .stdout_bytes = SIDES_BYTES + std::uint64_t{MAX_SVG_CANVAS_SIDE} * MAX_SVG_CANVAS_SIDE * 4,
+    .stderr_bytes = RENDERER_ERROR_LIMIT_BYTES,
+    .stderr_kept = 4096,
+};
+
 std::atomic<std::uint64_t> next_render_number{0};
+
+// The document and the captures of one rendering: "svg_{pid}_{n}" with an extension.
+constexpr std::string_view SVG_RENDER_PREFIX = "svg";
+
+fs::path render_folder_path() { return platform::temp_dir() / fmt::format("tovrel-svg-{}", ::geteuid()); }
 
 // Counted apart from the decode budget, which a document rendering for seconds must not hold.
 class RendererSlot {
@@ -52,8 +66,7 @@ Result<fs::path> render_folder() {
   static std::optional<fs::path> made;
   std::scoped_lock held(lock);
   if (made && platform::is_private_dir(*made)) return *made;
-  const fs::path wanted = platform::temp_dir() / fmt::format("tovrel-svg-{}", ::geteuid());
-  TOVREL_TRY(fs::path folder, platform::make_private_dir(wanted, "SVG rendering"));
+  TOVREL_TRY(fs::path folder, platform::make_private_dir(render_folder_path(), "SVG rendering"));
   made = folder;
   return folder;
 }
@@ -122,6 +135,7 @@ std::string renderer_failure(const platform::CapturedRun& run, const SvgRenderLi
   switch (run.outcome) {
     case Outcome::TimedOut:
       return fmt::format("{}rendering stopped after {} ms", PARSE_FAILED, limits.wall_time.count());
+    case Outcome::TooMuchOutput: return fmt::format("{}the renderer wrote more than any picture", PARSE_FAILED);
     case Outcome::CaptureFailed:
     case Outcome::StartFailed:
     case Outcome::WaitFailed: return fmt::format("{}cannot run the renderer: {}", PARSE_FAILED, run.failure);
@@ -149,7 +163,7 @@ Result<DecodedImage> render_in_child(ByteSource& source, const SvgRenderLimits& 
   const RendererSlot slot;
   Result<fs::path> folder = render_folder();
   if (!folder) return fail(std::string(PARSE_FAILED) + folder.error());
-  const std::string base = fmt::format("svg_{}_{}", ::getpid(), next_render_number.fetch_add(1));
+  const std::string base = platform::capture_base_name(SVG_RENDER_PREFIX, next_render_number.fetch_add(1));
   DocumentFile document(*folder / (base + ".svg"));
   if (Status opened = document.open(); !opened) return fail(std::string(PARSE_FAILED) + opened.error());
   std::optional<std::string> write_failure;
@@ -166,7 +180,8 @@ Result<DecodedImage> render_in_child(ByteSource& source, const SvgRenderLimits& 
                                        {document.path().string(), std::to_string(limits.cpu_seconds),
                                         std::to_string(limits.memory_bytes)}};
   const platform::CapturedRun run =
-      platform::run_captured(command, *folder, base, std::chrono::steady_clock::now() + limits.wall_time);
+      platform::run_captured(command, *folder, base, std::chrono::steady_clock::now() + limits.wall_time,
+                             RENDERER_CAPTURE_LIMITS);
   if (run.outcome != platform::CapturedRun::Outcome::Ended || run.exit_code != 0) {
     return fail(renderer_failure(run, limits));
   }
@@ -184,6 +199,13 @@ Result<DecodedImage> decode_svg_file(const std::filesystem::path& path, const Sv
   Result<ByteSource> source = ByteSource::open_file(path);
   if (!source) return fail("读取SVG失败: " + source.error());
   return render_in_child(*source, limits);
+}
+
+void remove_stale_svg_renderings() {
+  const fs::path folder = render_folder_path();
+  if (!platform::is_private_dir(folder)) return;
+  const std::array<std::string_view, 1> prefixes = {SVG_RENDER_PREFIX};
+  platform::remove_stale_captures(folder, prefixes);
 }
 
 }  // namespace tovrel
