@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <fmt/format.h>
 #include <mutex>
 #include <thread>
@@ -97,16 +96,6 @@ TEST_F(PluginRunner, AHangingPluginIsKilledWithItsGroupAtTheTimeOut) {
   EXPECT_EQ(files_left(), std::vector<fs::path>{});
 }
 
-// The peak of this process's resident memory since the last reset_peak_memory().
-std::uint64_t peak_memory_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // A broken plug-in that floods either output is ended once past the bound: neither the disk nor our
 // memory takes the flood, and the answer is a short text.
 TEST_F(PluginRunner, APluginFloodingItsOutputIsEndedWithAShortText) {
@@ -119,13 +108,13 @@ TEST_F(PluginRunner, APluginFloodingItsOutputIsEndedWithAShortText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stream);
-    reset_peak_memory();
-    const std::uint64_t before = peak_memory_kib();
+    testing::reset_peak_memory();
+    const std::uint64_t before = testing::peak_memory_kib();
     auto output = host_.run_with_timeout({fake_plugin("flood"), {c.stream, "300000000"}, std::nullopt}, 60,
                                          "RAW 解码插件");
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(), c.text);
-    EXPECT_LT(peak_memory_kib(), before + 32 * 1024);
+    EXPECT_LT(testing::peak_memory_kib(), before + 32 * 1024);
     EXPECT_EQ(files_left(), std::vector<fs::path>{});
   }
   // Within the bound, only the start of the error output is read back.
