@@ -1,10 +1,11 @@
 // A RAW plug-in that hangs, in the real program: at most four runs at once, the rest wait for a
 // slot, and the other commands keep answering meanwhile (a flag set from the keyboard reaches
-// flags.json). The hung runs are ended by the test, by their process ids, since the program's
-// time-out (180 s) is longer than a test.
+// flags.json); the program killed while they run leaves their capture files, which its next start
+// removes. The hung runs are ended by the test, by their process ids, since the program's time-out
+// (180 s) is longer than a test.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { mkdir, symlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -66,5 +67,19 @@ describe('a hanging RAW plug-in', () => {
     assert.deepEqual(Object.entries(saved).filter(([, f]) => f).map(([p, f]) => `${p.split('/').pop()}=${f}`),
       ['B_1.jpg=keep']);
     assert.equal(runs().length, 4);
+  });
+
+  test('captures of runs cut short by the end of the program go at its next start', async () => {
+    const captures = join(workspace.dirs.tmp, `tovrel-proc-${process.getuid()}`);
+    const pid = await app.pid();
+    const left = () => readdirSync(captures).filter((name) => name.startsWith(`glimra_proc_${pid}_`));
+    assert.equal(left().length, 8, 'four runs, each with its two capture files');
+    process.kill(pid, 'SIGKILL');
+    await app.stop();
+    assert.equal(left().length, 8);
+    app = await launch(workspace, { args: ['--folder', folder] });
+    const deadline = Date.now() + 10000;
+    while (left().length > 0 && Date.now() < deadline) await sleep(100);
+    assert.deepEqual(left(), []);
   });
 });
