@@ -126,7 +126,9 @@ std::string capture_base_name(std::string_view prefix, std::uint64_t n) {
 }
 
 void remove_stale_captures(const fs::path& folder, std::span<const std::string_view> prefixes) {
-  const std::optional<FolderListing> listing = FolderListing::open(folder, FolderListing::Link::Refuse);
+  // A cache root the user has linked elsewhere is swept like any; the private folders are vetted
+  // (no link) by their owners before they are named here.
+  const std::optional<FolderListing> listing = FolderListing::open(folder, FolderListing::Link::Follow);
   if (!listing) return;
   std::vector<std::string> stale;
   listing->for_each([&](const ListedEntry& entry) {
