@@ -24,6 +24,7 @@
 #include "app/update/update_commands.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
+#include "core/decoders/svg_decoder.h"
 #include "core/display/pipeline_state.h"
 #include "core/base/text.h"
 #include "core/platform/child_process.h"
@@ -60,8 +61,10 @@ nlohmann::json flags_save_payload(const std::optional<std::string>& failure) {
   return {{"ok", false}, {"error", *failure}};
 }
 
-// Shares the cache part only, which keeps the whole pipeline state alive until the sweep ends.
-void cache_cleanup_thread(std::shared_ptr<const CacheState> cache) {
+// Also removes what runs of earlier instances, cut short by their end, left in the temporary and
+// cache folders.
+void cache_cleanup_thread(std::shared_ptr<PipelineState> pipeline) {
+  const CacheState* cache = &pipeline->cache;
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -69,6 +72,8 @@ void cache_cleanup_thread(std::shared_ptr<const CacheState> cache) {
                                    ? static_cast<std::uint64_t>(now) - CACHE_MAX_AGE_SECONDS
                                    : 0;
   const fs::path root = cache->root.path();
+  pipeline->plugins.host.remove_stale_files(root);
+  remove_stale_svg_renderings();
   std::error_code error;
   if (fs::is_directory(root, error)) prune_old_files(root, cutoff);
 }
@@ -169,8 +174,7 @@ void run(const std::vector<std::string>& args) {
                                    .image = {.extra_plugin_dir = options.components},
                                    .plugins = {.extra_plugin_dir = options.components},
                                    .probes_from = PluginProbesFrom::Host})};
-  std::thread(cache_cleanup_thread, std::shared_ptr<const CacheState>(state.pipeline, &state.pipeline->cache))
-      .detach();
+  std::thread(cache_cleanup_thread, state.pipeline).detach();
 
   state.data_root = data.root;
   state.data_root_fallback = data.fallback;

@@ -15,9 +15,8 @@
 #include "app/update/update_folder.h"
 #include "app/update/update_package.h"
 #include "app/update/update_process.h"
+#include "app/update/update_recovery.h"
 #include "app/update/update_state.h"
-#include "core/base/json_io.h"
-#include "core/base/local_time.h"
 #include "core/base/text.h"
 #include "core/platform/child_process.h"
 #include "core/platform/file_io.h"
@@ -76,31 +75,6 @@ std::optional<HelperOptions> parse_options(const std::vector<std::string>& args)
   return HelperOptions{*pid, *value("--target"), *value("--source"), *value("--new-version"), *value("--update-dir")};
 }
 
-class ApplyLog {
- public:
-  explicit ApplyLog(fs::path path) : path_(std::move(path)) {}
-  void line(std::string_view message) const {
-    platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return;
-    (void)platform::write_all(
-        fd.get(), fmt::format("[{}] {}\n", format_local_time(system_clock::now(), "%Y-%m-%d %H:%M:%S"), message));
-  }
-
- private:
-  fs::path path_;
-};
-
-void write_small_file(const fs::path& path, std::string_view content) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.valid()) (void)platform::write_all(fd.get(), content);
-}
-
-void write_failed_record(const fs::path& update_dir, const std::string& version, const std::string& reason) {
-  const std::string record = fmt::format(R"({{"reason":{},"ts":{},"version":{}}})", dump_json(json(reason)), now_ms(),
-                                         dump_json(json(version)));
-  write_small_file(update_dir / fmt::format("failed-{}.json", safe_version_tag(version)), record);
-}
-
 bool has_elf_header(const fs::path& path) {
   const Result<platform::RegularFile> file = platform::open_regular_file(path);
   char header[4];
@@ -130,11 +104,6 @@ std::optional<std::string> validation_problem(const HelperOptions& options) {
   if (!is_inside(source, update_dir)) return "新版本文件不在更新目录内";
   if (!is_product_exe_name(source.filename().native())) return "新版本文件名异常";
   return std::nullopt;
-}
-
-fs::path backup_path(const fs::path& target) {
-  const std::string name = target.filename().native();
-  return target.parent_path() / ((is_valid_utf8(name) ? name : std::string(PRODUCT_EXE_NAME)) + ".old");
 }
 
 // The old executable stays whole under the backup name: a hard link where the file system has one.
@@ -174,6 +143,7 @@ Result<platform::ChildProcess> start_program(const fs::path& exe) {
 int restore(const HelperOptions& options, const fs::path& backup, const std::string& reason) {
   (void)rollback_from_backup(options.target, backup);
   write_failed_record(options.update_dir, options.version, reason);
+  remove_apply_record(options.update_dir);
   (void)start_program(options.target);
   return EXIT_RESTORED;
 }
@@ -186,7 +156,7 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
   const HelperOptions& options = *parsed;
   std::error_code ignored;
   fs::create_directories(options.update_dir, ignored);
-  const ApplyLog log(options.update_dir / "apply.log");
+  const ApplyLog log(options.update_dir);
   log.line(fmt::format("start pid={} target={} source={} new={}", options.pid, path_text(options.target),
                        path_text(options.source), options.version));
   if (const auto problem = validation_problem(options)) {
@@ -209,11 +179,12 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
   std::this_thread::sleep_for(timings.settle);
 
   const fs::path backup = backup_path(options.target);
+  // From here on the next start of the program finishes what a helper cut short leaves.
+  write_apply_record(options.update_dir, options.target, options.version);
   Status replaced = keep_backup(options.target, backup);
   if (!replaced) {
     replaced = fail(fmt::format("程序文件被占用（{}）", replaced.error()));
-  } else if (Status copied = copy_into_place(options.source, options.target,
-                                             options.target.parent_path() / ".Tovrel.updating");
+  } else if (Status copied = copy_into_place(options.source, options.target, replacement_path(options.target));
              !copied) {
     fs::remove(backup, ignored);
     replaced = fail(fmt::format("写入新版本失败：{}", copied.error()));
@@ -221,6 +192,7 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
   if (!replaced) {
     log.line(fmt::format("替换程序失败：{}", replaced.error()));
     write_failed_record(options.update_dir, options.version, fmt::format("替换程序失败：{}", replaced.error()));
+    remove_apply_record(options.update_dir);
     (void)start_program(options.target);
     return EXIT_RESTORED;
   }
@@ -236,6 +208,7 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
   if (wait_for_ok_marker(marker, *started, timings.ok_marker_deadline)) {
     fs::remove(marker, ignored);
     fs::remove(backup, ignored);
+    remove_apply_record(options.update_dir);
     log.line("更新成功");
     return EXIT_UPDATED;
   }

@@ -5,6 +5,7 @@
 #include "app/update/update_folder.h"
 #include "app/update/update_launch.h"
 #include "app/update/update_manifest.h"
+#include "app/update/update_recovery.h"
 #include "app/update/update_state.h"
 #include "core/platform/known_folders.h"
 
@@ -88,7 +89,9 @@ std::vector<Command> update_commands() {
 
 void run_update_housekeeping() {
   const Result<fs::path> folder = update_dir();
-  if (folder) update_startup_housekeeping(*folder, PROGRAM_VERSION, std::chrono::system_clock::now());
+  if (!folder) return;
+  if (const Result<fs::path> self = platform::executable_path()) finish_cut_short_update(*folder, PROGRAM_VERSION, *self);
+  update_startup_housekeeping(*folder, PROGRAM_VERSION, std::chrono::system_clock::now());
 }
 
 }  // namespace tovrel

@@ -130,6 +130,23 @@ std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+std::string escaped_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::string_view sequence = bytes.substr(at, length);
+    if (sequence.size() == length && is_valid_utf8(sequence)) {
+      out += sequence;
+      at += length;
+    } else {
+      out += fmt::format("\\x{:02x}", lead);
+      ++at;
+    }
+  }
+  return out;
+}
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {

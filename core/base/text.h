@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid UTF-8 sequence with U+FFFD, so outside names can always be shown.
 std::string lossy_utf8(std::string_view bytes);
 
+// The bytes as UTF-8 text for a log, every byte that is not part of a valid sequence written as
+// \xNN, so a name that is not valid UTF-8 can be told from its look-alike with U+FFFD.
+std::string escaped_utf8(std::string_view bytes);
+
 // The longest start of `bytes` of at most max_bytes that does not cut a UTF-8 sequence in two.
 std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes);
 

@@ -57,6 +57,14 @@ std::optional<fs::path> existing_preview(const fs::path& folder, std::uint64_t k
 
 }  // namespace
 
+bool is_gif(const fs::path& picture) { return lower_extension(picture) == "gif"; }
+
+std::optional<std::string> gif_screen_too_large(const ImageDims& screen) {
+  if (std::uint64_t{screen.width} * screen.height <= GIF_SHOWN_AS_IS_PIXELS) return std::nullopt;
+  return fmt::format("打开图片失败: image too large: a GIF screen of {} x {} is more than the {} pixels the view holds",
+                     screen.width, screen.height, GIF_SHOWN_AS_IS_PIXELS);
+}
+
 std::string brightness_tag(const ImageState& image, const fs::path& picture) {
   if (!is_raw(picture)) return "";
   return image.BRIGHT_NATIVE.load() ? "bn" : "ba";

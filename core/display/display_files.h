@@ -20,12 +20,24 @@ inline constexpr int PREVIEW_JPEG_QUALITY = 90;
 inline constexpr int QUICK_JPEG_QUALITY = 88;
 inline constexpr int VIEW_JPEG_QUALITY = 95;
 
+// The web view animates a GIF only from the file itself, and then holds its whole screen for each
+// frame it draws, however small the file: a GIF whose screen has more pixels than this is shown as
+// a still of its first image instead, no larger than GIF_STILL_MAX_SIDE, and has no full-resolution
+// view.
+inline constexpr std::uint64_t GIF_SHOWN_AS_IS_PIXELS = std::uint64_t{4096} * 4096;
+inline constexpr std::uint32_t GIF_STILL_MAX_SIDE = 4096;
+
 struct ImageState;
 struct PipelineState;
 
 // RAW files render differently in the two brightness modes, so their files carry the mode:
 // "ba" (aligned) or "bn" (native); every other file the empty text.
 std::string brightness_tag(const ImageState& image, const std::filesystem::path& picture);
+
+bool is_gif(const std::filesystem::path& picture);
+// "打开图片失败: image too large: …" for a GIF screen beyond GIF_SHOWN_AS_IS_PIXELS, none for one the
+// web view can hold.
+std::optional<std::string> gif_screen_too_large(const ImageDims& screen);
 
 // The picture's size and last-write time; the error is "无法读取文件信息: …".
 Result<FileIdentity> read_identity(const std::filesystem::path& picture);

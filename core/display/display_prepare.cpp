@@ -67,12 +67,6 @@ Result<DisplayImage> record(const PipelineState& state, const fs::path& picture,
   return record(state, picture, max_long, std::move(answer).value());
 }
 
-Result<DisplayImage> gif_display(const fs::path& picture) {
-  const Result<ImageDims> dims = read_image_dims(picture);
-  if (!dims) return fail("打开图片失败: " + dims.error());
-  return as_is(picture, dims->width, dims->height);
-}
-
 std::optional<DisplayImage> quick_display(PipelineState& state, const fs::path& picture,
                                           std::uint32_t max_long) {
   if (is_heic_avif(picture)) {
@@ -143,21 +137,23 @@ Result<ReducedPicture> decode_reduced(ByteSource source, const ImageHeader& head
   return ReducedPicture{std::move(pixels), upright_size(header, read_exif_orientation(source))};
 }
 
-// Pictures the web view shows itself, under their display lock: the file when it fits, else a
-// preview from a decode reduced towards the display size. Header, orientation and pixels come from
-// one opening of the file.
-Result<DisplayImage> raster_display(PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
+// Pictures the web view shows itself, under their display lock: the file when it fits within
+// `as_is_long`, else a preview of long side up to `preview_long` from a decode reduced towards it.
+// Header, orientation and pixels come from one opening of the file.
+Result<DisplayImage> raster_display(PipelineState& state, const fs::path& picture, std::uint32_t max_long,
+                                    std::uint32_t as_is_long, std::uint32_t preview_long) {
   Result<ByteSource> source = ByteSource::open_file(picture);
   if (!source) return fail("打开图片失败: " + source.error());
   const Result<ImageHeader> header = read_image_header(*source, picture, FormatBy::Extension);
   if (!header) return fail("打开图片失败: " + header.error());
-  if (std::max(header->width, header->height) <= max_long) {
+  if (std::max(header->width, header->height) <= as_is_long) {
     const PixelSize shown = upright_size(*header, read_exif_orientation(*source));
     return record(state, picture, max_long, as_is(picture, shown.width, shown.height));
   }
-  TOVREL_TRY(const ReducedPicture reduced, decode_reduced(std::move(*source), *header, picture, max_long));
+  TOVREL_TRY(const ReducedPicture reduced, decode_reduced(std::move(*source), *header, picture, preview_long));
   return record(state, picture, max_long,
-                write_preview(state, picture, reduced.shown.width, reduced.shown.height, max_long, *reduced.pixels));
+                write_preview(state, picture, reduced.shown.width, reduced.shown.height, preview_long,
+                              *reduced.pixels));
 }
 
 // After a missed lookup: the lock, and the lookup again, so a request that waited on the lock finds
@@ -171,6 +167,17 @@ Result<DisplayImage> under_display_lock(PipelineState& state, const fs::path& pi
   return road();
 }
 
+// A GIF is shown as the file itself, which the web view animates, whatever its size; one whose
+// screen it could not hold becomes a still preview, recorded like any other.
+Result<DisplayImage> gif_display(PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
+  const Result<ImageDims> dims = read_image_dims(picture);
+  if (!dims) return fail("打开图片失败: " + dims.error());
+  if (!gif_screen_too_large(*dims)) return as_is(picture, dims->width, dims->height);
+  return under_display_lock(state, picture, max_long, [&] {
+    return raster_display(state, picture, max_long, 0, std::min(max_long, GIF_STILL_MAX_SIDE));
+  });
+}
+
 }  // namespace
 
 Result<ImageDims> read_image_dims(const fs::path& picture) {
@@ -181,12 +188,12 @@ Result<ImageDims> read_image_dims(const fs::path& picture) {
 Result<DisplayImage> prepare_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
                                      std::uint32_t max_long, DisplayOptions options) {
   const DecodeJob job;  // the decode, its preview and view file count against the budget together
-  // The web view animates a GIF only from the file itself, whatever its size.
-  if (lower_extension(picture) == "gif") return gif_display(picture);
+  if (is_gif(picture)) return gif_display(*state, picture, max_long);
   if (auto missing = plugin_missing_message(picture, state->image.plugin_probes)) return fail(std::move(*missing));
   if (auto hit = recorded(*state, picture, max_long)) return *hit;
   if (!needs_conversion(picture)) {
-    return under_display_lock(*state, picture, max_long, [&] { return raster_display(*state, picture, max_long); });
+    return under_display_lock(*state, picture, max_long,
+                              [&] { return raster_display(*state, picture, max_long, max_long, max_long); });
   }
   if (options.quick) {
     if (std::optional<DisplayImage> quick = quick_display(*state, picture, max_long)) {

@@ -105,6 +105,12 @@ bool needs_conversion(const fs::path& picture) {
 }
 
 Result<std::string> convert_for_view(PipelineState& state, const fs::path& picture) {
+  if (is_gif(picture)) {
+    // The road that shows it tells what is wrong with a header that does not read.
+    if (const Result<ImageDims> screen = read_image_dims(picture); screen) {
+      if (auto too_large = gif_screen_too_large(*screen)) return fail(std::move(*too_large));
+    }
+  }
   if (!needs_conversion(picture)) return picture.native();
   if (auto missing = plugin_missing_message(picture, state.image.plugin_probes)) return fail(std::move(*missing));
   return view_file_for(state, picture, nullptr);

@@ -19,6 +19,7 @@
 
 #include "core/base/guarded.h"
 #include "core/base/result.h"
+#include "core/platform/captured_run.h"
 #include "core/platform/child_process.h"
 
 namespace tovrel {
@@ -35,6 +36,18 @@ inline constexpr std::string_view FFMPEG_FALLBACK_DIR = "ffmpeg_bin";
 inline constexpr std::uint32_t MAX_CONVERTS = 4;
 // A remembered lookup serves while its age in whole seconds is at most this.
 inline constexpr std::chrono::seconds LOCATION_MEMO_MAX_AGE{4};
+
+// Neither plug-in writes its picture to standard output, and what it writes to standard error is
+// read for one line: a plug-in writing more to either is broken, and is ended before it fills the
+// disk. Of standard error only the start is read back: enough for FFmpeg's probe of a file with many
+// streams.
+inline constexpr std::uint64_t PLUGIN_OUTPUT_LIMIT_BYTES = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t PLUGIN_STDERR_KEPT_BYTES = std::uint64_t{64} << 10;
+inline constexpr platform::CaptureLimits PLUGIN_CAPTURE_LIMITS{
+    .stdout_bytes = PLUGIN_OUTPUT_LIMIT_BYTES,
+    .stderr_bytes = PLUGIN_OUTPUT_LIMIT_BYTES,
+    .stderr_kept = PLUGIN_STDERR_KEPT_BYTES,
+};
 
 struct ProcessOutput {
   std::string stdout_bytes;
@@ -72,8 +85,9 @@ class PluginHost {
   std::uint64_t next_temp_number() { return TEMP_SEQ.fetch_add(1); }
 
   // Runs the program with its standard output and standard error captured in two files of a
-  // private folder, and kills it with everything it started once `timeout_seconds` have passed.
-  // The exit code is the caller's to judge. `name` is the program's name in the error texts.
+  // private folder, and kills it with everything it started once `timeout_seconds` have passed or
+  // it has written more than PLUGIN_CAPTURE_LIMITS allow. The exit code is the caller's to judge.
+  // `name` is the program's name in the error texts.
   Result<ProcessOutput> run_with_timeout(const platform::ChildCommand& command, std::uint64_t timeout_seconds,
                                          std::string_view name);
 
@@ -88,6 +102,10 @@ class PluginHost {
   std::optional<RawPlugin> find_dcraw_emu();
   // Both lookups search the disk again on their next call (after the plug-ins changed).
   void forget_plugin_locations();
+
+  // Removes what runs of instances that have ended left behind: capture files, and the decoders'
+  // temporary files in `cache_root`. For the start-up, off the main thread.
+  void remove_stale_files(const fs::path& cache_root);
 
  private:
   template <typename T>

@@ -38,7 +38,11 @@ std::string first_error_line(std::string_view stderr_bytes) {
   const std::string_view trimmed = std::string_view(text).substr(begin, end - begin);
   std::string_view line = trimmed.substr(0, trimmed.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::string(line);
+  if (line.size() <= ERROR_LINE_LIMIT_BYTES) return std::string(line);
+  // Cut where a character begins: the text is valid UTF-8 after the lossy conversion.
+  std::size_t cut = ERROR_LINE_LIMIT_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(line.substr(0, cut)) + "…";
 }
 
 bool wrote_nothing(const fs::path& output) {

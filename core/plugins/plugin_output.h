@@ -28,6 +28,10 @@ Result<DecodeStamp> read_decode_stamp(const std::filesystem::path& file);
 // an option or a protocol; characters that are not valid UTF-8 replaced.
 std::string plugin_path_argument(const std::filesystem::path& path);
 
+// The first line of a plug-in's standard error goes into a text the page shows: longer ones are cut
+// here and end in "…".
+inline constexpr std::size_t ERROR_LINE_LIMIT_BYTES = 300;
+
 // The first line of a plug-in's standard error, trimmed, or "未知错误" when it wrote nothing.
 std::string first_error_line(std::string_view stderr_bytes);
 

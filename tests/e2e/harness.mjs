@@ -280,7 +280,7 @@ function readdirSafe(path) {
 }
 
 // Every process below pid, found through the parent field of /proc/N/stat.
-function descendants(pid) {
+export function descendants(pid) {
   const parents = new Map();
   for (const entry of readdirSafe('/proc')) {
     if (!/^\d+$/.test(entry)) continue;

@@ -1,7 +1,8 @@
 // A RAW plug-in that hangs, in the real program: at most four runs at once, the rest wait for a
 // slot, and the other commands keep answering meanwhile (a flag set from the keyboard reaches
 // flags.json). The program's time-out (180 s) is longer than a test, but the hung runs end with the
-// program, whether it exits or is killed.
+// program, whether it exits or is killed; their capture files, which a killed program leaves, go at
+// its next start.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -103,7 +104,7 @@ describe('a hanging RAW plug-in', () => {
     assert.deepEqual(await runsLeftAfterASecond(), []);
   });
 
-  test('the hung runs end with the program when it is killed', async () => {
+  test('the hung runs end with the program when it is killed, and the next start removes their captures', async () => {
     await app.stop();
     app = await launch(workspace, { args: ['--folder', folder] });
     await waitForRuns(8);  // the four of the first run, and four new ones for the page's thumbnails
@@ -112,5 +113,15 @@ describe('a hanging RAW plug-in', () => {
     assert.equal(helpers.length, 1);
     process.kill(program, 'SIGKILL');
     assert.deepEqual(await runsLeftAfterASecond(helpers), []);
+
+    // The killed program could not remove its runs' captures: the next start does.
+    const captures = join(workspace.dirs.tmp, `tovrel-proc-${process.getuid()}`);
+    const left = () => readdirSync(captures).filter((name) => name.startsWith(`glimra_proc_${program}_`));
+    assert.equal(left().length, 8, 'four runs, each with its two capture files');
+    await app.stop();
+    app = await launch(workspace, { args: ['--folder', folder] });
+    const deadline = Date.now() + 10000;
+    while (left().length > 0 && Date.now() < deadline) await sleep(100);
+    assert.deepEqual(left(), []);
   });
 });

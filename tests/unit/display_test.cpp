@@ -337,6 +337,45 @@ TEST_F(Display, SimultaneousRequestsDecodeOnce) {
   }
 }
 
+// A GIF whose screen the web view could not hold (it keeps the whole screen for every frame) is
+// shown as a still of its first image, no larger than the limit allows and recorded like any
+// preview, and has no full-resolution view; up to the limit a GIF is the file itself.
+TEST_F(Display, AGifScreenTooLargeForTheWebViewBecomesAStill) {
+  fs::create_directories(pictures_);
+  const struct {
+    std::uint16_t width, height;
+    std::uint32_t max_long;
+    bool still;
+    std::uint32_t file_long;  // of the answered file
+  } cases[] = {
+      {16384, 16384, 2048, true, 2048},
+      {4097, 4096, 8192, true, 4096},
+      {4096, 4096, 2048, false, 4096},
+      {65535, 256, 2048, false, 65535},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    const fs::path gif = pictures_ / fmt::format("screen-{}x{}.gif", c.width, c.height);
+    testing::write_text(gif, testing::gif_with_screen(c.width, c.height));
+    const Result<DisplayImage> answer = prepare(gif, c.max_long);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->prev, c.still);
+    EXPECT_EQ(answer->width, c.width);
+    EXPECT_EQ(answer->height, c.height);
+    const Result<ImageHeader> shown = read_image_header(answer->file, FormatBy::SignatureThenExtension);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(std::max(shown->width, shown->height), c.file_long);
+    EXPECT_EQ(recorded(gif, c.max_long).has_value(), c.still);
+    const Result<std::string> full = convert_for_view(*state_, gif);
+    if (c.still) {
+      ASSERT_FALSE(full);
+      EXPECT_EQ(full.error().rfind("打开图片失败: image too large: a GIF screen of", 0), 0u) << full.error();
+    } else {
+      EXPECT_EQ(full.value_or(""), gif.native());
+    }
+  }
+}
+
 TEST_F(Display, FailuresAnswerTheUsersTexts) {
   testing::write_text(pictures_ / "broken.gif", "no picture");
   testing::write_text(pictures_ / "broken.png", "no picture");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/commands/file_commands.h"
+#include "core/image/file_scanner.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -343,6 +344,44 @@ TEST(DeleteToTrash, ThreePathsWithTheMiddleOneMissing) {
   EXPECT_EQ(read_text(home / "Trash" / "files" / "3.jpg"), "3");
   EXPECT_TRUE(fs::exists(home / "Trash" / "info" / "1.jpg.trashinfo"));
   EXPECT_FALSE(fs::exists(home / "Trash" / "info" / "2.jpg.trashinfo"));
+}
+
+// Names that are not valid UTF-8 reach the page with U+FFFD in their path, which every command then
+// opens: beside its look-alike such a name is left out, never listed under the look-alike's path,
+// and the log says which and why; alone it is listed under a path that names nothing, so what the
+// page sends for it acts on nothing.
+TEST(DeleteToTrash, ALookalikeNameIsNeverActedOnForANameThatIsNotUtf8) {
+  testing::log_file();
+  TempDir home, pictures;
+  const std::string replacement = "\xEF\xBF\xBD";
+  write_text(pictures / "bad\xff.jpg", "first");
+  write_text(pictures / ("bad" + replacement + ".jpg"), "the look-alike");
+  write_text(pictures / "lone\xfe.jpg", "alone");
+  write_text(pictures / "two\xfe.jpg", "one of two");
+  write_text(pictures / "two\xfd.jpg", "other of two");
+  const std::size_t logged = testing::log_lines_with("is not listed: its name is not valid UTF-8");
+
+  const auto entries = scan_folder_blocking(pictures.path().string());
+  ASSERT_TRUE(entries) << entries.error();
+  const std::string lookalike = (pictures / ("bad" + replacement + ".jpg")).string();
+  const std::string lone = (pictures / ("lone" + replacement + ".jpg")).string();
+  ASSERT_EQ(entries->size(), 2u);
+  // The empty name sorts first.
+  EXPECT_EQ((*entries)[0].path, lone);
+  EXPECT_EQ((*entries)[0].name, "");
+  EXPECT_EQ((*entries)[1], (FolderEntry{lookalike, "bad" + replacement + ".jpg", 14, (*entries)[1].modified}));
+  EXPECT_EQ(testing::log_lines_with("is not listed: its name is not valid UTF-8"), logged + 3);
+  const std::string log = read_text(testing::log_file());
+  EXPECT_NE(log.find("bad\\xff.jpg is not listed: its name is not valid UTF-8, and " + lookalike + " names another file"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("two\\xfd.jpg is not listed"), std::string::npos);
+
+  const auto result = delete_to_trash({lookalike, lone}, platform::TrashPlaces{home / "Trash", std::nullopt}, WHEN);
+  EXPECT_EQ(result.deleted, std::vector<std::string>{lookalike});
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(read_text(home / "Trash" / "files" / ("bad" + replacement + ".jpg")), "the look-alike");
+  EXPECT_EQ(read_text(pictures / "bad\xff.jpg"), "first");
+  EXPECT_EQ(read_text(pictures / "lone\xfe.jpg"), "alone");
 }
 
 class OpsLog : public ::testing::Test {

@@ -20,6 +20,19 @@ inline std::filesystem::path fixture_path(const std::string& name) {
   return std::filesystem::path(TOVREL_FIXTURE_DIR) / name;
 }
 
+// A 35-byte GIF (GIF89a section 18) whose logical screen is width × height, with one 1 × 1 image.
+inline std::string gif_with_screen(std::uint16_t width, std::uint16_t height) {
+  std::string bytes = "GIF89a";
+  for (const std::uint16_t side : {width, height}) {
+    bytes += static_cast<char>(side & 0xFF);
+    bytes += static_cast<char>(side >> 8);
+  }
+  bytes += std::string("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);        // two colours
+  bytes += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);  // one 1 × 1 image
+  bytes += std::string("\x02\x02\x44\x01\x00\x3B", 6);                      // its pixel, the end
+  return bytes;
+}
+
 }  // namespace tovrel::testing
 
 namespace tovrel::testing {

@@ -217,6 +217,42 @@ TEST_F(ImageLoader, GifFirstFrameIsComposedOnItsLogicalScreen) {
   EXPECT_EQ(pixel_at(*image, 4, 3), (Pixel{0, 0, 0, 0}));
 }
 
+// Asked for less, a GIF is reduced by a whole factor while it is read: each cell of the result is
+// the average of the screen pixels it covers, colours over the opaque ones and alpha over all.
+TEST_F(ImageLoader, GifReducedWhileReadAveragesEachCell) {
+  const struct {
+    const char* file;
+    std::uint32_t wanted, factor;
+  } cases[] = {{"offset.gif", 2, 2}, {"gradient-interlaced.gif", 12, 3}, {"known.gif", 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SharedImage full = decode_ok(c.file);
+    ASSERT_TRUE(full);
+    const DecodeResult reduced = decode_image(fixture(c.file), c.wanted);
+    ASSERT_TRUE(reduced) << reduced.error();
+    const std::uint32_t factor = c.factor ? c.factor : std::max(full->width(), full->height());
+    ASSERT_EQ((*reduced)->width(), (full->width() + factor - 1) / factor);
+    ASSERT_EQ((*reduced)->height(), (full->height() + factor - 1) / factor);
+    for (std::uint32_t cy = 0; cy < (*reduced)->height(); ++cy) {
+      for (std::uint32_t cx = 0; cx < (*reduced)->width(); ++cx) {
+        double sums[3] = {}, opaque = 0, area = 0;
+        for (std::uint32_t y = cy * factor; y < std::min(full->height(), (cy + 1) * factor); ++y) {
+          for (std::uint32_t x = cx * factor; x < std::min(full->width(), (cx + 1) * factor); ++x) {
+            const Pixel px = pixel_at(*full, x, y);
+            ++area;
+            if (px[3] == 0) continue;
+            ++opaque;
+            for (int ch = 0; ch < 3; ++ch) sums[ch] += px[ch];
+          }
+        }
+        const Pixel got = pixel_at(**reduced, cx, cy);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], opaque ? sums[ch] / opaque : 0, 0.5) << cx << "," << cy;
+        EXPECT_NEAR(got[3], 255 * opaque / area, 0.5) << cx << "," << cy;
+      }
+    }
+  }
+}
+
 TEST_F(ImageLoader, RasterPicturesAreTurnedUprightJxlAndSvgAreNot) {
   // Orientation 6: 90° clockwise, so the 3 x 2 picture becomes 2 x 3 and its top-left corner moves to
   // the top-right.

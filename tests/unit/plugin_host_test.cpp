@@ -96,6 +96,75 @@ TEST_F(PluginRunner, AHangingPluginIsKilledWithItsGroupAtTheTimeOut) {
   EXPECT_EQ(files_left(), std::vector<fs::path>{});
 }
 
+// A broken plug-in that floods either output is ended once past the bound: neither the disk nor our
+// memory takes the flood, and the answer is a short text.
+TEST_F(PluginRunner, APluginFloodingItsOutputIsEndedWithAShortText) {
+  const struct {
+    const char* stream;
+    std::string text;
+  } cases[] = {
+      {"out", "RAW 解码插件标准输出过多（超过 1024 KiB），已终止"},
+      {"err", "RAW 解码插件错误输出过多（超过 1024 KiB），已终止"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    testing::reset_peak_memory();
+    const std::uint64_t before = testing::peak_memory_kib();
+    auto output = host_.run_with_timeout({fake_plugin("flood"), {c.stream, "300000000"}, std::nullopt}, 60,
+                                         "RAW 解码插件");
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error(), c.text);
+    EXPECT_LT(testing::peak_memory_kib(), before + 32 * 1024);
+    EXPECT_EQ(files_left(), std::vector<fs::path>{});
+  }
+  // Within the bound, only the start of the error output is read back.
+  auto output = host_.run_with_timeout({fake_plugin("flood"), {"err", "1000000"}, std::nullopt}, 60, "FFmpeg");
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stderr_bytes, std::string(PLUGIN_STDERR_KEPT_BYTES, 'x'));
+}
+
+// What runs cut short by the end of their program left behind goes at the next start, when nothing
+// of that program runs any more; a file whose owner's id now names a process started after it was
+// written is stale too. Files of live owners, and other names, stay.
+TEST_F(PluginRunner, TheStartRemovesTheFilesOfRunsThatNoLongerRun) {
+  pid_t ended = 0;
+  {
+    platform::ChildProcess child = *platform::ChildProcess::start({"/bin/true", {}}, {1, 2});
+    ended = child.pid();
+  }  // reaped: its id names no process now
+  platform::ChildProcess sleeper = *platform::ChildProcess::start({"/bin/sleep", {"30"}}, {1, 2});
+  const pid_t running = sleeper.pid();
+  std::this_thread::sleep_for(50ms);  // so the files below are written after it started
+
+  const fs::path cache = tmp_ / "cache";
+  fs::create_directories(capture_dir());
+  fs::permissions(capture_dir(), fs::perms::owner_all);
+  const std::vector<fs::path> stale = {
+      capture_dir() / fmt::format("glimra_proc_{}_3.out", ended),
+      capture_dir() / fmt::format("glimra_proc_{}_3.err", ended),
+      capture_dir() / fmt::format("glimra_proc_{}_9.out", running),  // written before its process began
+      cache / fmt::format("raw_out_{}_4.tiff", ended),
+      cache / fmt::format("raw_in_{}_4.cr3", ended),
+      cache / fmt::format("ffmpeg_out_{}_5.bmp", ended),
+  };
+  const std::vector<fs::path> kept = {
+      capture_dir() / fmt::format("glimra_proc_{}_7.out", running),
+      capture_dir() / fmt::format("glimra_proc_{}_8.err", ::getpid()),
+      capture_dir() / "notes.txt",
+      cache / fmt::format("raw_out_{}_6.tiff", running),
+      cache / fmt::format("IMG_{}_2_view.jpg", ended),
+      cache / fmt::format("prev_{}_{}.jpg", ended, 1),
+  };
+  for (const auto& file : stale) write_text(file, "x");
+  for (const auto& file : kept) write_text(file, "x");
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(stale[2], an_hour_ago);
+
+  host_.remove_stale_files(cache);
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
 // The capture files are always ones the runner just made: neither a link left under a capture
 // name nor a capture folder replaced by a link is written through.
 TEST_F(PluginRunner, CaptureFilesNeverFollowALink) {

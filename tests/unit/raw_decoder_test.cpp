@@ -181,10 +181,19 @@ TEST(BaselineExposure, IsReadFromTheDngsPrimaryImage) {
   EXPECT_EQ(read_baseline_exposure("/no/such/file.dng"), std::nullopt);
 }
 
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST(PluginOutput, TheFirstLineOfTheComplaint) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  first\r\nsecond\n", "first"}, {"\n\n only \n", "only"}, {"", "未知错误"}, {" \r\n\t", "未知错误"},
       {"bad \xff byte\n", "bad \xef\xbf\xbd byte"},
+      // A long line is cut where a character begins.
+      {"a" + repeated("字", 1000) + "\nnext", "a" + repeated("字", 99) + "…"},
+      {std::string(300, 'x'), std::string(300, 'x')},
   };
   for (const auto& [stderr_bytes, line] : cases) EXPECT_EQ(first_error_line(stderr_bytes), line);
 }

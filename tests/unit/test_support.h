@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -119,5 +120,15 @@ inline std::optional<std::string> in_small_tmpfs(const std::filesystem::path& di
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<the child did not finish>";
   return answer;
 }
+
+// The peak of this process's resident memory, in KiB, since the last reset_peak_memory().
+inline std::uint64_t peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace tovrel::testing

@@ -39,6 +39,16 @@ TEST(DebugQuoted, EscapesBackslashQuoteAndControls) {
   EXPECT_EQ(debug_list({}), "[]");
 }
 
+TEST(EscapedUtf8, WritesOnlyTheBytesOfInvalidSequences) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.jpg", "plain.jpg"},
+      {"bad\xff.jpg", "bad\\xff.jpg"},
+      {"\xEF\xBF\xBD \xe4\xb8 中", "\xEF\xBF\xBD \\xe4\\xb8 中"},  // U+FFFD itself is valid; a cut sequence is not
+      {"\xc0\xaf", "\\xc0\\xaf"},                                   // an overlong form
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(escaped_utf8(bytes), text);
+}
+
 }  // namespace
 TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceKindAndKeepsInnerText) {
   const std::pair<std::string_view, std::string_view> cases[] = {

@@ -16,6 +16,7 @@
 #include "core/display/pipeline_state.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/decode_budget.h"
+#include "core/pixels/png_encoder.h"
 #include "fixture_support.h"
 #include "jpeg_test_support.h"
 #include "test_support.h"
@@ -112,26 +113,20 @@ TEST_F(Thumbnails, TheLongSideIsExactlyTheSizeAskedFor) {
   EXPECT_GT(turned.row(390)[3 * 133 + 2], 180);
 }
 
-// A 35-byte GIF (GIF89a section 18) whose logical screen, and so its canvas, is width × height.
-std::string gif_with_screen(std::uint16_t width, std::uint16_t height) {
-  std::string bytes = "GIF89a";
-  for (const std::uint16_t side : {width, height}) {
-    bytes += static_cast<char>(side & 0xFF);
-    bytes += static_cast<char>(side >> 8);
-  }
-  bytes += std::string("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);                   // two colours
-  bytes += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);             // one 1 × 1 image
-  bytes += std::string("\x02\x02\x44\x01\x00\x3B", 6);                                  // its pixel, the end
-  return bytes;
-}
-
-// A folder of tiny files that each declare a 64 MiB canvas, thumbnailed from many threads at once:
-// the decodes queue for the process's budget instead of all holding their canvas together.
+// A folder of small files that each decode into a 64 MiB canvas (PNG cannot be reduced while it is
+// decoded), thumbnailed from many threads at once: the decodes queue for the process's budget
+// instead of all holding their canvas together.
 TEST_F(Thumbnails, ConcurrentDecodesStayWithinTheProcesssBudget) {
   constexpr std::uint16_t SIDE = 4096;
   constexpr std::uint64_t CANVAS = std::uint64_t{SIDE} * SIDE * 4;
   constexpr int FILES = 8;
-  for (int i = 0; i < FILES; ++i) write_text(pictures_ / ("screen-" + std::to_string(i) + ".gif"), gif_with_screen(SIDE, SIDE));
+  {
+    const Result<PngBytes> png = encode_png(*DecodedImage::create_zeroed(SIDE, SIDE, PixelLayout::Rgba8));
+    ASSERT_TRUE(png) << png.error();
+    for (int i = 0; i < FILES; ++i) {
+      write_text(pictures_ / ("screen-" + std::to_string(i) + ".png"), std::string(png->begin(), png->end()));
+    }
+  }
 
   DecodeBudget& budget = decode_budget();
   struct Restore {
@@ -145,7 +140,7 @@ TEST_F(Thumbnails, ConcurrentDecodesStayWithinTheProcesssBudget) {
   std::vector<std::string> errors(FILES);
   for (int i = 0; i < FILES; ++i) {
     threads.emplace_back([&, i] {
-      const Result<ThumbnailBytes> bytes = thumbnail(pictures_ / ("screen-" + std::to_string(i) + ".gif"), 160);
+      const Result<ThumbnailBytes> bytes = thumbnail(pictures_ / ("screen-" + std::to_string(i) + ".png"), 160);
       if (!bytes) errors[i] = bytes.error();
     });
   }
@@ -154,6 +149,22 @@ TEST_F(Thumbnails, ConcurrentDecodesStayWithinTheProcesssBudget) {
   EXPECT_GE(budget.peak(), CANVAS);
   EXPECT_LT(budget.peak(), 2 * CANVAS);
   EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A 35-byte GIF whose screen is 16384² (a whole GiB of RGBA) is drawn at the thumbnail's size while
+// it is read: neither the budget nor this process ever holds the screen.
+TEST_F(Thumbnails, AGifScreenIsReducedWhileItIsRead) {
+  write_text(pictures_ / "bomb.gif", testing::gif_with_screen(16384, 16384));
+  decode_budget().reset_peak();
+  testing::reset_peak_memory();
+  const std::uint64_t before = testing::peak_memory_kib();
+  const Result<ThumbnailBytes> bytes = thumbnail(pictures_ / "bomb.gif", 400);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const DecodedImage image = decode_answer(*bytes);
+  EXPECT_EQ(image.width(), 400u);
+  EXPECT_EQ(image.height(), 400u);
+  EXPECT_LT(decode_budget().peak(), std::uint64_t{16} << 20);
+  EXPECT_LT(testing::peak_memory_kib(), before + 64 * 1024);
 }
 
 TEST_F(Thumbnails, AreKeptPerSizeAndServedFromTheFolder) {

@@ -1,8 +1,13 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -12,12 +17,14 @@
 #include "app/update/update_launch.h"
 #include "app/update/update_manifest.h"
 #include "app/update/update_package.h"
+#include "app/update/update_recovery.h"
 #include "app/update/update_state.h"
 #include "update_support.h"
 
 namespace tovrel {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::UpdateServer;
 using testing::read_text;
@@ -435,6 +442,142 @@ TEST(ApplyHelper, RefusesBadOptionsBeforeTouchingAnything) {
   EXPECT_EQ(apply_update_helper({"--pid", "+1", "--target", self, "--source", self, "--new-version", "1.3.0",
                                  "--update-dir"}),
             2);
+}
+
+// --- a helper cut short
+
+// A helper run in a child of ours, with the old program a `sleep` we end when the test says so.
+class CutShortApply : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  const fs::path update_ = dir_ / "update";
+  const fs::path target_ = dir_ / "app" / "Tovrel";
+  const fs::path source_ = update_ / "1.3.0" / "Tovrel";
+  const std::string old_bytes_ = read_text("/bin/true");
+  // The new program: a script that stays a moment (so the helper waits for its start marker), made
+  // large so that writing it into place takes long enough to be cut short in the middle.
+  const std::string new_bytes_ = "#!/bin/sh\nexec sleep 2\n#" + std::string(std::size_t{48} << 20, 'x') + "\n";
+  pid_t old_program_ = 0;
+  pid_t helper_ = 0;
+
+  void SetUp() override {
+    write_text(target_, old_bytes_);
+    fs::permissions(target_, fs::perms::owner_all);
+    write_text(source_, new_bytes_);
+    fs::permissions(source_, fs::perms::owner_all);
+    old_program_ = spawn({"/bin/sleep", "30"});
+    helper_ = ::fork();
+    if (helper_ == 0) {
+      const HelperTimings quick{.old_process_gone_after = std::chrono::milliseconds(200),
+                                .settle = std::chrono::milliseconds(0)};
+      ::_exit(apply_update_helper({"--apply-update", "--pid", std::to_string(old_program_), "--target",
+                                   target_.native(), "--source", source_.native(), "--new-version", "1.3.0",
+                                   "--update-dir", update_.native()},
+                                  quick));
+    }
+  }
+  void TearDown() override {
+    end(helper_);
+    end(old_program_);
+  }
+
+  static pid_t spawn(std::vector<std::string> argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (auto& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  static void end(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  static bool soon(const std::function<bool()>& done) {
+    for (int waited_ms = 0; waited_ms < 20000; ++waited_ms) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool replaced() const { return read_text(update_ / "apply.log").find("文件已替换") != std::string::npos; }
+  std::string failure() const {
+    const auto reason = take_update_failure(update_);
+    return reason.value_or("");
+  }
+};
+
+// Killed while waiting for the old program: nothing was touched, and the start has nothing to do.
+TEST_F(CutShortApply, WhileWaitingForTheOldProgram) {
+  ASSERT_TRUE(soon([&] { return fs::exists(update_ / fmt::format("helper-{}.ready", old_program_)); }));
+  end(helper_);
+  finish_cut_short_update(update_, "1.2.0", target_);
+  EXPECT_EQ(read_text(target_), old_bytes_);
+  EXPECT_FALSE(fs::exists(backup_path(target_)));
+  EXPECT_EQ(failure(), "");
+}
+
+// Killed while the new program was being written: the old one is still in place and starts; the
+// start removes the backup and the half-written copy, and the page learns the update did not happen.
+TEST_F(CutShortApply, WhileTheNewProgramIsWritten) {
+  end(old_program_);
+  ASSERT_TRUE(soon([&] { return fs::exists(replacement_path(target_)); }));
+  end(helper_);
+  ASSERT_TRUE(fs::exists(backup_path(target_)));
+  finish_cut_short_update(update_, "1.2.0", target_);
+  EXPECT_EQ(read_text(target_), old_bytes_);
+  EXPECT_FALSE(fs::exists(backup_path(target_)));
+  EXPECT_FALSE(fs::exists(replacement_path(target_)));
+  EXPECT_NE(read_text(update_ / "apply.log").find("上次更新被中断，程序未被替换（仍为 1.2.0）：删除备份"), std::string::npos);
+  EXPECT_EQ(failure(), "更新到 v1.3.0 失败：更新被中断，程序未被替换");
+  // Finished once: a later start finds nothing left.
+  finish_cut_short_update(update_, "1.2.0", target_);
+  EXPECT_EQ(failure(), "");
+}
+
+// Killed after the replacement, at once or while it waits for the start marker: the version the
+// update promised keeps itself and drops the backup; any other version that came up puts the old
+// program back, which ran before. While a helper still runs, a start leaves the update to it.
+TEST_F(CutShortApply, AfterTheReplacementAStartLeavesALiveHelperAlone) {
+  end(old_program_);
+  ASSERT_TRUE(soon([&] { return replaced(); }));
+  end(helper_);
+  ASSERT_EQ(read_text(target_), new_bytes_);
+  ASSERT_TRUE(fs::exists(backup_path(target_)));
+
+  write_apply_record(update_, target_, "1.3.0");  // names this process, which runs
+  finish_cut_short_update(update_, "1.3.0", target_);
+  EXPECT_TRUE(fs::exists(backup_path(target_)));
+}
+
+TEST_F(CutShortApply, AfterTheReplacementTheExpectedVersionKeepsItself) {
+  end(old_program_);
+  ASSERT_TRUE(soon([&] { return replaced(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // waiting for the start marker now
+  end(helper_);
+  finish_cut_short_update(update_, "1.3.0", target_);
+  EXPECT_EQ(read_text(target_), new_bytes_);
+  EXPECT_FALSE(fs::exists(backup_path(target_)));
+  EXPECT_NE(read_text(update_ / "apply.log").find("上次更新被中断，新版本 1.3.0 已启动：删除备份"), std::string::npos);
+  EXPECT_EQ(failure(), "");
+}
+
+TEST_F(CutShortApply, AfterTheReplacementAnotherVersionPutsTheOldOneBack) {
+  end(old_program_);
+  ASSERT_TRUE(soon([&] { return replaced(); }));
+  end(helper_);
+  finish_cut_short_update(update_, "1.2.5", target_);
+  EXPECT_EQ(read_text(target_), old_bytes_);
+  EXPECT_TRUE(fs::status(target_).permissions() == fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(backup_path(target_)));
+  EXPECT_NE(read_text(update_ / "apply.log").find("上次更新被中断，启动的是 1.2.5 而非 1.3.0：已恢复备份"),
+            std::string::npos);
+  EXPECT_EQ(failure(), "更新到 v1.3.0 失败：更新被中断，新版本未确认，已恢复原版本");
 }
 
 }  // namespace
