@@ -289,6 +289,31 @@ test('a picture made current with no thumbnail held asks for one at once, ahead 
     [['generate_thumbnail', 400], ['get_display_image', 2048]]);
 });
 
+test('the next display file is asked for and decoded ahead once the user stays: the step onto it needs no answer', async (t) => {
+  const [a, b] = ['DSC_2.jpg', 'DSC_10.jpg'].map((n) => demo.entries.find((e) => e.name === n));
+  const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b], files: demo.files,
+    hold: ['get_display_image'], waitForStart: false });
+  const first = await nextFirstStage(app);
+  await app.answer(first, realDisplay([a, b])(first));
+  await app.started();
+  // The settled picture's background request, then, after the prewarm has had its time, the next one's.
+  const background = await app.nextCall('get_display_image');
+  assert.deepEqual([background.args.path, background.args.bgDecode], [a.path, true]);
+  await app.answer(background, realDisplay([a, b])(background));
+  const ahead = await app.nextCall('get_display_image', { timeout: 8000 });
+  assert.deepEqual(ahead.args, { path: b.path, maxLong: 2048, allowPrefetch: false, bgDecode: false });
+  assert.ok(ahead.t - background.t >= 2900, `asked ${Math.round(ahead.t - background.t)} ms after settling`);
+  await app.answer(ahead, realDisplay([a, b])(ahead));
+  await app.page.waitForFunction((p) => window.Tovrel.aheadFor(p) !== null, b.path);
+  await app.page.keyboard.press('ArrowRight');
+  const step = await nextFirstStage(app);
+  assert.equal(step.args.path, b.path, 'the step still asks, as every load does');
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  assert.equal(await app.page.textContent('#viewer-num'), '2');
+  assert.equal(await app.page.evaluate(() => window.__fakeBridge.calls().filter((c) => c.cmd === 'get_display_image'
+    && !c.answered).length), 1, 'on screen before its answer');
+});
+
 test('a turned picture fits the pane, at fit and after 适应窗口', async (t) => {
   const wide = demo.entries.find((e) => e.name === 'wide_15.jpg');  // 3200 x 1200
   const app = await openOn(harness, t, { folder: demo.dir, entries: [wide], files: demo.files,
