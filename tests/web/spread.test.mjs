@@ -86,7 +86,12 @@ test('cells show their pictures at once as stand-ins, sized to the cell, until e
   await app.page.keyboard.press('x');
   assert.deepEqual((await app.nextCall('flags_set')).args.entries.map((e) => e.path), [entries[1].path]);
   // The first cell's display file comes; the second is still a stand-in.
-  const cell = await app.nextCall('get_display_image');
+  // The single view's settled request may come in between on a slow machine; it is answered too.
+  let cell = await app.nextCall('get_display_image');
+  while ('bgDecode' in cell.args) {
+    await app.resolve(cell, displayOf(cell.args.path));
+    cell = await app.nextCall('get_display_image');
+  }
   await app.resolve(cell, displayOf(cell.args.path));
   await app.page.waitForFunction(() => !document.querySelector('#compare-panes .pane').classList.contains('standin'));
   const [shown, waiting] = await look();

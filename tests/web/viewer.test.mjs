@@ -277,16 +277,19 @@ test('a step shows the current picture at once as its stand-in; labels and flag 
   assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around an unflagged picture');
 });
 
-test('a picture made current with no thumbnail held asks for one at once, ahead of its display file', async (t) => {
-  const entries = fakeEntries(3);
+test('a picture made current with no thumbnail held asks for one at once, ahead of its display file, and for the next three', async (t) => {
+  const entries = fakeEntries(6);
   const app = await openOn(harness, t, { entries });
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
   const start = await lastSeq(app);
   await app.page.keyboard.press('ArrowRight');
   await callAfter(app, start, (c) => c.cmd === 'get_display_image');
-  const asked = since(await app.calls(), start).filter((c) => c.args.path === entries[1].path);
+  const after = since(await app.calls(), start);
+  const asked = after.filter((c) => c.args.path === entries[1].path);
   assert.deepEqual(asked.slice(0, 2).map((c) => [c.cmd, c.args.maxSize || c.args.maxLong]),
     [['generate_thumbnail', 400], ['get_display_image', 2048]]);
+  const warmed = after.filter((c) => c.cmd === 'generate_thumbnail' && c.args.maxSize === 400).map((c) => c.args.path);
+  assert.deepEqual(warmed, entries.slice(1, 5).map((e) => e.path), 'stand-ins ahead, so a step onward finds one held');
 });
 
 test('the next display file is asked for and decoded ahead once the user stays: the step onto it needs no answer', async (t) => {
@@ -302,7 +305,7 @@ test('the next display file is asked for and decoded ahead once the user stays: 
   await app.answer(background, realDisplay([a, b])(background));
   const ahead = await app.nextCall('get_display_image', { timeout: 8000 });
   assert.deepEqual(ahead.args, { path: b.path, maxLong: 2048, allowPrefetch: false, bgDecode: false });
-  assert.ok(ahead.t - background.t >= 2900, `asked ${Math.round(ahead.t - background.t)} ms after settling`);
+  assert.ok(ahead.t - background.t >= 2600, `asked ${Math.round(ahead.t - background.t)} ms after settling`);
   await app.answer(ahead, realDisplay([a, b])(ahead));
   await app.page.waitForFunction((p) => window.Tovrel.aheadFor(p) !== null, b.path);
   await app.page.keyboard.press('ArrowRight');

@@ -1,12 +1,12 @@
-// The next picture's display file, decoded ahead. Once the user has stayed on a picture long
-// enough for the neighbour prewarm to have prepared the next one (its worker starts 2.5 s after
-// the call and then takes a few hundred milliseconds), the page asks for that display file, a
-// record lookup by then, and decodes it off screen, so a step onto it only swaps in a decoded
-// bitmap. One picture is held at a time, and a step anywhere lets it go.
+// The next picture's display file, decoded ahead. Once the neighbour prewarm has started on the
+// next picture (its worker begins 2.5 s after the call), the page asks for that display file: the
+// request finds the prewarm's record, or waits on the display lock for the file the prewarm is
+// making, so it adds no work of its own. The page then decodes it off screen, so a step onto it
+// only swaps in a decoded bitmap. One picture is held at a time, and a step anywhere lets it go.
 globalThis.Tovrel.module('display_ahead.js', function (T) {
   'use strict';
 
-  const AHEAD_AFTER_MS = 3000;
+  const AHEAD_AFTER_MS = 2700;
 
   let timer = null;
   let asked = 0;  // raised by every new wait and every drop: an older wait's answer is not kept

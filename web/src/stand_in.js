@@ -6,6 +6,10 @@
 globalThis.Tovrel.module('stand_in.js', function (T) {
   'use strict';
 
+  // How many pictures after the current one have their thumbnail asked for ahead, so that stepping
+  // on finds a stand-in held even where the filmstrip shows no item for it yet.
+  const STAND_IN_AHEAD = 3;
+
   // The largest thumbnail the page holds for path: { url, size }, or null.
   function heldThumb(path) {
     for (const size of [T.THUMB_MAX, T.FS_THUMB_MAX]) {
@@ -38,6 +42,14 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     T.enqueueThumb(path, img, T.THUMB_MAX, urgent ? 'now' : true);
   }
 
+  // The thumbnails of the pictures after entries[index], asked for in the priority lane when the
+  // page does not hold them yet.
+  function warmStandIns(entries, index) {
+    for (const entry of entries.slice(index + 1, index + 1 + STAND_IN_AHEAD)) {
+      if (!heldThumb(entry.path)) T.enqueueThumb(entry.path, null, T.THUMB_MAX, true);
+    }
+  }
+
   // img no longer waits for a thumbnail: its display file is coming or shown.
   function withdrawStandIn(img) {
     T.thumbs().forget(img);
@@ -60,5 +72,5 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     return size;
   }
 
-  T.provide({ heldThumb, fitSize, standIn, withdrawStandIn, standInLoaded, sizeStandIn });
+  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, withdrawStandIn, standInLoaded, sizeStandIn });
 });

@@ -13,6 +13,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   let viewerLoadToken = 0;
   let settleTimer = null;
+  // The address of the display file the page decoded ahead and has just put on screen.
+  let decodedAheadSrc = null;
 
   let fullResGate = null;
 
@@ -127,8 +129,13 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function showNewPicture(entry) {
     forgetShownPicture();
     T.standIn(standInImg(), entry.path, true);
+    T.warmStandIns(T.state.entries, T.state.viewIndex);
     const early = T.aheadFor(entry.path);
-    if (early) applyViewerSrc(early.path, early.srcWidth, early.srcHeight);
+    if (early) {
+      // Decoded ahead: it goes on screen at its load, with no decode to wait for.
+      decodedAheadSrc = T.api.assetUrl(early.path);
+      applyViewerSrc(early.path, early.srcWidth, early.srcHeight);
+    }
     T.dropAhead();
     return early;
   }
@@ -394,6 +401,11 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function markDecodedShown() {
     const img = viewerImg();
     const src = img.getAttribute('src');
+    if (src === decodedAheadSrc) {
+      decodedAheadSrc = null;
+      markShown();
+      return;
+    }
     img.decode().catch(() => {}).then(() => {
       if (img.getAttribute('src') === src) markShown();
     });
