@@ -72,11 +72,22 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.noteChange('shown');
   }
 
-  function clearStandIn() {
-    const standIn = standInImg();
-    T.withdrawStandIn(standIn);
-    standIn.removeAttribute('src');
+  // A fresh element for every stand-in: one given a new source goes on showing its old bitmap,
+  // another picture's, until the new one has loaded.
+  function freshStandIn() {
+    const old = standInImg();
+    T.withdrawStandIn(old);
+    const img = document.createElement('img');
+    img.id = old.id;
+    img.className = old.className;
+    img.alt = '';
+    img.draggable = false;
+    img.style.transform = old.style.transform;
+    img.addEventListener('load', () => T.noteChange('shown'));
+    old.replaceWith(img);
+    return img;
   }
+
 
   function emptyViewerImg() {
     const img = viewerImg();
@@ -86,7 +97,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     delete img.dataset.srcWidth;
     delete img.dataset.srcHeight;
     delete img.dataset.hdPending;
-    clearStandIn();
+    freshStandIn();
     forgetShownPicture();
   }
 
@@ -128,7 +139,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   // prepared it ahead, else its stand-in until the display file comes.
   function showNewPicture(entry) {
     forgetShownPicture();
-    T.standIn(standInImg(), entry.path, true);
+    T.standIn(freshStandIn(), entry.path, true);
     T.warmStandIns(T.state.entries, T.state.viewIndex);
     const early = T.aheadFor(entry.path);
     if (early) {
