@@ -21,7 +21,9 @@ const FOLDER = join(tmpdir(), 'tovrel-e2e-burst-24mp');
 // The letters as one WebDriver action list, each press KEY_GAP_MS after the one before.
 function burst(letters, gapMs) {
   const keys = [];
-  for (const letter of letters) keys.push({ type: 'keyDown', value: letter }, { type: 'keyUp', value: letter }, { type: 'pause', duration: gapMs });
+  for (const letter of letters) {
+    keys.push({ type: 'keyDown', value: letter }, { type: 'keyUp', value: letter }, { type: 'pause', duration: gapMs });
+  }
   return [{ type: 'key', id: 'keys', actions: keys }];
 }
 

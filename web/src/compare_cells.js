@@ -232,7 +232,9 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     refreshCellMax();
     panes.replaceChildren(...state.compareSel.map(buildPane));
     // In the page, so that a thumbnail asked for now is delivered to it.
-    paneNodes().forEach((pane, i) => T.standIn(pane.querySelector('.cell-img'), pane.dataset.path, i === state.compareFocus));
+    paneNodes().forEach((pane, i) => {
+      T.standIn(pane.querySelector('.cell-img'), pane.dataset.path, i === state.compareFocus);
+    });
     T.updateGrabbable();
     updateCompareInfo();
     updateStackRow();

@@ -448,7 +448,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   T.provide({
-    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn, showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
+    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
+    showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
     forgetShownPicture, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,
