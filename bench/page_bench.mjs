@@ -13,11 +13,7 @@ import { readFile } from 'node:fs/promises';
 import { launchHarness, STARTUP_INFO } from '../tests/web/harness.mjs';
 import { fakeEntries } from '../tests/web/page_helpers.mjs';
 import { demoFolder } from '../tests/web/pictures.mjs';
-
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-}
+import { option } from './options.mjs';
 
 const COUNTS = option('counts', '1000,5000,20000,50000').split(',').map(Number);
 const STEPS = Number(option('steps', '20'));

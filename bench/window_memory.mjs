@@ -18,11 +18,7 @@ import { basename, join } from 'node:path';
 
 import { REPO_ROOT, createWorkspace, launch } from '../tests/e2e/harness.mjs';
 import { actions, click, shot, sleep, waitFor } from '../tests/e2e/page_actions.mjs';
-
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-}
+import { option } from './options.mjs';
 
 const COUNT = Number(option('count', '20000'));
 const SIZE = option('size', '1200x800');

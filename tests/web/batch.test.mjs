@@ -165,16 +165,17 @@ test('a flag or D in the spread view waits for the focused cell a filmstrip clic
       await app.started();
       await app.page.evaluate((paths) => window.Tovrel.enterMulti(paths), pictures.slice(0, 2).map((e) => e.path));
       await showCells(2);
-      // A plain click on a picture outside the workspace replaces the focused cell; its picture is
-      // still on its way when the key comes.
+      // A plain click on a picture outside the workspace replaces the focused cell; with no
+      // thumbnail to stand in for it (they fail here), nothing of it shows when the key comes.
       await app.page.click(`#filmstrip .fs-item[data-path="${pictures[3].path}"]`);
       await app.page.keyboard.press(key);
+      await sleep(100);
+      assert.equal((await app.calls(cmd)).length, 0, 'the press waits for the picture to show');
       await showCells(2);
-      await app.page.waitForFunction(() => window.Tovrel.focusedCellPainted());
-      assert.equal((await app.calls(cmd)).length, 0, 'the press before the picture showed did nothing');
-      await app.page.keyboard.press(key);
       const call = await app.nextCall(cmd);
       assert.deepEqual(call.args.paths || call.args.entries.map((e) => e.path), [pictures[3].path]);
+      await sleep(100);
+      assert.equal((await app.calls(cmd)).length, 1, 'one press, one action');
     });
   }
 });
@@ -329,8 +330,10 @@ test('D with auto-advance off, then → before the answer: the picture moved to 
       await app.resolve(call, { deleted: call.args.paths, errors: [] });
       await waitForToast(app, '已删除到回收站：IMG_0002.jpg');
       if (c.held) {
-        assert.deepEqual(await viewerSeen(app), { blank: false, current: moved.name, shown: null, visible: false,
-          tag: null, empty: false }, 'the recycled picture left the screen');
+        // The labels name the picture moved to while its file is on its way (no thumbnail here
+        // stands in for it).
+        assert.deepEqual(await viewerSeen(app), { blank: false, current: moved.name, shown: moved.name, visible: false,
+          tag: moved.name, empty: false }, 'the recycled picture left the screen');
         release();
       }
       await app.page.waitForFunction(() => window.Tovrel.viewerSettled());

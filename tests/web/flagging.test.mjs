@@ -1,10 +1,11 @@
-// Flagging against the fake bridge: partners in one write, presses queued behind an unanswered
-// write, flags shown only once written, a failed write resolved again, the filter, and pictures
-// leaving the lists in each view.
+// Flagging against the fake bridge: partners in one write, a burst of presses queued behind each
+// unanswered write and landing one per picture, flags shown only once written, a failed write
+// resolved again, the filter, and pictures leaving the lists in each view.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness } from './harness.mjs';
 import { displayOf, fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
+import { autoAnswer, demoFolder, thumbnailAnswer } from './pictures.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -42,29 +43,35 @@ test('grid with partners: five files in one write, flags shown only after it suc
   assert.equal((await pageState(app)).view, 'grid', 'the grid does not advance');
 });
 
-test('a second press before the first answer waits, then acts on the picture on screen, not on one still loading', async (t) => {
-  const entries = fakeEntries(4);
-  const app = await openOn(harness, t, { entries, hold: ['flags_set'], waitForStart: true });
-  await app.page.keyboard.press('z');
-  await app.page.keyboard.press('z');
-  const first = await app.nextCall('flags_set');
-  await sleep(150);
-  assert.equal((await app.calls('flags_set')).length, 1, 'the second press waits for the first answer');
-  await app.resolve(first, 1);
-  // The advance has started loading the second picture; the first is still what is on screen.
-  const second = await app.nextCall('flags_set');
-  assert.deepEqual([first.args.entries[0].path, second.args.entries[0].path], [entries[0].path, entries[0].path]);
-  await app.resolve(second, 1);
-  await waitForToast(app, '保留 1 张');
-  await app.page.waitForFunction(() => window.Tovrel.shownEntry() === window.Tovrel.currentEntry());
+test('a burst of flag letters faster than the pictures load lands one letter per picture, in order', async (t) => {
+  const demo = await demoFolder();
+  const entries = demo.entries.filter((e) => /\.jpg$/i.test(e.name)).slice(0, 6);
+  const app = await openOn(harness, t, { folder: demo.dir, entries, files: demo.files,
+    hold: ['flags_set', 'get_display_image', 'generate_thumbnail'], waitForStart: false });
+  autoAnswer(app, 'generate_thumbnail', thumbnailAnswer);
+  await app.resolve(await app.nextCall('get_display_image'), displayOf(entries[0].path));
+  await app.started();
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  await app.page.waitForFunction((paths) => paths.every((p) => window.Tovrel.heldThumb(p)), entries.map((e) => e.path));
+  // No display file after the first ever comes: every later picture is on screen as its stand-in.
+  const pattern = ['x', 'z', 'x', 'x'];
+  for (const key of pattern) await app.page.keyboard.press(key);
+  const written = [];
+  for (let i = 0; i < pattern.length; i += 1) {
+    const call = await app.nextCall('flags_set');
+    await sleep(50);
+    assert.equal((await app.calls('flags_set')).length, i + 1, 'each press waits for the write before it');
+    written.push([call.args.entries.map((e) => e.path), call.args.flag]);
+    await app.resolve(call, 1);
+  }
+  const want = pattern.map((key, i) => [[entries[i].path], key === 'x' ? 'reject' : 'keep']);
+  assert.deepEqual(written, want);
+  await app.page.waitForFunction((n) => window.Tovrel.state.viewIndex === n, pattern.length);
   const state = await pageState(app);
-  assert.deepEqual(state.entries.map((e) => e.state), ['keep', '', '', '']);
-  assert.equal(state.viewIndex, 1, 'the second answer does not advance past a picture never seen');
-  assert.equal(await app.page.textContent('#viewer-num'), '2');
-  // Once the second picture is on screen, the next press flags it.
-  await app.page.keyboard.press('z');
-  const third = await app.nextCall('flags_set');
-  assert.equal(third.args.entries[0].path, entries[1].path);
+  assert.deepEqual(state.entries.map((e) => e.state), ['reject', 'keep', 'reject', 'reject', '', '']);
+  await sleep(200);
+  assert.equal((await app.calls('flags_set')).length, pattern.length, 'none lands twice');
+  assert.equal(await app.page.textContent('#viewer-num'), String(pattern.length + 1));
 });
 
 test('a user who went back while the write was on its way is not taken forward by its advance', async (t) => {
@@ -87,7 +94,7 @@ test('a user who went back while the write was on its way is not taken forward b
   assert.equal(await app.page.textContent('#viewer-num'), '2');
 });
 
-test('a card opened from the grid takes no flag before its picture shows, not even one for the picture seen before the grid', async (t) => {
+test('a card opened from the grid takes its flag once its picture shows, never the picture seen before the grid', async (t) => {
   const entries = fakeEntries(6);
   const app = await openOn(harness, t, { entries, hold: ['get_display_image', 'flags_set'] });
   await app.resolve(await app.nextCall('get_display_image'), displayOf(entries[0].path));
@@ -96,17 +103,18 @@ test('a card opened from the grid takes no flag before its picture shows, not ev
   await app.page.keyboard.press('0');
   await app.page.evaluate(() => { const T = window.Tovrel; T.setSelection(T.state.entries.map((e) => e.path)); });
   await app.page.dblclick(`#grid .card[data-path="${entries[3].path}"]`);
+  // No thumbnail stands in for it here (they fail), so nothing of it shows yet: the press waits.
   await app.page.keyboard.press('x');
-  assert.equal(await app.page.evaluate(() => window.Tovrel.shownEntry()), null, 'the earlier picture is gone from the view');
+  assert.equal(await app.page.evaluate(() => document.getElementById('viewer-img').dataset.shownPath), undefined,
+    'the earlier picture is gone from the view');
+  await sleep(100);
+  assert.equal((await app.calls('flags_set')).length, 0, 'nothing flagged before the picture shows');
   // The first picture's settled request may come first on a slow machine; each is answered.
   for (;;) {
     const call = await app.nextCall('get_display_image');
     await app.resolve(call, displayOf(call.args.path));
     if (call.args.path === entries[3].path && !call.args.bgDecode) break;
   }
-  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
-  assert.equal((await app.calls('flags_set')).length, 0, 'the press before the picture showed flagged nothing');
-  await app.page.keyboard.press('x');
   assert.deepEqual((await app.nextCall('flags_set')).args.entries.map((e) => e.path), [entries[3].path]);
 });
 

@@ -285,7 +285,7 @@ test('hand-offs: the guards, the command and its answer shown as it comes', { co
   })));
 });
 
-test('"推送 PS" in the single view sends the picture on screen: the previous one while the next loads, none while nothing is shown', async (t) => {
+test('"推送 PS" in the single view sends the current picture, the one its labels name while its file loads, and none while nothing is shown', async (t) => {
   const app = await openOn(harness, t, { entries: ENTRIES, hold: ['get_display_image', 'delete_to_trash'],
     startup: { collapsedSections: [] }, answers: { ops_log: { value: null } } });
   await app.resolve(await app.nextCall('get_display_image'), { path: P[0] });
@@ -299,22 +299,17 @@ test('"推送 PS" in the single view sends the picture on screen: the previous o
     await waitForToast(app, toast);
     return (await app.calls('open_in_external_cmd')).map((c) => c.args.path);
   };
-  assert.deepEqual(await pushFinds('command open_in_external_cmd not found'), [P[0]]);
-  // The picture on screen is recycled while the next one still loads: the view shows nothing.
-  const recycle = async () => {
-    await app.page.keyboard.press('d');
-    const trash = await app.nextCall('delete_to_trash');
-    await app.resolve(trash, { deleted: trash.args.paths, errors: [] });
-    await app.page.waitForFunction(() => window.Tovrel.shownEntry() === null);
-  };
-  await recycle();
-  assert.deepEqual(await pushFinds('先选一张图'), [P[0]]);
-  // The next one arrives and is recycled in turn: with auto-advance off the view stays blank.
+  assert.deepEqual(await pushFinds('command open_in_external_cmd not found'), [P[1]]);
+  // The current picture arrives and is recycled: with auto-advance off the view stays blank.
   await app.resolve(next, { path: P[1] });
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
-  await recycle();
+  await app.page.keyboard.press('d');
+  const trash = await app.nextCall('delete_to_trash');
+  assert.deepEqual(trash.args.paths, [P[1]]);
+  await app.resolve(trash, { deleted: trash.args.paths, errors: [] });
+  await app.page.waitForFunction(() => window.Tovrel.shownEntry() === null);
   assert.equal(await app.page.evaluate(() => window.Tovrel.state.viewerBlank), true);
-  assert.deepEqual(await pushFinds('先选一张图'), [P[0]]);
+  assert.deepEqual(await pushFinds('先选一张图'), [P[1]]);
 });
 
 test('"推送 PS" in the spread view sends the focused cell\'s picture', async (t) => {

@@ -67,6 +67,16 @@ test('the priority lane overtakes the normal one, and a cached key needs no comm
   rig.queue.enqueue('/g/0', el, 400);
   assert.equal(el.src, 'blob:1');
   assert.equal(rig.calls.length, 6);
+  // An urgent request (a stand-in for the picture just made current) starts at once past the four,
+  // whether it is new or already waiting in a lane; the lanes then wait for the count to drop.
+  rig.queue.enqueue('/u/0', {}, 400, 'now');
+  rig.queue.enqueue('/g/6', {}, 400, false);
+  rig.queue.enqueue('/g/6', {}, 400, 'now');
+  assert.deepEqual(rig.calls.slice(6).map((c) => c.path), ['/u/0', '/g/6']);
+  assert.equal(rig.pending().length, 6);
+  rig.queue.enqueue('/g/7', {}, 400, true);
+  await rig.answer(rig.pending()[0]);
+  assert.equal(rig.calls.length, 8, 'nothing else starts while more than four run');
 });
 
 test('a late smaller thumbnail never replaces a larger one; a failure marks only empty elements', async () => {

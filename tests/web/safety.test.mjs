@@ -9,7 +9,7 @@ let harness;
 before(async () => { harness = await launchHarness(); });
 after(() => harness.close());
 
-const KNOWN_IMAGES = ['tb-logo', 'empty-logo', 'viewer-img', 'navmap-img', 'thumb', 'fs-img'];
+const KNOWN_IMAGES = ['tb-logo', 'empty-logo', 'viewer-img', 'viewer-standin', 'navmap-img', 'thumb', 'fs-img'];
 
 test(`a file named ${EVIL}.jpg never becomes an element`, async (t) => {
   const folder = `/photos/<b>bold</b>/${EVIL}`;

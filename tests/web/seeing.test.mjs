@@ -65,7 +65,7 @@ test('the panel shows the EXIF as text, the histogram with its clip line and the
   });
 });
 
-test('in the single view the panel and the status line tell of the picture on screen, not of the next one still loading', async (t) => {
+test('in the single view the panel and the status line tell of the current picture at once, as its labels do, while its file loads', async (t) => {
   const entries = fakeEntries(3);
   const app = await openOn(harness, t, { entries, hold: ['get_display_image'],
     answers: { image_info: { value: INFO }, histogram: { value: histogramWithBlownRed() } } });
@@ -82,14 +82,14 @@ test('in the single view the panel and the status line tell of the picture on sc
     second = await app.nextCall('get_display_image');
   }
   const whileLoading = await told();
-  assert.deepEqual([whileLoading['序号'], whileLoading['文件名']], ['1 / 3', entries[0].name]);
-  assert.match(await app.page.textContent('#sb-left'), /^第 1\/3 张/, 'the status line tells the same position');
-  assert.equal((await app.calls('histogram')).length, 1, 'no histogram of a picture not yet shown');
+  assert.deepEqual([whileLoading['序号'], whileLoading['文件名']], ['2 / 3', entries[1].name]);
+  assert.match(await app.page.textContent('#sb-left'), /^第 2\/3 张/, 'the status line tells the same position');
+  assert.equal(await app.page.textContent('#viewer-num'), '2');
+  await app.page.waitForFunction((p) => window.__fakeBridge.calls().some((c) => c.cmd === 'histogram' && c.args.path === p),
+    entries[1].path);
   await app.resolve(second, displayOf(entries[1].path));
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
-  await app.page.waitForFunction((name) => document.querySelector('#info-body')?.textContent.includes(name), entries[1].name);
   assert.equal((await told())['序号'], '2 / 3');
-  assert.match(await app.page.textContent('#sb-left'), /^第 2\/3 张/);
 });
 
 test('a picture without EXIF gets the one-line note, a failure the warning row', async (t) => {

@@ -5,6 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness } from './harness.mjs';
 import { displayOf, fakeEntries, openOn, pageState, sleep, waitForToast } from './page_helpers.mjs';
+import { autoAnswer, demoFolder, thumbnailAnswer } from './pictures.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -60,6 +61,42 @@ test('cells load one after another; a rebuild abandons the rest; a late answer n
   await waitForToast(app, `打不开：${entries[0].name}`);
   const fourth = (await waitForCellCalls(app, 4))[3];
   assert.equal(fourth.args.path, paths[1], 'a failed cell does not stop the others');
+});
+
+test('cells show their pictures at once as stand-ins, sized to the cell, until each display file is decoded; the focused one takes a key at once', async (t) => {
+  const demo = await demoFolder();
+  const entries = demo.entries.filter((e) => /\.jpg$/i.test(e.name)).slice(0, 3);
+  const app = await openOn(harness, t, { folder: demo.dir, entries, files: demo.files,
+    hold: ['get_display_image', 'generate_thumbnail', 'flags_set'], waitForStart: false });
+  autoAnswer(app, 'generate_thumbnail', thumbnailAnswer);
+  await app.resolve(await app.nextCall('get_display_image'), displayOf(entries[0].path));
+  await app.started();
+  await app.page.waitForFunction((paths) => paths.every((p) => window.Tovrel.heldThumb(p)), entries.map((e) => e.path));
+  await app.page.evaluate((paths) => window.Tovrel.enterMulti(paths), entries.slice(1).map((e) => e.path));
+  const look = () => app.page.$$eval('#compare-panes .pane', (panes) => panes.map((p) => {
+    const img = p.querySelector('.cell-img');
+    return { standin: p.classList.contains('standin'), blob: (img.getAttribute('src') || '').startsWith('blob:'),
+      filled: Math.abs(img.getBoundingClientRect().width - p.clientWidth) <= 1
+        || Math.abs(img.getBoundingClientRect().height - parseFloat(getComputedStyle(img).maxHeight)) <= 1 };
+  }));
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#compare-panes .cell-img')]
+    .every((img) => img.complete && img.style.width !== ''));
+  const standing = { standin: true, blob: true, filled: true };
+  assert.deepEqual(await look(), [standing, standing]);
+  await app.page.keyboard.press('x');
+  assert.deepEqual((await app.nextCall('flags_set')).args.entries.map((e) => e.path), [entries[1].path]);
+  // The first cell's display file comes; the second is still a stand-in.
+  // The single view's settled request may come in between on a slow machine; it is answered too.
+  let cell = await app.nextCall('get_display_image');
+  while ('bgDecode' in cell.args) {
+    await app.resolve(cell, displayOf(cell.args.path));
+    cell = await app.nextCall('get_display_image');
+  }
+  await app.resolve(cell, displayOf(cell.args.path));
+  await app.page.waitForFunction(() => !document.querySelector('#compare-panes .pane').classList.contains('standin'));
+  const [shown, waiting] = await look();
+  assert.deepEqual([shown.standin, shown.blob, waiting], [false, false, standing]);
+  assert.equal(await app.page.$eval('#compare-panes .cell-img', (img) => img.style.width), '', 'the display file takes its own size');
 });
 
 test('focus moves and flags change no picture; the last cell does not wrap on flagging', async (t) => {

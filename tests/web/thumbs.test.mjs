@@ -64,13 +64,16 @@ test('under scrolling, at most four thumbnails are asked at once and never two f
   const pick = (waiting) => { seed = (seed * 16807) % 2147483647; return waiting[seed % waiting.length]; };
   const first = await drainThumbs(app, { pick });
   // Sixteen items take the priority lane and are upgraded to 400 on the normal lane; the small
-  // thumbnails of the items on screen overtake those upgrades once the four slots are full.
+  // thumbnails of the items on screen overtake those upgrades once the four slots are full. Only
+  // the single view's stand-ins go first: the current picture's and the next three's.
   const bySeq = [...first].sort((a, b) => a.seq - b.seq);
   const upgrades = bySeq.filter((c) => c.args.maxSize === 400);
   assert.equal(upgrades.length, 16);
+  const standIns = new Set(entries.slice(0, 4).map((e) => e.path));
   const onScreen = new Set(entries.slice(0, 10).map((e) => e.path));
   const lastSmall = Math.max(...bySeq.filter((c) => c.args.maxSize === 160 && onScreen.has(c.args.path)).map((c) => c.seq));
-  assert.ok(upgrades.slice(2).every((c) => c.seq > lastSmall), 'an upgrade went before a visible item');
+  assert.deepEqual(upgrades.slice(0, 4).map((c) => c.args.path), [...standIns]);
+  assert.ok(upgrades.filter((c) => !standIns.has(c.args.path)).every((c) => c.seq > lastSmall), 'an upgrade went before a visible item');
   await app.page.evaluate(() => { document.getElementById('filmstrip').scrollLeft = 116 * 120; });
   const later = await drainThumbs(app, { pick });
   assert.ok(later.length > 20, `${later.length} thumbnails after the scroll`);

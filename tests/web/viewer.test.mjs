@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness } from './harness.mjs';
 import { displayOf, fakeEntries, openOn, sleep, toasts, waitForToast } from './page_helpers.mjs';
-import { demoFolder } from './pictures.mjs';
+import { autoAnswer, demoFolder, thumbnailAnswer } from './pictures.mjs';
 
 let harness;
 let demo;
@@ -201,40 +201,120 @@ async function nextFirstStage(app) {
   }
 }
 
-const labels = (app) => app.page.evaluate(() => ({
-  num: document.getElementById('viewer-num').textContent,
-  tag: document.getElementById('viewer-tag').textContent,
-  loading: document.getElementById('viewer-pane').classList.contains('loading'),
-}));
+// What the single view shows: its labels, whether the pane is dimmed as a stand-in, which of the
+// two picture elements is visible, and the panel and status line.
+const viewerLook = (app) => app.page.evaluate(() => {
+  const visible = (id) => {
+    const el = document.getElementById(id);
+    const style = getComputedStyle(el);
+    return style.display !== 'none' && style.visibility === 'visible' && el.naturalWidth > 0;
+  };
+  const row = [...document.querySelectorAll('#info-body .info-row')].find((r) => r.querySelector('.k').textContent === '序号');
+  return {
+    num: document.getElementById('viewer-num').textContent,
+    tag: document.getElementById('viewer-tag').textContent,
+    standin: document.getElementById('viewer-pane').classList.contains('standin'),
+    standinShown: visible('viewer-standin'),
+    displayShown: visible('viewer-img'),
+    panel: row ? row.querySelector('.v').textContent : null,
+    status: document.getElementById('sb-left').textContent.split(' · ')[0],
+  };
+});
 
-test('labels and flag keys follow the picture on screen, not the one still loading', async (t) => {
+test('a step shows the current picture at once as its stand-in; labels and flag keys follow it; a late answer for the picture left changes nothing', async (t) => {
+  const [a, b, c] = ['DSC_2.jpg', 'DSC_10.jpg', 'wide_15.jpg'].map((n) => demo.entries.find((e) => e.name === n));
+  const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b, c], files: demo.files,
+    hold: ['get_display_image', 'flags_set', 'generate_thumbnail'], waitForStart: false, startup: { collapsedSections: [] } });
+  autoAnswer(app, 'generate_thumbnail', thumbnailAnswer);
+  const first = await nextFirstStage(app);
+  await app.answer(first, realDisplay([a, b, c])(first));
+  await app.started();
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  // The filmstrip holds the neighbours' thumbnails, as it does once it has drawn.
+  await app.page.waitForFunction((paths) => paths.every((p) => window.Tovrel.heldThumb(p)), [b.path, c.path]);
+  assert.deepEqual(await viewerLook(app), { num: '1', tag: a.name, standin: false, standinShown: false,
+    displayShown: true, panel: '1 / 3', status: '第 1/3 张' });
+
+  await app.page.keyboard.press('ArrowRight');
+  // Checked in the same task as the key: the stand-in is up before any answer.
+  assert.deepEqual(await app.page.evaluate(() => [window.Tovrel.state.viewIndex, window.Tovrel.viewerStandInShown()]), [1, true]);
+  const second = await nextFirstStage(app);
+  assert.equal(second.args.path, b.path);
+  await app.page.waitForFunction(() => window.Tovrel.viewerStandInShown()
+    && !document.getElementById('viewer-pane').classList.contains('unplaced'));
+  assert.deepEqual(await viewerLook(app), { num: '2', tag: b.name, standin: true, standinShown: true,
+    displayShown: false, panel: '2 / 3', status: '第 2/3 张' });
+  // The stand-in fills the pane as the display file will, and the labels sit on it.
+  const fit = await app.page.evaluate(() => {
+    const pane = window.Tovrel.contentSize(document.getElementById('viewer-pane'));
+    const box = document.getElementById('viewer-standin').getBoundingClientRect();
+    const num = document.getElementById('viewer-num').getBoundingClientRect();
+    return { fills: Math.abs(box.width - pane.width) <= 1 || Math.abs(box.height - pane.height) <= 1,
+      inside: box.width <= pane.width + 1 && box.height <= pane.height + 1,
+      labelOn: num.left >= box.left && num.top >= box.top };
+  });
+  assert.deepEqual(fit, { fills: true, inside: true, labelOn: true });
+
+  await app.page.keyboard.press('x');
+  const write = await app.nextCall('flags_set');
+  assert.deepEqual(write.args.entries.map((e) => e.path), [b.path], 'X rejects the picture current and on screen');
+  await app.resolve(write, 1);
+  // The advance makes c current; b's display answer comes only now, late, and is dropped.
+  const third = await nextFirstStage(app);
+  assert.equal(third.args.path, c.path);
+  await app.answer(second, realDisplay([a, b, c])(second));
+  await sleep(300);
+  assert.deepEqual(await viewerLook(app), { num: '3', tag: c.name, standin: true, standinShown: true,
+    displayShown: false, panel: '3 / 3', status: '第 3/3 张' });
+  assert.notEqual(await app.page.getAttribute('#viewer-img', 'data-path'), b.path);
+  assert.equal(await app.page.evaluate(() => window.Tovrel.state.entries[1].state), 'reject');
+
+  await app.answer(third, realDisplay([a, b, c])(third));
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  assert.deepEqual(await viewerLook(app), { num: '3', tag: c.name, standin: false, standinShown: false,
+    displayShown: true, panel: '3 / 3', status: '第 3/3 张' });
+  assert.equal(await app.page.getAttribute('#viewer-flag', 'class'), 'pflag none');
+  assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around an unflagged picture');
+});
+
+test('a picture made current with no thumbnail held asks for one at once, ahead of its display file, and for the next three', async (t) => {
+  const entries = fakeEntries(6);
+  const app = await openOn(harness, t, { entries });
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  const start = await lastSeq(app);
+  await app.page.keyboard.press('ArrowRight');
+  await callAfter(app, start, (c) => c.cmd === 'get_display_image');
+  const after = since(await app.calls(), start);
+  const asked = after.filter((c) => c.args.path === entries[1].path);
+  assert.deepEqual(asked.slice(0, 2).map((c) => [c.cmd, c.args.maxSize || c.args.maxLong]),
+    [['generate_thumbnail', 400], ['get_display_image', 2048]]);
+  const warmed = after.filter((c) => c.cmd === 'generate_thumbnail' && c.args.maxSize === 400).map((c) => c.args.path);
+  assert.deepEqual(warmed, entries.slice(1, 5).map((e) => e.path), 'stand-ins ahead, so a step onward finds one held');
+});
+
+test('the next display file is asked for and decoded ahead once the user stays: the step onto it needs no answer', async (t) => {
   const [a, b] = ['DSC_2.jpg', 'DSC_10.jpg'].map((n) => demo.entries.find((e) => e.name === n));
   const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b], files: demo.files,
-    hold: ['get_display_image', 'flags_set'], waitForStart: false });
+    hold: ['get_display_image'], waitForStart: false });
   const first = await nextFirstStage(app);
   await app.answer(first, realDisplay([a, b])(first));
   await app.started();
-  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
-  assert.deepEqual(await labels(app), { num: '1', tag: a.name, loading: false });
-
+  // The settled picture's background request, then, after the prewarm has had its time, the next one's.
+  const background = await app.nextCall('get_display_image');
+  assert.deepEqual([background.args.path, background.args.bgDecode], [a.path, true]);
+  await app.answer(background, realDisplay([a, b])(background));
+  const ahead = await app.nextCall('get_display_image', { timeout: 8000 });
+  assert.deepEqual(ahead.args, { path: b.path, maxLong: 2048, allowPrefetch: false, bgDecode: false });
+  assert.ok(ahead.t - background.t >= 2600, `asked ${Math.round(ahead.t - background.t)} ms after settling`);
+  await app.answer(ahead, realDisplay([a, b])(ahead));
+  await app.page.waitForFunction((p) => window.Tovrel.aheadFor(p) !== null, b.path);
   await app.page.keyboard.press('ArrowRight');
-  const second = await nextFirstStage(app);
-  assert.equal(second.args.path, b.path);
-  // The current picture has moved on, the screen has not: the labels stay with what is seen, and
-  // the view says it is loading.
-  assert.equal(await app.page.evaluate(() => window.Tovrel.state.viewIndex), 1);
-  assert.deepEqual(await labels(app), { num: '1', tag: a.name, loading: true });
-  await app.page.keyboard.press('x');
-  const write = await app.nextCall('flags_set');
-  assert.deepEqual(write.args.entries.map((e) => e.path), [a.path], 'X rejects the picture on screen');
-  await app.resolve(write, 1);
-  await app.page.waitForFunction(() => document.getElementById('viewer-flag').classList.contains('reject'));
-
-  await app.answer(second, realDisplay([a, b])(second));
+  const step = await nextFirstStage(app);
+  assert.equal(step.args.path, b.path, 'the step still asks, as every load does');
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
-  assert.deepEqual(await labels(app), { num: '2', tag: b.name, loading: false });
-  assert.equal(await app.page.getAttribute('#viewer-flag', 'class'), 'pflag none');
-  assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around an unflagged picture');
+  assert.equal(await app.page.textContent('#viewer-num'), '2');
+  assert.equal(await app.page.evaluate(() => window.__fakeBridge.calls().filter((c) => c.cmd === 'get_display_image'
+    && !c.answered).length), 1, 'on screen before its answer');
 });
 
 test('a turned picture fits the pane, at fit and after 适应窗口', async (t) => {

@@ -93,16 +93,14 @@ globalThis.Tovrel.module('batch.js', function (T) {
     }
   }
 
-  // The picture being looked at: the focused cell in the spread view (none until its picture
-  // shows), the picture on screen in the single view (none while it is blank after a deletion,
-  // and the previous one while the next is on its way), the current card in the grid (never the
+  // The picture being looked at: the focused cell in the spread view, the current picture in the
+  // single view (none while it is blank after a deletion), the current card in the grid (never the
   // selection; and none when the current picture is outside the selection, for then the grid has
-  // no card of it). So D never recycles a picture the user has not seen.
+  // no card of it). D waits until something of it shows (its display file, its stand-in or its
+  // failure), so it never recycles a picture the user has not seen.
   function deleteTarget() {
     const { state } = T;
-    if (state.view === 'multi') {
-      return T.focusedCellPainted() ? T.entryOf(state.compareSel[state.compareFocus]) : null;
-    }
+    if (state.view === 'multi') return T.entryOf(state.compareSel[state.compareFocus]);
     if (state.view === 'single') return T.shownEntry();
     const current = T.currentEntry();
     return current && state.selection.has(current.path) ? current : null;
@@ -114,6 +112,8 @@ globalThis.Tovrel.module('batch.js', function (T) {
       T.toast('静默删除已关（设置 → 快捷键）', 'warn');
       return;
     }
+    // Taken at the press when it shows, so an arrow pressed right after does not change it.
+    if (!T.targetSeen()) await T.untilTargetSeen();
     const target = deleteTarget();
     if (!target) {
       const offGrid = state.view === 'grid' && T.currentEntry();
@@ -132,9 +132,9 @@ globalThis.Tovrel.module('batch.js', function (T) {
     const names = sent.filter((e) => gone.has(e.path)).map((e) => e.name);
     if (state.folder === folder) {
       // The arrows stay live while the answer is on its way: the view goes blank only when the
-      // user is still on a recycled picture. One who moved on may still see the recycled bitmap
-      // while the next one loads; it leaves the screen and that load goes on. Both are marked
-      // before the lists change, so their redraw does not show the follower's details.
+      // user is still on a recycled picture with auto-advance off; otherwise its follower takes its
+      // place. Both are marked before the lists change, so their redraw does not show the
+      // follower's details on the recycled picture.
       const single = state.view === 'single';
       const current = T.currentEntry();
       const shown = single ? T.shownEntry() : null;

@@ -1,6 +1,7 @@
 // The spread view's cells: building them, loading their pictures one at a time at the size tier
 // each needs, their flags, focus, per-cell rotation and 1:1. Every rebuild raises a token; a load
-// of an older build stops at its next step, so a late answer never lands in a replaced cell.
+// of an older build stops at its next step, so a late answer never lands in a replaced cell. A cell
+// shows its picture from the moment it is built, as its stand-in until its display file is decoded.
 globalThis.Tovrel.module('compare_cells.js', function (T) {
   'use strict';
 
@@ -43,8 +44,9 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     return ['pane', focused ? 'focus' : '', flag].filter(Boolean).join(' ');
   }
 
-  // Classes owned by the shared drag and the blink comparison, which a flag change must not wipe.
-  const TRANSIENT_CLASSES = ['grabbable', 'grabbing', 'blink-on'];
+  // Classes owned by the shared drag, the blink comparison and the stand-in, which a flag change
+  // must not wipe.
+  const TRANSIENT_CLASSES = ['grabbable', 'grabbing', 'blink-on', 'standin'];
 
   // Number, name and badge of a cell from its entry; the picture is left alone.
   function patchPane(pane, index) {
@@ -74,7 +76,40 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     drop.title = '从工作区下掉这一张（Backspace）';
     pane.append(cell, drop);
     patchPane(pane, index);
+    pane.classList.add('standin');
+    img.addEventListener('load', () => cellImgLoaded(pane, img));
+    // A file the web view cannot show is what the cell shows (no picture): a key may act on it.
+    img.addEventListener('error', () => {
+      if (img.dataset.thumb === undefined) endStandIn(pane, img);
+      T.noteChange('cells');
+    });
     return pane;
+  }
+
+  // The stand-in fills the cell's room as the display file will; the display file (or a 1:1 file)
+  // replaces it once decoded, so the swap costs no decode.
+  function cellImgLoaded(pane, img) {
+    if (!pane.isConnected) return;
+    if (pane.classList.contains('standin') && img.dataset.thumb !== undefined) {
+      T.sizeStandIn(img, { width: pane.clientWidth, height: cellMaxPx || panesEl().clientHeight });
+      applyCellRot(pane);
+      T.noteChange('cells');
+      return;
+    }
+    const src = img.getAttribute('src');
+    img.decode().catch(() => {}).then(() => {
+      if (!pane.isConnected || img.getAttribute('src') !== src) return;
+      endStandIn(pane, img);
+      applyCellRot(pane);
+      T.noteChange('cells');
+    });
+  }
+
+  function endStandIn(pane, img) {
+    if (!pane.classList.contains('standin')) return;
+    pane.classList.remove('standin');
+    T.withdrawStandIn(img);
+    T.sizeStandIn(img, null);
   }
 
   function compareInfoText() {
@@ -168,12 +203,18 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     } catch (_) {
       if (!isLive()) return false;
       pane.dataset.failed = '';
+      const img = pane.querySelector('.cell-img');
+      endStandIn(pane, img);
+      img.removeAttribute('src');
+      T.noteChange('cells');
       const entry = T.entryOf(path);
       T.toast(`打不开：${entry ? entry.name : path}`, 'err');
       return true;
     }
     if (!isLive()) return false;
     const img = pane.querySelector('.cell-img');
+    // A thumbnail still on its way no longer takes the element.
+    T.withdrawStandIn(img);
     img.addEventListener('load', () => { if (pane.isConnected) applyCellRot(pane); }, { once: true });
     const wasOneToOne = img.classList.contains('natural');
     img.classList.remove('natural');
@@ -224,6 +265,10 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     panes.style.gridTemplateColumns = `repeat(${cols}, minmax(0, 1fr))`;
     refreshCellMax();
     panes.replaceChildren(...state.compareSel.map(buildPane));
+    // In the page, so that a thumbnail asked for now is delivered to it.
+    paneNodes().forEach((pane, i) => {
+      T.standIn(pane.querySelector('.cell-img'), pane.dataset.path, i === state.compareFocus);
+    });
     T.updateGrabbable();
     updateCompareInfo();
     updateStackRow();
@@ -239,6 +284,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   function releaseCompareCells() {
     buildToken += 1;
     for (const img of panesEl().querySelectorAll('.cell-img')) {
+      T.withdrawStandIn(img);
       img.removeAttribute('src');
       img.classList.remove('natural');
     }
@@ -263,8 +309,8 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     if (pane) pane.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }
 
-  // The focused cell shows its picture, or has failed to get one: after a rebuild (a filmstrip click
-  // replaces or adds a cell) each cell is empty until its picture loads, and shows nothing to act on.
+  // The focused cell shows its picture (its display file or its stand-in), or has failed to get one:
+  // a cell built with no thumbnail held is empty for the moment its thumbnail takes to come.
   function focusedCellPainted() {
     const pane = paneNodes()[T.state.compareFocus];
     if (!pane) return false;

@@ -5,11 +5,11 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   // Flag presses run one after another: a press made while an earlier write is still under way
   // waits for it (and for its advance), then reads its own targets, so no picture is skipped or
-  // flagged twice.
+  // flagged twice, and "xxx" on a burst rejects three pictures in a row.
   let flagQueue = Promise.resolve();
 
-  // In the single view the picture on screen, which lags behind the current one while it loads:
-  // a flag key never flags a picture the user has not seen.
+  // In the single view the current picture, which is always the one on screen (as itself or as its
+  // stand-in); none while the view is blank after a deletion.
   function flagTargets() {
     const { state } = T;
     if (state.view === 'single') {
@@ -100,12 +100,35 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     afterFlagChange();
   }
 
+  // Whether the picture a key would act on shows something of itself: its display file, its
+  // stand-in or its failure. Only a picture made current with no thumbnail held lacks it, for the
+  // moment its thumbnail takes to come.
+  function targetSeen() {
+    const { state } = T;
+    if (state.view === 'single') return state.viewerBlank || !T.currentEntry() || T.viewerSeen();
+    if (state.view === 'multi') return T.focusedCellPainted();
+    return true;
+  }
+
+  // Resolves at the first redraw that finds the target seen (at once when it is).
+  function untilTargetSeen() {
+    if (targetSeen()) return Promise.resolve();
+    return new Promise((resolve) => { seenWaiters.push(resolve); });
+  }
+
+  const seenWaiters = [];
+  function wakeSeenWaiters() {
+    if (!seenWaiters.length || !targetSeen()) return;
+    for (const resolve of seenWaiters.splice(0)) resolve();
+  }
+
   async function runSetFlag(flag) {
     const { state } = T;
-    // A view left blank by a deletion, or whose first picture (or focused cell) has not painted yet,
-    // shows nothing to flag.
-    if (state.view === 'single' && (state.viewerBlank || (T.currentEntry() && !T.shownEntry()))) return;
-    if (state.view === 'multi' && !T.focusedCellPainted()) return;
+    // A key never flags a picture the user has not seen: it waits the moment until the picture
+    // current at its turn shows, and then acts on that one.
+    await untilTargetSeen();
+    // A view left blank by a deletion shows nothing to flag.
+    if (state.view === 'single' && state.viewerBlank) return;
     if (revealUnseenTarget(false)) return;
     const targets = flagTargets();
     if (!targets.length) {
@@ -223,6 +246,7 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   function bindFlagging() {
     const { state } = T;
+    T.onRedraw(wakeSeenWaiters);
     const buttons = [['v-flag-keep', 'keep'], ['v-flag-reject', 'reject'], ['v-flag-none', 'none']];
     for (const [id, flag] of buttons) document.getElementById(id).addEventListener('click', () => setFlag(flag));
     for (const chip of document.querySelectorAll('#filters [data-filter]')) {
@@ -242,6 +266,6 @@ globalThis.Tovrel.module('flagging.js', function (T) {
 
   T.provide({
     flagTargets, flagWriteList, flagToastText, resolveAgain, setFlag, afterFlagChange, placeAfterDrop,
-    dropEntries, setFilter, bindFlagging, revealUnseenTarget,
+    dropEntries, setFilter, bindFlagging, revealUnseenTarget, targetSeen, untilTargetSeen,
   });
 });

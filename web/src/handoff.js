@@ -1,7 +1,7 @@
 // Handing the current picture to another program: Photoshop, Lightroom, or the sibling viewer 晴岫
 // for viewing or editing. The back end does the hand-off; the page picks the picture, guards the
-// obvious cases and shows the outcome. The current picture is the one on screen in the single view,
-// the focused cell in the spread view and the current card in the grid.
+// obvious cases and shows the outcome. The current picture is the one on screen in the single view
+// (as itself or as its stand-in), the focused cell in the spread view and the current card in the grid.
 globalThis.Tovrel.module('handoff.js', function (T) {
   'use strict';
 
@@ -9,8 +9,7 @@ globalThis.Tovrel.module('handoff.js', function (T) {
   const EXTERNAL_DONE = { photoshop: '已交给 Photoshop：', lightroom: '已交给 Lightroom（走导入）：' };
   const MAIN_DONE = { viewer: '已交给晴岫看图：', edit: '已交给晴岫编辑：' };
 
-  // In the single view the picture on screen (or whose failure the canvas tells): the previous one
-  // while the next is on its way, and none while nothing is shown, as after a deletion.
+  // None in the single view while it shows nothing, as after a deletion.
   function lookedAt() {
     return T.state.view === 'single' ? T.shownEntry() : T.currentEntry();
   }

@@ -120,11 +120,10 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
   // pictures, the same picture painted again) keeps the panel and its histogram as they are.
   let drawnKey = null;
 
-  // The picture the panel tells of: in the single view the one on screen, which lags behind the
-  // current one while that loads, so its histogram and facts are never those of a picture not yet
-  // shown; elsewhere, and before the single view's first picture paints, the current one.
+  // The picture the panel tells of: the current one, which the single view always shows (as itself
+  // or as its stand-in).
   function panelEntry() {
-    return (T.state.view === 'single' && T.shownEntry()) || T.currentEntry();
+    return T.currentEntry();
   }
 
   function panelKey() {

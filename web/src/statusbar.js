@@ -4,8 +4,8 @@ globalThis.Tovrel.module('statusbar.js', function (T) {
 
   const VIEW_NAMES = { single: '单图', grid: '网格' };
 
-  // `at`: the position told, the current picture's unless given.
-  function statusText(state, playing, at = state.viewIndex) {
+  function statusText(state, playing) {
+    const at = state.viewIndex;
     if (!state.folder) return '—';
     const n = state.entries.length;
     let text = n ? `第 ${at + 1}/${n} 张` : '';
@@ -18,13 +18,8 @@ globalThis.Tovrel.module('statusbar.js', function (T) {
     return text;
   }
 
-  // In the single view the position is that of the picture on screen, like its number badge and
-  // the information panel: it lags behind the current one while that loads.
   function updateStatusbar() {
-    const { state } = T;
-    const shown = state.view === 'single' ? T.shownEntry() : null;
-    const at = shown ? T.entryIndexOf(shown.path) : state.viewIndex;
-    document.getElementById('sb-left').textContent = statusText(state, T.isPlaying(), at);
+    document.getElementById('sb-left').textContent = statusText(T.state, T.isPlaying());
   }
 
   T.provide({ statusText, updateStatusbar });

@@ -1,5 +1,6 @@
 // The thumbnail queue shared by the grid and the filmstrip: a bounded cache of object URLs, two
-// lanes (priority and normal) and at most four commands running at once. One key (path and size)
+// lanes (priority and normal) and at most four commands running at once; an urgent request (the
+// stand-in of the picture just made current) starts at once, past that limit. One key (path and size)
 // is never asked twice at the same time; later askers wait on the running request. It holds no
 // DOM of its own: the page hands in how to fetch, wrap, deliver and test elements.
 globalThis.Tovrel.module('thumb_queue.js', function (T) {
@@ -38,6 +39,22 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       lanes.hi.push(job);
     }
 
+    function start(job) {
+      active += 1;
+      job.running = true;
+      run(job, generation);
+    }
+
+    // A queued job asked for urgently leaves its lane and starts.
+    function startNow(job) {
+      for (const lane of ['hi', 'lo']) {
+        const i = lanes[lane].indexOf(job);
+        if (i >= 0) lanes[lane].splice(i, 1);
+      }
+      start(job);
+    }
+
+    // priority: false (the normal lane), true (the priority lane) or 'now' (urgent).
     function enqueue(path, element = null, size = 400, priority = false) {
       const key = thumbKey(path, size);
       const url = cache.get(key);
@@ -48,12 +65,17 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       const queued = inFlight.get(key);
       if (queued) {
         wait(queued, element);
-        if (priority && !queued.running) promote(queued);
+        if (priority === 'now' && !queued.running) startNow(queued);
+        else if (priority && !queued.running) promote(queued);
         return;
       }
       const job = { path, size, key, waiting: [], forElements: Boolean(element), running: false };
       wait(job, element);
       inFlight.set(key, job);
+      if (priority === 'now') {
+        start(job);
+        return;
+      }
       lanes[priority ? 'hi' : 'lo'].push(job);
       pump();
     }
@@ -75,9 +97,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       while (active < concurrency) {
         const job = nextJob();
         if (!job) return;
-        active += 1;
-        job.running = true;
-        run(job, generation);
+        start(job);
       }
     }
 

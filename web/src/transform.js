@@ -42,6 +42,7 @@ globalThis.Tovrel.module('transform.js', function (T) {
     // the spread view never shows a zoom other than the one in force.
     const fitted = { ...state.transform, scale: state.transform.scale * viewerFitScale() };
     document.getElementById('viewer-img').style.transform = transformText(fitted, state.rotation);
+    document.getElementById('viewer-standin').style.transform = transformText(state.transform, state.rotation);
     if (state.view === 'single') {
       T.updateViewerOverlays();
       T.updateNavmap();

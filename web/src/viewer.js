@@ -2,7 +2,9 @@
 // stays fast: first the display file of long side 2048, which the back end serves from its quick
 // or cached renderings; only a picture that stays 600 ms gets the heavy work (the full display
 // rendering and the next picture's prefetch, or the full-resolution file). Every load raises a
-// token, and an answer is used only while its token is the newest.
+// token, and an answer is used only while its token is the newest. The picture on screen is always
+// the current one: a picture made current shows at once as its stand-in (stand_in.js) until its
+// own display file has loaded and been decoded.
 globalThis.Tovrel.module('viewer.js', function (T) {
   'use strict';
 
@@ -11,6 +13,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   let viewerLoadToken = 0;
   let settleTimer = null;
+  // The address of the display file the page decoded ahead and has just put on screen.
+  let decodedAheadSrc = null;
 
   let fullResGate = null;
 
@@ -30,6 +34,10 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   function viewerImg() {
     return document.getElementById('viewer-img');
+  }
+
+  function standInImg() {
+    return document.getElementById('viewer-standin');
   }
 
   // Any newer settle wait replaces this one; the older load then never continues.
@@ -64,6 +72,23 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.noteChange('shown');
   }
 
+  // A fresh element for every stand-in: one given a new source goes on showing its old bitmap,
+  // another picture's, until the new one has loaded.
+  function freshStandIn() {
+    const old = standInImg();
+    T.withdrawStandIn(old);
+    const img = document.createElement('img');
+    img.id = old.id;
+    img.className = old.className;
+    img.alt = '';
+    img.draggable = false;
+    img.style.transform = old.style.transform;
+    img.addEventListener('load', () => T.noteChange('shown'));
+    old.replaceWith(img);
+    return img;
+  }
+
+
   function emptyViewerImg() {
     const img = viewerImg();
     img.removeAttribute('src');
@@ -72,24 +97,58 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     delete img.dataset.srcWidth;
     delete img.dataset.srcHeight;
     delete img.dataset.hdPending;
+    freshStandIn();
     forgetShownPicture();
   }
 
-  // The entry whose picture is on the screen of the single view: the last bitmap that loaded (the
-  // web view keeps it up while the next source loads), or the picture whose failure text stands
-  // on the canvas. It lags behind the current picture while
-  // that one loads; labels and flag keys follow it, so they never name a picture not yet seen.
+  // The entry the single view shows: the current one, as its display file or as its stand-in, and
+  // none while the view is blank after a deletion.
   function shownEntry() {
-    const img = viewerImg();
-    if (T.state.viewerBlank) return null;
-    const path = img.dataset.shownPath !== undefined ? img.dataset.shownPath : img.dataset.failedPath;
-    return path === undefined ? null : T.entryOf(path);
+    return T.state.viewerBlank ? null : T.currentEntry();
   }
 
-  // The picture on screen is the current one (loaded, or failed and saying so).
+  // The current picture's own display file is on screen (loaded and decoded), or its failure is.
   function viewerSettled() {
-    const shown = shownEntry();
-    return shown !== null && shown === T.currentEntry();
+    const entry = shownEntry();
+    const img = viewerImg();
+    return entry !== null && (img.dataset.shownPath === entry.path || img.dataset.failedPath === entry.path);
+  }
+
+  // The current picture stands on screen as its thumbnail while its display file is on its way.
+  function viewerStandInShown() {
+    const entry = shownEntry();
+    return entry !== null && T.state.view === 'single' && !viewerSettled() && T.standInLoaded(standInImg(), entry.path);
+  }
+
+  // Something of the current picture is on screen: a key may act on it.
+  function viewerSeen() {
+    return viewerSettled() || viewerStandInShown();
+  }
+
+  // The stand-in takes the box the display file will take: the pane's room, centred.
+  function placeStandIn() {
+    const pane = document.getElementById('viewer-pane');
+    const standIn = standInImg();
+    const size = T.sizeStandIn(standIn, T.contentSize(pane));
+    if (!size) return;
+    standIn.style.left = `${Math.round((pane.clientWidth - size.width) / 2)}px`;
+    standIn.style.top = `${Math.round((pane.clientHeight - size.height) / 2)}px`;
+  }
+
+  // A new picture replaces the one on screen at once: its decoded display file when the page
+  // prepared it ahead, else its stand-in until the display file comes.
+  function showNewPicture(entry) {
+    forgetShownPicture();
+    T.standIn(freshStandIn(), entry.path, true);
+    T.warmStandIns(T.state.entries, T.state.viewIndex);
+    const early = T.aheadFor(entry.path);
+    if (early) {
+      // Decoded ahead: it goes on screen at its load, with no decode to wait for.
+      decodedAheadSrc = T.api.assetUrl(early.path);
+      applyViewerSrc(early.path, early.srcWidth, early.srcHeight);
+    }
+    T.dropAhead();
+    return early;
   }
 
   function showCurrent(index) {
@@ -129,6 +188,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function exitViewer() {
     viewerLoadToken += 1;
     cancelPrefetch();
+    T.dropAhead();
     T.state.viewerBlank = false;
     emptyViewerImg();
     T.setView('grid');
@@ -187,18 +247,24 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     const isNewest = () => token === viewerLoadToken;
     cancelPrefetch();
     T.memory.countLoad();
+    const img = viewerImg();
+    // A reload of the picture on screen (another tier, the brightness hold) keeps it up meanwhile.
+    const early = img.dataset.shownPath === entry.path ? null : showNewPicture(entry);
     try {
       const shown = displayAnswerOf(await T.api.invoke('get_display_image',
         { path: entry.path, maxLong: BIG_MAX, allowPrefetch: false, bgDecode: false }));
       if (!isNewest()) return;
-      applyViewerSrc(shown.path, shown.srcWidth, shown.srcHeight);
+      if (!early || early.path !== shown.path) applyViewerSrc(shown.path, shown.srcWidth, shown.srcHeight);
       await settle();
       if (!isNewest()) return;
       if (state.displayTier !== 'hd') {
         T.api.invoke('get_display_image',
           { path: entry.path, maxLong: BIG_MAX, allowPrefetch: false, bgDecode: true }).catch(() => {});
         const next = state.entries[state.viewIndex + 1];
-        if (next) T.api.invoke('prewarm_neighbors', { paths: [next.path], maxLong: BIG_MAX }).catch(() => {});
+        if (next) {
+          T.api.invoke('prewarm_neighbors', { paths: [next.path], maxLong: BIG_MAX }).catch(() => {});
+          T.decodeAhead(next, isNewest);
+        }
         return;
       }
       const img = viewerImg();
@@ -227,7 +293,10 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     const img = viewerImg();
     delete img.dataset.hdPending;
     img.classList.remove('natural');
-    img.src = T.api.assetUrl(path);
+    const url = T.api.assetUrl(path);
+    // The same source again (back on a picture whose file is still in the element) loads nothing.
+    const loaded = img.getAttribute('src') === url && img.complete && img.naturalWidth > 0;
+    img.src = url;
     const entry = T.currentEntry();
     if (entry) img.dataset.path = entry.path;
     if (Number.isFinite(srcWidth) && Number.isFinite(srcHeight)) {
@@ -240,6 +309,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.resetTransform();
     T.applyTransform();
     T.noteChange('shown');
+    if (loaded) markDecodedShown();
   }
 
   // The clicked point (fractions of the picture's box) comes to the canvas centre on every axis
@@ -339,27 +409,52 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.updateViewerInfo();
   }
 
+  // The element was given a source for the current picture (not one left since).
+  function holdsCurrent(img) {
+    const entry = shownEntry();
+    return entry !== null && img.dataset.path === entry.path;
+  }
+
+  // The loaded source is on screen. A full-resolution file comes without sizes; they are taken from
+  // the picture. data-shown names the source whose bitmap is on screen: right after a change of
+  // source some engines still report the previous bitmap's size.
+  function markShown() {
+    const img = viewerImg();
+    if (!holdsCurrent(img)) return;
+    img.dataset.shown = img.getAttribute('src') || '';
+    if (img.dataset.hdPending === img.dataset.shown) delete img.dataset.hdPending;
+    img.dataset.shownPath = img.dataset.path;
+    delete img.dataset.failedPath;
+    setViewerFailure('');
+    if (img.dataset.srcWidth === undefined) {
+      img.dataset.srcWidth = String(img.naturalWidth);
+      img.dataset.srcHeight = String(img.naturalHeight);
+    }
+    T.applyTransform();
+    T.noteChange('shown');
+  }
+
+  // The stand-in gives way only once the display file is decoded, so the swap costs no decode.
+  function markDecodedShown() {
+    const img = viewerImg();
+    const src = img.getAttribute('src');
+    if (src === decodedAheadSrc) {
+      decodedAheadSrc = null;
+      markShown();
+      return;
+    }
+    img.decode().catch(() => {}).then(() => {
+      if (img.getAttribute('src') === src) markShown();
+    });
+  }
+
   function bindViewer() {
     const img = viewerImg();
-    // A full-resolution file comes without sizes; they are taken from the picture once it is there.
-    // data-shown names the source whose bitmap is on screen: right after a change of source some
-    // engines still report the previous bitmap's size.
-    img.addEventListener('load', () => {
-      img.dataset.shown = img.getAttribute('src') || '';
-      if (img.dataset.hdPending === img.dataset.shown) delete img.dataset.hdPending;
-      if (img.dataset.path !== undefined) img.dataset.shownPath = img.dataset.path;
-      delete img.dataset.failedPath;
-      setViewerFailure('');
-      if (img.dataset.srcWidth === undefined) {
-        img.dataset.srcWidth = String(img.naturalWidth);
-        img.dataset.srcHeight = String(img.naturalHeight);
-      }
-      T.applyTransform();
-      T.noteChange('shown');
-    });
+    img.addEventListener('load', markDecodedShown);
+    standInImg().addEventListener('load', () => T.noteChange('shown'));
     // A display file the web view cannot read shows nothing; that failure is what is on screen.
     img.addEventListener('error', () => {
-      if (!img.hasAttribute('src') || img.dataset.path === undefined) return;
+      if (!img.hasAttribute('src') || !holdsCurrent(img)) return;
       const entry = T.entryOf(img.dataset.path);
       img.dataset.failedPath = img.dataset.path;
       delete img.dataset.hdPending;
@@ -380,7 +475,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   T.provide({
-    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
+    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
+    showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
     forgetShownPicture, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,

@@ -13,13 +13,12 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
     return img.hasAttribute('src') && img.dataset.shown === img.getAttribute('src') && img.naturalWidth > 0;
   }
 
-  // The flags the labels and the info line last showed.
+  // The flag the labels and the info line last showed.
   let drawnFlags = null;
 
   function flagsShown() {
-    const entry = T.shownEntry();
-    const described = entry || T.currentEntry();
-    return `${entry ? entry.state : '-'}|${described ? described.state : '-'}`;
+    const entry = T.currentEntry();
+    return entry ? entry.state : '-';
   }
 
   // After a change of flags alone: only a change of the flag on screen places the labels again,
@@ -28,7 +27,8 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
     if (flagsShown() !== drawnFlags) updateViewerInfo();
   }
 
-  // The line under the picture describes the picture on screen, as the labels do.
+  // The line under the picture describes the current picture, as the labels do; its size and scale
+  // are those of the display file, so they wait for it while the stand-in shows.
   function updateViewerInfo() {
     const { state } = T;
     drawnFlags = flagsShown();
@@ -39,11 +39,10 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
       updateViewerOverlays();
       return;
     }
-    const entry = T.shownEntry() || T.currentEntry();
+    const entry = T.currentEntry();
     if (!entry) return;
     const img = viewerImg();
     const parts = [];
-    // Until the next source has loaded, the web view shows and reports the previous bitmap.
     const shown = img.dataset.shownPath !== undefined && img.naturalWidth > 0;
     if (img.dataset.hdPending !== undefined) {
       parts.push('高清解码中…');
@@ -67,20 +66,18 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
     el.style.top = `${y}px`;
   }
 
-  // Number, name and flag badge name the picture on screen; while the current picture is still
-  // on its way the pane is marked as loading, so the old picture is not taken for the new one.
+  // Number, name, flag badge and frame name the current picture, on its display file or on its
+  // stand-in; the pane is marked (dimmed) while the stand-in shows.
   function updateViewerOverlays() {
     const { state } = T;
     const entry = T.shownEntry();
-    const current = T.currentEntry();
     const num = document.getElementById('viewer-num');
     const tag = document.getElementById('viewer-tag');
     const badge = document.getElementById('viewer-flag');
     const frame = document.getElementById('viewer-frame');
     const pane = document.getElementById('viewer-pane');
     const labels = [num, tag, badge];
-    pane.classList.toggle('loading', state.view === 'single' && current !== null && !state.viewerBlank
-      && entry !== current);
+    pane.classList.toggle('standin', state.view === 'single' && entry !== null && !T.viewerSettled());
     if (!entry) {
       for (const el of [...labels, frame]) el.hidden = true;
       return;
@@ -99,9 +96,15 @@ globalThis.Tovrel.module('viewer_overlays.js', function (T) {
     // note that says why, and no flag frame: there is no picture to frame.
     const paneBox = pane.getBoundingClientRect();
     const img = viewerImg();
-    const painted = img.dataset.shownPath !== undefined;
+    const standing = T.viewerStandInShown();
+    if (standing) T.placeStandIn();
+    const displayed = img.dataset.shownPath !== undefined;
+    const painted = displayed || standing;
     const failNote = document.getElementById('viewer-fail');
-    const picBox = (painted || failNote.hidden ? img : failNote).getBoundingClientRect();
+    let picEl = failNote.hidden ? img : failNote;
+    if (displayed) picEl = img;
+    else if (standing) picEl = document.getElementById('viewer-standin');
+    const picBox = picEl.getBoundingClientRect();
     const placed = Boolean(paneBox.width && paneBox.height && picBox.width && picBox.height);
     pane.classList.toggle('unplaced', !placed);
     if (!placed || !painted) frame.hidden = true;

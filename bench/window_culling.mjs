@@ -1,0 +1,169 @@
+// Culling at a photographer's pace in the real window: build/Tovrel under Xvfb, driven through
+// WebKitWebDriver by the end-to-end harness, on a folder of realistic 24 MP JPEGs never seen before
+// (a fresh cache each run). A run presses a flag letter on every picture, auto-advance on, at a
+// fixed gap (250 ms, then 100 ms), and prints per key: key -> the next picture's first paint (its
+// stand-in, or its display file when that came first) and key -> its display file painted, median
+// and worst, how many pictures were left before their display file painted, and whether flags.json
+// holds exactly the pressed pattern, one letter per picture in order. A last run stays 4 s on each
+// picture, so the neighbour prewarm prepares the next one and the page decodes it ahead, and then
+// steps with →: key -> display file painted for a prewarmed picture. Beside them the floor of the
+// same files, from build/bench/display_floor (TurboJPEG's 1/2-scaled decode, the resize to 2048 and
+// the JPEG encode), when it is built.
+//
+//   node bench/window_culling.mjs [--folder DIR] [--count 50] [--gaps 250,100] [--stays 6]
+//   TOVREL_BINARY=/other/build/Tovrel node bench/window_culling.mjs
+//
+// Paint times are the first animation frame in which the page shows the picture: the frame that
+// paints it. The folder is made once by bench/make-bench-pictures.sh and kept.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { REPO_ROOT, createWorkspace, launch } from '../tests/e2e/harness.mjs';
+import { actions, pictureOnScreen, waitFor, waitForListed } from '../tests/e2e/page_actions.mjs';
+import { savedFlags, waitForSavedFlags } from '../tests/e2e/saved_flags.mjs';
+import { option } from './options.mjs';
+
+const COUNT = Number(option('count', '50'));
+const FOLDER = option('folder', join(process.env.TMPDIR || tmpdir(), `tovrel-bench-${COUNT}`));
+const GAPS = option('gaps', '250,100').split(',').map(Number);
+const STAYS = Number(option('stays', '6'));
+const STAY_MS = 4000;
+const FIRST_LOOK_MS = 2000;
+const FLOOR = join(REPO_ROOT, 'build', 'bench', 'display_floor');
+const PATTERN = 'zxxzzxzx';
+const ARROW_RIGHT = '\uE014';
+
+// Watches the page in every animation frame: when each key came, and in which frame each picture
+// first showed something of itself and its own display file.
+const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {}, ahead: 0 };
+  const w = window.__culling;
+  const api = window.Tovrel.api;
+  const invoke = api.invoke;
+  api.invoke = (cmd, args) => {
+    const answer = invoke(cmd, args);
+    if (cmd === 'flags_set') answer.then(() => w.written.push(performance.now()), () => {});
+    return answer;
+  };
+  document.addEventListener('keydown', () => {
+    const T = window.Tovrel;
+    const next = T.state.entries[T.state.viewIndex + 1];
+    w.keys.push(performance.now());
+    if (next && T.aheadFor(next.path)) w.ahead += 1;
+  }, true);
+  const frame = (t) => {
+    const T = window.Tovrel;
+    const i = T.state.viewIndex;
+    if (T.viewerSeen() && w.first[i] === undefined) w.first[i] = t;
+    if (T.viewerSettled() && w.display[i] === undefined) w.display[i] = t;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+
+function median(values) {
+  if (!values.length) return null;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+const ms = (v) => (v === null || v === undefined ? '-' : String(Math.round(v)));
+const spread = (values) => `${ms(median(values))} / ${ms(values.length ? Math.max(...values) : null)}`;
+
+// The floor of each file from the back end's bench executable, or null when it is not built.
+function floors(files) {
+  if (!existsSync(FLOOR)) return null;
+  const run = spawnSync(FLOOR, files, { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`display_floor failed: ${run.stderr}`);
+  return run.stdout.trim().split('\n').map((line) => JSON.parse(line).floor_ms);
+}
+
+// Key k of a run moves the view from picture k to picture k + 1 (its advance, or →).
+function stepTimes(seen) {
+  const first = [];
+  const display = [];
+  let left = 0;
+  seen.keys.forEach((t, k) => {
+    if (seen.first[k + 1] !== undefined) first.push(seen.first[k + 1] - t);
+    if (seen.display[k + 1] !== undefined) display.push(seen.display[k + 1] - t);
+    else if (k + 1 < COUNT) left += 1;
+  });
+  const gaps = seen.keys.slice(1).map((t, k) => t - seen.keys[k]);
+  const written = seen.written.map((t, k) => t - seen.keys[k]);
+  return { first, display, written, left, gap: median(gaps), keys: seen.keys.length, ahead: seen.ahead };
+}
+
+// A fresh program on the folder, its first picture on screen and the watch installed.
+async function openFresh(name) {
+  const workspace = await createWorkspace(name);
+  const app = await launch(workspace, { args: ['--folder', FOLDER] });
+  await waitForListed(app.session, COUNT);
+  await waitFor(app.session, "return window.Tovrel.state.view === 'single';");
+  await pictureOnScreen(app.session);
+  // The user looks at the first picture for a moment before the first key.
+  await new Promise((done) => setTimeout(done, FIRST_LOOK_MS));
+  await app.session.execute(WATCH);
+  return { workspace, app };
+}
+
+function keyList(keys, gapMs) {
+  const list = [];
+  for (const key of keys) list.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'pause', duration: gapMs });
+  return [{ type: 'key', id: 'keys', actions: list }];
+}
+
+async function flagRun(gapMs) {
+  const { workspace, app } = await openFresh(`culling-${gapMs}`);
+  try {
+    const letters = Array.from({ length: COUNT }, (_, i) => PATTERN[i % PATTERN.length]);
+    await actions(app.session, keyList(letters, gapMs));
+    await waitFor(app.session, `return window.Tovrel.state.entries.filter((e) => e.state).length === ${COUNT};`,
+      { what: `${COUNT} pictures flagged`, timeoutMs: 60000 }).catch(() => {});
+    await waitForSavedFlags(workspace, app.session).catch(() => {});
+    const paths = await app.session.execute('return window.Tovrel.state.entries.map((e) => e.path);');
+    const saved = await savedFlags(workspace);
+    const wanted = letters.map((l) => (l === 'z' ? 'keep' : 'reject'));
+    const wrong = paths.filter((p, i) => (saved[p] || '') !== wanted[i]).length;
+    const times = stepTimes(await app.session.execute('return window.__culling;'));
+    return { label: `flag every ${gapMs} ms`, ...times, flags: wrong ? `${wrong} pictures differ` : 'exactly the pattern, in order' };
+  } finally {
+    await app.stop();
+    await workspace.remove();
+  }
+}
+
+async function stayRun() {
+  const { workspace, app } = await openFresh('culling-stay');
+  try {
+    for (let i = 0; i < STAYS; i += 1) {
+      await new Promise((done) => setTimeout(done, STAY_MS));
+      await actions(app.session, keyList([ARROW_RIGHT], 0));
+    }
+    await pictureOnScreen(app.session);
+    const times = stepTimes(await app.session.execute('return window.__culling;'));
+    return { label: `stay ${STAY_MS / 1000} s, then →`, ...times, flags: `(next picture decoded ahead at ${times.ahead} of the keys)` };
+  } finally {
+    await app.stop();
+    await workspace.remove();
+  }
+}
+
+async function main() {
+  execFileSync(join(REPO_ROOT, 'bench/make-bench-pictures.sh'), [FOLDER, String(COUNT)], { stdio: 'inherit' });
+  const files = Array.from({ length: COUNT }, (_, i) => join(FOLDER, `IMG_${String(i).padStart(4, '0')}.jpg`));
+  const loadBefore = loadavg()[0].toFixed(1);
+  const rows = [];
+  for (const gap of GAPS) rows.push(await flagRun(gap));
+  rows.push(await stayRun());
+  const floor = floors(files);
+  console.log(`${COUNT} realistic 24 MP JPEGs in ${FOLDER}; load average ${loadBefore} at the start, ${loadavg()[0].toFixed(1)} at the end`);
+  console.log(floor ? `floor (display_floor, per file): median ${ms(median(floor))} ms, worst ${ms(Math.max(...floor))} ms; 1.5 × median = ${ms(1.5 * median(floor))} ms`
+    : 'floor not built (build/bench/display_floor)');
+  console.log('run | keys | key gap ms | key -> flag written ms | key -> first paint ms | key -> display file painted ms | left before their display file | flags.json');
+  console.log('    (each figure: median / worst; a flag key\'s advance, and so the next picture, waits for its write)');
+  for (const r of rows) {
+    console.log(`${r.label} | ${r.keys} | ${ms(r.gap)} | ${spread(r.written)} | ${spread(r.first)} | ${spread(r.display)} | ${r.left} | ${r.flags}`);
+  }
+}
+
+await main();

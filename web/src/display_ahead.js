@@ -1,0 +1,55 @@
+// The next picture's display file, decoded ahead. Once the neighbour prewarm has started on the
+// next picture (its worker begins 2.5 s after the call), the page asks for that display file: the
+// request finds the prewarm's record, or waits on the display lock for the file the prewarm is
+// making, so it adds no work of its own. The page then decodes it off screen, so a step onto it
+// only swaps in a decoded bitmap. One picture is held at a time, and a step anywhere lets it go.
+globalThis.Tovrel.module('display_ahead.js', function (T) {
+  'use strict';
+
+  const AHEAD_AFTER_MS = 2700;
+
+  let timer = null;
+  let asked = 0;  // raised by every new wait and every drop: an older wait's answer is not kept
+  let ahead = null;  // { path, answer, img }
+
+  function validAnswer(answer) {
+    return Boolean(answer && typeof answer.path === 'string' && answer.path !== '');
+  }
+
+  // After the wait, the display file of entry, decoded; isWanted() says whether the user is still
+  // on the picture it was asked from.
+  function decodeAhead(entry, isWanted) {
+    dropAhead();
+    const mine = asked;
+    const live = () => mine === asked && isWanted();
+    timer = setTimeout(async () => {
+      timer = null;
+      try {
+        const answer = await T.api.invoke('get_display_image',
+          { path: entry.path, maxLong: T.BIG_MAX, allowPrefetch: false, bgDecode: false });
+        if (!live() || !validAnswer(answer)) return;
+        const img = new Image();
+        img.src = T.api.assetUrl(answer.path);
+        await img.decode();
+        if (live()) ahead = { path: entry.path, answer, img };
+      } catch (_) {
+        // The step loads it the usual way.
+      }
+    }, AHEAD_AFTER_MS);
+  }
+
+  function dropAhead() {
+    clearTimeout(timer);
+    timer = null;
+    asked += 1;
+    ahead = null;
+  }
+
+  // The display answer decoded ahead for path, or null. It stays held until dropAhead, so the
+  // picture element is given its address while the decoded bitmap is still alive.
+  function aheadFor(path) {
+    return ahead && ahead.path === path ? ahead.answer : null;
+  }
+
+  T.provide({ AHEAD_AFTER_MS, decodeAhead, dropAhead, aheadFor });
+});
