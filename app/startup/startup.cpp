@@ -73,7 +73,6 @@ void cache_cleanup_thread(std::shared_ptr<PipelineState> pipeline) {
                                    : 0;
   const fs::path root = cache->root.path();
   pipeline->plugins.host.remove_stale_files(root);
-  remove_stale_svg_renderings();
   std::error_code error;
   if (fs::is_directory(root, error)) prune_old_files(root, cutoff);
 }

@@ -53,8 +53,4 @@ Result<DecodedImage> render_svg_file(ByteSource& file, std::uint32_t wanted_long
 // The same picture, drawn in a limited child within `limits`.
 Result<DecodedImage> decode_svg_file(const std::filesystem::path& path, const DecodeLimits& limits = {});
 
-// Removes the documents and captures that renderings of instances that have ended left in the
-// renderer's folder. For the start-up, off the main thread.
-void remove_stale_svg_renderings();
-
 }  // namespace tovrel

@@ -129,10 +129,10 @@ TEST_F(PluginRunner, APluginFloodingItsOutputIsEndedWithAShortText) {
 TEST_F(PluginRunner, TheStartRemovesTheFilesOfRunsThatNoLongerRun) {
   pid_t ended = 0;
   {
-    platform::ChildProcess child = *platform::ChildProcess::start({"/bin/true", {}}, {1, 2});
+    platform::ChildProcess child = *platform::spawn({"/bin/true", {}}, {});
     ended = child.pid();
   }  // reaped: its id names no process now
-  platform::ChildProcess sleeper = *platform::ChildProcess::start({"/bin/sleep", {"30"}}, {1, 2});
+  platform::ChildProcess sleeper = *platform::spawn({"/bin/sleep", {"30"}}, {});
   const pid_t running = sleeper.pid();
   std::this_thread::sleep_for(50ms);  // so the files below are written after it started
 
