@@ -129,12 +129,4 @@ Result<HeifPicture> decode_heif(std::span<const std::uint8_t> file) {
   return HeifPicture{std::move(pixels), exif_of(primary.get())};
 }
 
-std::vector<std::uint8_t> heif_exif_block(std::span<const std::uint8_t> file) {
-  const Result<Context> context = read_context(file);
-  if (!context) return {};
-  const Result<Handle> primary = primary_of(context->get());
-  if (!primary) return {};
-  return exif_of(primary->get());
-}
-
 }  // namespace tovrel

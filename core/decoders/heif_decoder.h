@@ -39,7 +39,8 @@ struct HeifPicture {
 // larger than the decode limit (MAX_PIXEL_BYTES) fails before libheif decodes it.
 Result<HeifPicture> decode_heif(std::span<const std::uint8_t> file);
 
-// The primary picture's EXIF block (the part from the TIFF header on), or nothing.
+// The primary picture's EXIF block (the part from the TIFF header on), or nothing; read from the
+// boxes alone, without libheif, so the program's own process can read it.
 std::vector<std::uint8_t> heif_exif_block(std::span<const std::uint8_t> file);
 
 }  // namespace tovrel

@@ -19,6 +19,7 @@
 
 #include "core/base/guarded.h"
 #include "core/base/result.h"
+#include "core/decoders/heif_decoder.h"
 #include "core/platform/child_process.h"
 
 namespace tovrel {
@@ -48,6 +49,9 @@ struct RawPlugin {
   friend bool operator==(const RawPlugin&, const RawPlugin&) = default;
 };
 
+// Decodes a HEIC, HEIF or AVIF file through libheif in the limited child, ended after `timeout_seconds`.
+using HeifDecode = std::function<Result<HeifPicture>(const fs::path& file, std::uint64_t timeout_seconds)>;
+
 // Where the host looks and what it asks the system; tests point these at folders of their own.
 struct PluginHostSetup {
   using Clock = std::chrono::steady_clock;
@@ -56,6 +60,7 @@ struct PluginHostSetup {
   std::function<Clock::time_point()> now{};                // default: the monotonic clock
   fs::path temp_root{};                                    // default: the system temporary folder
   std::optional<fs::path> extra_plugin_dir{};              // the "--components" folder the default roots include
+  HeifDecode heif_decode{};                                // none: HEIF files go to FFmpeg alone
 };
 
 class PluginHost {
@@ -88,6 +93,13 @@ class PluginHost {
   std::optional<RawPlugin> find_dcraw_emu();
   // Both lookups search the disk again on their next call (after the plug-ins changed).
   void forget_plugin_locations();
+
+  // Whether libheif can take the HEIF files FFmpeg cannot show as they are, and that decode (the
+  // caller holds a convert slot).
+  bool decodes_heif() const { return static_cast<bool>(setup_.heif_decode); }
+  Result<HeifPicture> decode_heif(const fs::path& file, std::uint64_t timeout_seconds) const {
+    return setup_.heif_decode(file, timeout_seconds);
+  }
 
  private:
   template <typename T>

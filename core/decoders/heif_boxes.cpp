@@ -1,6 +1,6 @@
-// What a HEIF file's primary picture is made of, from its boxes (ISO/IEC 14496-12 for the boxes,
-// ISO/IEC 23008-12 for the items and properties), without a decoder: every size is checked against
-// the bytes that hold it.
+// What a HEIF file's primary picture is made of, and its EXIF block, from the file's boxes (ISO/IEC
+// 14496-12 for the boxes, ISO/IEC 23008-12 for the items and properties), without a decoder: every
+// size is checked against the bytes that hold it.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -120,6 +120,7 @@ struct Items {
   std::vector<std::pair<std::uint32_t, std::vector<std::size_t>>> associations;  // item id, property indexes
   std::vector<Property> properties;
   std::vector<Reference> references;
+  std::vector<std::pair<std::uint32_t, Bytes>> data;  // item id, its bytes where they are one piece
 
   std::string_view type_of(std::uint32_t item) const {
     for (const auto& [id, type] : types) {
@@ -203,6 +204,39 @@ Status read_properties(Bytes iprp, Items& items) {
   return {};
 }
 
+// Where each item's bytes are (14496-12, 8.11.3): in the file (construction method 0) or in the idat
+// box (1), in one extent; items of several extents are not needed here and are left out.
+Status read_locations(Bytes file, Bytes iloc, std::optional<Box> idat, Items& items) {
+  Reader reader(iloc);
+  const std::uint64_t version = reader.take(4) >> 24;
+  if (version > 2) return fail("HEIF item locations of an unknown version");
+  const std::uint64_t sizes = reader.take(2);
+  const std::size_t offset_size = sizes >> 12, length_size = (sizes >> 8) & 15, base_size = (sizes >> 4) & 15;
+  const std::size_t index_size = version >= 1 ? sizes & 15 : 0;
+  const std::uint64_t count = reader.take(version < 2 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && !reader.is_short(); ++i) {
+    const auto id = static_cast<std::uint32_t>(reader.take(version < 2 ? 2 : 4));
+    const std::uint64_t method = version >= 1 ? reader.take(2) & 15 : 0;
+    reader.take(2);
+    const std::uint64_t base = reader.take(base_size);
+    const std::uint64_t extents = reader.take(2);
+    std::uint64_t offset = 0, length = 0;
+    for (std::uint64_t e = 0; e < extents && !reader.is_short(); ++e) {
+      reader.take(index_size);
+      offset = reader.take(offset_size);
+      length = reader.take(length_size);
+    }
+    const Bytes origin = method == 1 && idat ? idat->payload : file;
+    if (extents != 1 || method > 1 || base > origin.size() || offset > origin.size() - base ||
+        length > origin.size() - base - offset) {
+      continue;
+    }
+    items.data.emplace_back(id, origin.subspan(static_cast<std::size_t>(base + offset), static_cast<std::size_t>(length)));
+  }
+  if (reader.is_short()) return fail("HEIF item locations are truncated");
+  return {};
+}
+
 Result<Items> read_items(Bytes file) {
   const std::optional<Box> meta = find_box(file, "meta");
   if (!meta || meta->payload.size() < 4) return fail("not a HEIF file: no meta box");
@@ -219,6 +253,9 @@ Result<Items> read_items(Bytes file) {
   TOVREL_CHECK(read_item_types(iinf->payload, items));
   TOVREL_CHECK(read_properties(iprp->payload, items));
   if (const std::optional<Box> iref = find_box(boxes, "iref")) TOVREL_CHECK(read_references(iref->payload, items));
+  if (const std::optional<Box> iloc = find_box(boxes, "iloc")) {
+    TOVREL_CHECK(read_locations(file, iloc->payload, find_box(boxes, "idat"), items));
+  }
   return items;
 }
 
@@ -271,6 +308,27 @@ Result<HeifTraits> read_heif_traits(std::span<const std::uint8_t> file) {
     }
   }
   return traits;
+}
+
+// 23008-12 annex A: an Exif item describes (cdsc) the primary picture and begins with four bytes
+// giving the distance to the TIFF header.
+std::vector<std::uint8_t> heif_exif_block(std::span<const std::uint8_t> file) {
+  const Result<Items> items = read_items(file);
+  if (!items) return {};
+  for (const Reference& reference : items->references) {
+    if (reference.type != "cdsc" || items->type_of(reference.from) != "Exif" ||
+        std::find(reference.to.begin(), reference.to.end(), items->primary) == reference.to.end()) {
+      continue;
+    }
+    for (const auto& [id, bytes] : items->data) {
+      if (id != reference.from || bytes.size() < 4) continue;
+      const std::uint64_t skip = BoxWalk::be(bytes, 0, 4);
+      if (skip > bytes.size() - 4) return {};
+      const Bytes block = bytes.subspan(4 + static_cast<std::size_t>(skip));
+      return {block.begin(), block.end()};
+    }
+  }
+  return {};
 }
 
 bool ffmpeg_shows_as_described(const HeifTraits& traits) {
