@@ -27,14 +27,14 @@ DecodeResult decode_with_libheif(const PluginContext& context, const fs::path& f
   TOVREL_TRY(const DecodeStamp stamp, read_decode_stamp(file));
   if (SharedImage kept = lookup_last_decode(context.image, stamp.memo_path, stamp.modified, stamp.size)) return kept;
   PluginHost& host = context.plugins.host;
-  Result<HeifPicture> picture = [&] {
+  Result<DecodedImage> picture = [&] {
     const ConvertSlot slot(host);
     return host.decode_heif(file, FFMPEG_DECODE_TIMEOUT_SECONDS);
   }();
   if (!picture) {
     return fail(fmt::format("HEIF 解码失败{}\n\n错误信息: {}", ffmpeg_format_label(file), picture.error()));
   }
-  SharedImage shared = share(std::move(picture->image));
+  SharedImage shared = share(std::move(*picture));
   remember_last_decode(context.image, {stamp.memo_path, stamp.modified, stamp.size,
                                        context.image.BRIGHT_NATIVE.load(), shared});
   return shared;

@@ -19,7 +19,7 @@
 
 #include "core/base/guarded.h"
 #include "core/base/result.h"
-#include "core/decoders/heif_decoder.h"
+#include "core/pixels/decoded_image.h"
 #include "core/platform/child_process.h"
 
 namespace tovrel {
@@ -49,8 +49,10 @@ struct RawPlugin {
   friend bool operator==(const RawPlugin&, const RawPlugin&) = default;
 };
 
-// Decodes a HEIC, HEIF or AVIF file through libheif in the limited child, ended after `timeout_seconds`.
-using HeifDecode = std::function<Result<HeifPicture>(const fs::path& file, std::uint64_t timeout_seconds)>;
+// Decodes a HEIC, HEIF or AVIF file through libheif (decode_heif) in the limited child, ended after
+// `timeout_seconds`: the upright picture in sRGB, or the error text. Its EXIF block the program reads
+// from the file's boxes itself.
+using HeifDecode = std::function<Result<DecodedImage>(const fs::path& file, std::uint64_t timeout_seconds)>;
 
 // Where the host looks and what it asks the system; tests point these at folders of their own.
 struct PluginHostSetup {
@@ -97,7 +99,7 @@ class PluginHost {
   // Whether libheif can take the HEIF files FFmpeg cannot show as they are, and that decode (the
   // caller holds a convert slot).
   bool decodes_heif() const { return static_cast<bool>(setup_.heif_decode); }
-  Result<HeifPicture> decode_heif(const fs::path& file, std::uint64_t timeout_seconds) const {
+  Result<DecodedImage> decode_heif(const fs::path& file, std::uint64_t timeout_seconds) const {
     return setup_.heif_decode(file, timeout_seconds);
   }
 

@@ -27,9 +27,11 @@ using testing::TempDir;
 
 constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
 
-Result<HeifPicture> decode_heif_file(const fs::path& file) {
+Result<DecodedImage> decode_heif_file(const fs::path& file) {
   const std::string text = testing::read_text(file);
-  return decode_heif({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  Result<HeifPicture> picture = decode_heif({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!picture) return std::move(picture).take_error();
+  return std::move(picture->image);
 }
 
 // Mean squared difference over the colour channels, in 8-bit levels, as a PSNR.
