@@ -1,5 +1,6 @@
 // The first display answer of a RAW file (its embedded preview, as the page's first request gets
-// it) against a full rendering of the same file by the RAW plug-in, in one run. The DNG is made by
+// it) against a full rendering of the same file by the RAW plug-in, and against its floor (the
+// preview's extraction and decode through TurboJPEG alone), in one run. The DNG is made by
 // tests/fixtures/make_dng.py with a camera-sized embedded JPEG.
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "display_floor.h"
 #include "core/display/display.h"
 #include "core/display/pipeline_state.h"
 #include "core/plugins/raw_decoder.h"
@@ -36,11 +38,13 @@ std::shared_ptr<tovrel::PipelineState> fresh_pipeline(const fs::path& work, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tovrel::bench::Usage usage{"raw_bench", "raw_bench [--size WxH] [--keep]"};
+  const tovrel::bench::Usage usage{"raw_bench", "raw_bench [--size WxH] [--runs N] [--keep]"};
   std::string size = "6000x4000";
+  std::size_t runs = 5;
   bool keep = false;
   tovrel::bench::read_command_line(argc, argv, usage,
-                                   {tovrel::bench::text_option("--size", size), tovrel::bench::switch_option("--keep", keep)});
+                                   {tovrel::bench::text_option("--size", size), tovrel::bench::count_option("--runs", runs),
+                                    tovrel::bench::switch_option("--keep", keep)});
   if (!fs::exists(DCRAW_EMU)) usage.fail("needs dcraw_emu (Debian package libraw-bin)");
   const fs::path work = fs::temp_directory_path() / fmt::format("tovrel-raw-bench-{}", ::getpid());
   fs::create_directories(work);
@@ -60,25 +64,43 @@ int main(int argc, char** argv) {
               size.c_str(), static_cast<double>(fs::file_size(raw)) / 1e6, size.c_str(),
               static_cast<double>(fs::file_size(preview)) / 1e6);
 
-  const auto first_state = fresh_pipeline(work, "first");
-  auto start = Clock::now();
-  const auto first = tovrel::prepare_display(first_state, raw, DISPLAY_SIZE,
-                                             {.quick = true, .refine_in_background = false});
-  const double first_seconds = seconds_since(start);
-  if (!first) usage.fail("prepare_display: " + first.error());
+  // Each run starts with an empty cache and a new pipeline, so nothing answers from a record or memo.
+  std::size_t run = 0;
+  bool quick = false;
+  const tovrel::Result<double> first_seconds = tovrel::bench::best_of(runs, [&]() -> tovrel::Status {
+    const auto state = fresh_pipeline(work, fmt::format("first-{}", run++));
+    TOVREL_TRY(const tovrel::DisplayImage first,
+               tovrel::prepare_display(state, raw, DISPLAY_SIZE, {.quick = true, .refine_in_background = false}));
+    quick = first.quick;
+    return {};
+  });
+  if (!first_seconds) usage.fail("prepare_display: " + first_seconds.error());
 
-  const auto full_state = fresh_pipeline(work, "full");
-  start = Clock::now();
-  const auto full = tovrel::decode_raw_with_plugin(full_state->plugin_context(), raw, tovrel::HalfSize::No);
-  const double full_seconds = seconds_since(start);
-  if (!full) usage.fail("decode_raw_with_plugin: " + full.error());
+  tovrel::bench::FloorDecoder decoder;
+  const tovrel::Result<double> floor_seconds =
+      tovrel::bench::best_of(runs, [&] { return tovrel::bench::raw_floor_run(decoder, raw); });
+  if (!floor_seconds) usage.fail("the floor: " + floor_seconds.error());
 
-  std::printf("\n%-60s %12s\n", "", "milliseconds");
-  std::printf("%-60s %12.1f\n", fmt::format("first display answer at {} (embedded preview, quick: {})", DISPLAY_SIZE,
-                                            first->quick).c_str(), first_seconds * 1000);
-  std::printf("%-60s %12.1f\n", fmt::format("full plug-in decode ({} x {}, dcraw_emu -q 3)", (*full)->width(),
-                                            (*full)->height()).c_str(), full_seconds * 1000);
-  std::printf("\nratio full decode / first answer (bar: at least 10)  %.1f\n", full_seconds / first_seconds);
+  std::uint32_t width = 0, height = 0;
+  const tovrel::Result<double> full_seconds = tovrel::bench::best_of(runs, [&]() -> tovrel::Status {
+    const auto state = fresh_pipeline(work, fmt::format("full-{}", run++));
+    TOVREL_TRY(const tovrel::SharedImage full,
+               tovrel::decode_raw_with_plugin(state->plugin_context(), raw, tovrel::HalfSize::No));
+    width = full->width();
+    height = full->height();
+    return {};
+  });
+  if (!full_seconds) usage.fail("decode_raw_with_plugin: " + full_seconds.error());
+
+  std::printf("\n%-64s %12s\n", fmt::format("best of {} runs", runs).c_str(), "milliseconds");
+  std::printf("%-64s %12.1f\n",
+              fmt::format("first display answer at {} (embedded preview, quick: {})", DISPLAY_SIZE, quick).c_str(),
+              *first_seconds * 1000);
+  std::printf("%-64s %12.1f\n", "floor: the preview's extraction and reduced decode (TurboJPEG)", *floor_seconds * 1000);
+  std::printf("%-64s %12.1f\n", fmt::format("full plug-in decode ({} x {}, dcraw_emu -q 3)", width, height).c_str(),
+              *full_seconds * 1000);
+  std::printf("\nratio full decode / first answer (bar: at least 10)  %.1f\n", *full_seconds / *first_seconds);
+  std::printf("ratio first answer / floor (bar: at most 1.5)       %.2f\n", *first_seconds / *floor_seconds);
   if (!keep) fs::remove_all(work);
   return 0;
 }

@@ -1,5 +1,5 @@
 // The asset protocol, asset://localhost/<percent-encoded path>: the page's way to show a picture
-// from any folder in an <img>. Only regular files are served, streamed from the open descriptor.
+// from any folder in an <img>. Only regular files are served, from the descriptor opened and checked.
 #pragma once
 
 #include <webkit2/webkit2.h>

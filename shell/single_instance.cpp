@@ -47,7 +47,8 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   while (true) {
     const int ready = ::poll(&entry, 1, remaining_ms(deadline));
     if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
+    if (ready == 0) errno = ETIMEDOUT;  // so that a caller's reason names the wait
+    if (errno != EINTR) return false;
   }
 }
 
@@ -65,7 +66,7 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 // Everything the peer sends until it closes its side; none past the size limit or the deadline.
 std::optional<std::string> receive_all(int fd, Clock::time_point deadline) {
   std::string bytes;
-  char buffer[4096];
+  char buffer[65536];
   while (true) {
     if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
@@ -85,6 +86,11 @@ bool peer_is_this_user(int fd) {
 }
 
 std::optional<std::string> hand_over(const sockaddr_un& address, const LaunchMessage& message) {
+  const std::string bytes = encode_launch_message(message);
+  if (bytes.size() > MAX_LAUNCH_MESSAGE_BYTES) {
+    return "the launch's arguments take " + std::to_string(bytes.size()) + " bytes, more than the " +
+           std::to_string(MAX_LAUNCH_MESSAGE_BYTES) + " a hand-over carries";
+  }
   const auto deadline = Clock::now() + HAND_OVER_PATIENCE;
   // The first instance may hold the claim a moment before it listens.
   while (true) {
@@ -100,7 +106,7 @@ std::optional<std::string> hand_over(const sockaddr_un& address, const LaunchMes
     }
     // The listener is ours only when it runs as this user, whatever the folder's rights say.
     if (!peer_is_this_user(fd.get())) return std::string("the running Tovrel belongs to another user");
-    if (!send_all(fd.get(), encode_launch_message(message), deadline)) {
+    if (!send_all(fd.get(), bytes, deadline)) {
       return error_text("send to the running Tovrel", errno);
     }
     ::shutdown(fd.get(), SHUT_WR);
@@ -187,7 +193,7 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dir, const LaunchMes
   if (!lock.valid()) return error_text("open the instance lock", errno);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return error_text("lock the instance lock", errno);
-    if (auto refused = hand_over(*address, message)) return std::move(*refused);
+    if (auto refused = hand_over(*address, message)) return HandOverFailed{std::move(*refused)};
     return HandedOver{};
   }
   auto listener = listen_at(*address);

@@ -21,8 +21,10 @@ struct LaunchMessage {
   friend bool operator==(const LaunchMessage&, const LaunchMessage&) = default;
 };
 
-// A message above this size is refused: an argument list is a few kilobytes at most.
-inline constexpr std::size_t MAX_LAUNCH_MESSAGE_BYTES = 256 * 1024;
+// A message above this size is refused. The kernel passes a program at most 6 MiB of arguments and
+// environment (three quarters of its 8 MiB stack cap), and JSON writes a byte as six at worst
+// ("\u001f"), so no argument list the system can pass comes near it.
+inline constexpr std::size_t MAX_LAUNCH_MESSAGE_BYTES = 40 * 1024 * 1024;
 // How long a later launch waits for a first instance that holds the claim but is not listening yet,
 // and how long either side waits for the other's bytes.
 inline constexpr std::chrono::milliseconds HAND_OVER_PATIENCE{3000};
@@ -50,11 +52,15 @@ class OwnedFd {
 class SingleInstance {
  public:
   struct HandedOver {};
-  using Claim = std::variant<SingleInstance, HandedOver, std::string>;
+  // Another instance holds the claim but did not take the message; the reason says why.
+  struct HandOverFailed {
+    std::string reason;
+  };
+  using Claim = std::variant<SingleInstance, HandedOver, HandOverFailed, std::string>;
 
   // `dir` must be a folder only this user can enter. The first claimant holds a lock there for as
   // long as it lives and listens (a socket left by a crashed run is replaced); a later one sends
-  // `message` to it. The text says why neither worked.
+  // `message` to it. The text says why the claim could not be taken at all.
   static Claim claim(const std::filesystem::path& dir, const LaunchMessage& message);
 
   // Later launches' messages reach `on_message` on the event-loop thread; a peer of another user,

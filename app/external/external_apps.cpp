@@ -7,7 +7,7 @@
 
 #include "core/base/text.h"
 #include "core/base/unicode_case.h"
-#include "core/platform/launch.h"
+#include "core/platform/child_process.h"
 #include "core/platform/logger.h"
 
 namespace tovrel {
@@ -175,7 +175,8 @@ Status open_in_external(ExternalApp app, const std::optional<std::string>& confi
     return logged(fmt::format("没找到 {}：装好它即可（或到 设置 → 外部程序 里手选 {} 的路径）", spec.label,
                               spec.executable));
   }
-  if (auto started = platform::launch_detached({.program = detection->path, .arguments = {picture}}); !started) {
+  if (auto started = platform::spawn({.program = detection->path, .arguments = {picture}}, platform::USER_PROGRAM);
+      !started) {
     return logged(fmt::format("启动 {} 失败: {}", spec.label, started.error()));
   }
   return {};

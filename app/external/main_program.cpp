@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/base/text.h"
-#include "core/platform/launch.h"
+#include "core/platform/child_process.h"
 #include "core/platform/logger.h"
 #include "core/platform/program_paths.h"
 
@@ -38,7 +38,7 @@ Status open_in_main(const std::string& picture, const std::string& mode,
   const std::string description = fmt::format("打开{}: {}", edit ? "编辑" : "看图", picture);
   const std::optional<fs::path> exe = locate_main_exe(extra_plugin_dir);
   if (!exe) return fail("没找到晴岫 Glimra（把岚舟与它放在同一目录，或装到默认位置即可联动）");
-  if (auto started = platform::launch_detached({.program = *exe, .arguments = arguments}); !started) {
+  if (auto started = platform::spawn({.program = *exe, .arguments = arguments}, platform::USER_PROGRAM); !started) {
     return fail(fmt::format("启动晴岫失败: {}", started.error()));
   }
   write_log("INFO", "tovrel",

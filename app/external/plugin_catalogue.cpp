@@ -8,7 +8,7 @@
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
 #include "core/platform/known_folders.h"
-#include "core/platform/launch.h"
+#include "core/platform/child_process.h"
 
 namespace tovrel {
 namespace {
@@ -159,7 +159,8 @@ Status open_plugin_dir(PluginHost& host, const ProgramLocation& where, std::stri
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(fmt::format("创建插件目录失败: {}", platform::system_error_text(error)));
-  if (auto started = platform::launch_detached({.program = folder_opener, .arguments = {folder.string()}}); !started) {
+  if (auto started = platform::spawn({.program = folder_opener, .arguments = {folder.string()}}, platform::USER_PROGRAM);
+      !started) {
     return fail(fmt::format("打开目录失败: {}", started.error()));
   }
   return {};

@@ -2,23 +2,18 @@
 
 #include <system_error>
 
+#include "core/base/text.h"
+
 namespace tovrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 std::vector<std::string> split_file_list(std::string_view list) {
   std::vector<std::string> files;
   while (true) {
     const auto end = list.find(';');
-    const auto part = trim(list.substr(0, end));
+    const auto part = trim_unicode_space(list.substr(0, end));
     if (!part.empty()) files.emplace_back(part);
     if (end == std::string_view::npos) break;
     list.remove_prefix(end + 1);

@@ -19,12 +19,14 @@
 #include "app/startup/data_roots.h"
 #include "app/startup/launch_options.h"
 #include "app/startup/outside_launches.h"
+#include "app/startup/process_modes.h"
 #include "app/state/app_state.h"
 #include "app/update/update_commands.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
 #include "core/display/pipeline_state.h"
 #include "core/base/text.h"
+#include "core/platform/child_process.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
@@ -89,14 +91,21 @@ void run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& j
   pthread_join(thread, nullptr);  // the job lives on our stack until the thread is done with it
 }
 
+// What the single-instance claim leaves this run: the claim itself when this is the first
+// instance, or why the running one did not take this launch.
+struct InstanceClaim {
+  std::optional<shell::SingleInstance> instance;
+  std::optional<std::string> hand_over_failure;
+};
+
 // A later launch hands its arguments to the window that runs and ends here, before it touches the
 // data root. Without a private folder for the socket this run goes on unguarded: the data-root
 // lock still keeps two runs off one root.
-std::optional<shell::SingleInstance> claim_single_instance(const std::vector<std::string>& args) {
+InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
   const Result<fs::path> dir = instance_dir();
   if (!dir) {
     std::fprintf(stderr, "Tovrel: no single-instance folder: %s\n", dir.error().c_str());
-    return std::nullopt;
+    return {};
   }
   shell::LaunchMessage message{{}, {}};
   const auto exe = platform::executable_path();
@@ -109,11 +118,22 @@ std::optional<shell::SingleInstance> claim_single_instance(const std::vector<std
     std::fflush(nullptr);
     _exit(0);
   }
+  if (auto* failed = std::get_if<shell::SingleInstance::HandOverFailed>(&claim)) {
+    return {std::nullopt, std::move(failed->reason)};
+  }
   if (auto* refused = std::get_if<std::string>(&claim)) {
     std::fprintf(stderr, "Tovrel: single instance: %s\n", refused->c_str());
-    return std::nullopt;
+    return {};
   }
-  return std::move(std::get<shell::SingleInstance>(claim));
+  return {std::move(std::get<shell::SingleInstance>(claim)), std::nullopt};
+}
+
+// A start that cannot go on says why, in the log and on the terminal, and ends.
+[[noreturn]] void end_start(const std::string& message) {
+  write_log("ERROR", "tovrel", message);
+  std::fprintf(stderr, "Tovrel: %s\n", message.c_str());
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 }  // namespace
@@ -121,7 +141,8 @@ std::optional<shell::SingleInstance> claim_single_instance(const std::vector<std
 void run(const std::vector<std::string>& args) {
   shell::choose_rendering_before_threads();
   const LaunchOptions options = parse_launch_args(args);
-  std::optional<shell::SingleInstance> instance = claim_single_instance(args);
+  InstanceClaim claim = claim_single_instance(args);
+  std::optional<shell::SingleInstance>& instance = claim.instance;
 
   const Probe probe = root_probe();
   const fs::path temp = platform::temp_dir();
@@ -131,13 +152,10 @@ void run(const std::vector<std::string>& args) {
 
   set_log_dir(data.root / "logs");
   install_panic_hook();
+  // The running window holds the data root too; its lock would name the wrong cause.
+  if (claim.hand_over_failure) end_start(fmt::format("无法把这次启动交给正在运行的岚舟: {}", *claim.hand_over_failure));
   const Result<platform::UniqueFd> data_root_lock = lock_data_root(data.root);
-  if (!data_root_lock) {
-    write_log("ERROR", "tovrel", data_root_lock.error());
-    std::fprintf(stderr, "Tovrel: %s\n", data_root_lock.error().c_str());
-    std::fflush(nullptr);
-    _exit(1);
-  }
+  if (!data_root_lock) end_start(data_root_lock.error());
 
   std::vector<fs::path> cache_candidates;
   if (program_dir) cache_candidates.push_back(*program_dir / CACHE_FOLDER);
@@ -175,7 +193,7 @@ void run(const std::vector<std::string>& args) {
                                  initial_folder, plugin_roots(options.components),
                                  locate_main_exe(options.components)}));
 
-  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  const bool automation = std::ranges::find(args, AUTOMATION_OPTION) != args.end();
   shell::ShellConfig config;
   run_on_thread_with_stack(CONFIG_THREAD_STACK, [&] { config = build_app_config(automation); });
 
@@ -201,6 +219,8 @@ void run(const std::vector<std::string>& args) {
   // Flags set in the last 800 ms are not on disk yet: the exit request writes them, and says so
   // where it still can (the log may be in the same failing folder) when it cannot.
   app_shell.on_exit_request([&state] {
+    // A hung decode dies with us (its death signal), and so does whatever it started.
+    platform::kill_children_that_end_with_program();
     if (const auto failure = flush_index_if_dirty(state.data_root, *state.index)) {
       std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", *failure).c_str());
     }

@@ -19,6 +19,7 @@
 #include "core/base/json_io.h"
 #include "core/base/local_time.h"
 #include "core/base/text.h"
+#include "core/platform/child_process.h"
 #include "core/platform/file_io.h"
 
 namespace tovrel {
@@ -151,19 +152,21 @@ bool rollback_from_backup(const fs::path& target, const fs::path& backup) {
   return !error;
 }
 
-bool wait_for_ok_marker(const fs::path& marker, UpdateProcess& started, milliseconds limit) {
+bool wait_for_ok_marker(const fs::path& marker, platform::ChildProcess& started, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   while (true) {
     std::error_code error;
     if (fs::is_regular_file(marker, error)) return true;
-    if (started.ended()) return false;
+    if (const auto ended = started.exit_code(); ended && *ended) return false;
     if (steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(200));
   }
 }
 
-Result<UpdateProcess> start_program(const fs::path& exe) {
-  Result<UpdateProcess> started = UpdateProcess::start(exe, {}, exe.parent_path());
+// The program the user runs from now on: it outlives the helper, which ends at once.
+Result<platform::ChildProcess> start_program(const fs::path& exe) {
+  Result<platform::ChildProcess> started =
+      platform::spawn({exe, {}, exe.parent_path()}, {.lifetime = platform::Lifetime::OutlivesProgram});
   if (!started) return fail(fmt::format("启动程序失败：{}", started.error()));
   return started;
 }
@@ -225,7 +228,7 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
   log.line("文件已替换，启动新版本");
   const fs::path marker = ok_marker_path(options.update_dir, options.version);
   fs::remove(marker, ignored);
-  Result<UpdateProcess> started = start_program(options.target);
+  Result<platform::ChildProcess> started = start_program(options.target);
   if (!started) {
     log.line(fmt::format("启动新版本失败：{}", started.error()));
     return restore(options, backup, "新版启动失败，已回滚");
@@ -237,7 +240,7 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
     return EXIT_UPDATED;
   }
   log.line("新版未在超时内上报启动标记（或实际版本与清单不一致），回滚");
-  started->terminate();
+  started->kill_and_reap();
   fs::remove(marker, ignored);
   return restore(options, backup, "新版启动失败或版本与更新包不一致，已回滚");
 }

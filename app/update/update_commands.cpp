@@ -63,8 +63,7 @@ Result<Reply> check_update_manifest_cmd(const Args&, CommandContext& context) {
 }
 
 Result<Reply> download_update_cmd(const Args&, CommandContext& context) {
-  TOVREL_TRY(const fs::path folder, update_dir());
-  TOVREL_CHECK(download_update(*context.app.update, {folder, download_https_settings(), context.shell.emit}));
+  TOVREL_CHECK(download_update(*context.app.update, {update_dir, download_https_settings(), context.shell.emit}));
   return Reply{json(nullptr)};
 }
 

@@ -196,7 +196,8 @@ Result<std::string> sha256_file_hex(const fs::path& path) {
 
 Result<DownloadedUpdate> download_update_body(const UpdateManifest& manifest, UpdateState& state,
                                               const DownloadSetup& setup) {
-  const fs::path version_folder = setup.update_folder / safe_version_tag(manifest.version);
+  TOVREL_TRY(const fs::path update_folder, setup.update_folder());
+  const fs::path version_folder = update_folder / safe_version_tag(manifest.version);
   std::error_code error;
   fs::create_directories(version_folder, error);
   if (error) return fail(fmt::format("创建更新目录失败: {}", platform::system_error_text(error)));

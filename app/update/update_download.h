@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/update/update_manifest.h"
@@ -24,7 +25,8 @@ struct DownloadedUpdate {
 };
 
 struct DownloadSetup {
-  fs::path update_folder;
+  // Asked only once the state lets a download start: its error ends the download.
+  std::function<Result<fs::path>()> update_folder;
   net::HttpsSettings https;  // time-outs and redirects are the download's own
   UpdateEmitter emit{};
 };

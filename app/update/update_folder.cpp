@@ -18,11 +18,21 @@ namespace {
 constexpr std::int64_t VERSION_FOLDER_MAX_AGE_S = 2'592'000;  // 30 days
 constexpr std::int64_t SMALL_FILE_MAX_AGE_S = 604'800;        // 7 days
 
+constexpr std::string_view HELPER_COPY_PREFIX = "apply-";
+
+// Takes a run of decimal digits off the front of `text`; false when there is none.
+bool take_digits(std::string_view& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  text.remove_prefix(digits);
+  return digits > 0;
+}
+
 bool is_updater_file(std::string_view name) {
   const auto between = [&](std::string_view head, std::string_view tail) {
     return name.starts_with(head) && name.ends_with(tail) && name.size() >= head.size() + tail.size();
   };
-  return between("apply-", "") || between("ok-", ".json") || between("failed-", ".json") ||
+  return is_helper_copy_name(name) || between("ok-", ".json") || between("failed-", ".json") ||
          between("helper-", ".ready") || name.starts_with(".tovrel_update_probe_") || name.ends_with(".part");
 }
 
@@ -32,6 +42,17 @@ Result<fs::path> update_dir() {
   const auto data = platform::data_home();
   if (!data) return fail("无法定位应用数据目录");
   return *data / "Tovrel" / "update";
+}
+
+std::string helper_copy_name(long pid, std::uint64_t ms) { return fmt::format("{}{}-{}", HELPER_COPY_PREFIX, pid, ms); }
+
+bool is_helper_copy_name(std::string_view name) {
+  if (!name.starts_with(HELPER_COPY_PREFIX)) return false;
+  name.remove_prefix(HELPER_COPY_PREFIX.size());
+  if (!take_digits(name) || !name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  if (!take_digits(name)) return false;
+  return name.empty() || name == HELPER_COPY_TEMPORARY_SUFFIX;
 }
 
 fs::path ok_marker_path(const fs::path& update_folder, std::string_view version) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -13,6 +15,13 @@ namespace fs = std::filesystem;
 
 // $XDG_DATA_HOME/Tovrel/update; "无法定位应用数据目录" when there is no per-user data folder.
 Result<fs::path> update_dir();
+
+// The helper copy's file name: apply-{pid}-{ms}, from the process id and now_ms. It is copied
+// under that name with this suffix and then renamed.
+std::string helper_copy_name(long pid, std::uint64_t ms);
+inline constexpr std::string_view HELPER_COPY_TEMPORARY_SUFFIX = ".copying";
+// Whether a name is one helper_copy_name makes, with or without the temporary suffix.
+bool is_helper_copy_name(std::string_view name);
 
 // The start marker's file name for a version: ok-{tag}.json.
 fs::path ok_marker_path(const fs::path& update_folder, std::string_view version);

@@ -7,9 +7,11 @@
 
 #include <thread>
 
+#include "app/update/update_folder.h"
 #include "app/update/update_process.h"
 #include "core/base/text.h"
 #include "core/base/unicode_case.h"
+#include "core/platform/child_process.h"
 #include "core/platform/file_io.h"
 
 namespace tovrel {
@@ -46,27 +48,28 @@ Status launch_update_helper(const LaunchSetup& setup, const fs::path& new_exe, c
   fs::create_directories(setup.update_folder, error);
   if (error) return fail(fmt::format("创建更新目录失败: {}", platform::system_error_text(error)));
   const pid_t pid = ::getpid();
-  const fs::path helper = setup.update_folder / fmt::format("apply-{}-{}", pid, now_ms());
-  if (Status copied = copy_into_place(setup.exe, helper, fs::path(helper) += ".copying"); !copied) {
+  const fs::path helper = setup.update_folder / helper_copy_name(pid, now_ms());
+  if (Status copied = copy_into_place(setup.exe, helper, fs::path(helper) += HELPER_COPY_TEMPORARY_SUFFIX); !copied) {
     return fail(fmt::format("准备更新助手失败: {}", copied.error()));
   }
   const fs::path ready = setup.update_folder / fmt::format("helper-{}.ready", pid);
   fs::remove(ready, error);
-  Result<UpdateProcess> started = UpdateProcess::start(
-      helper,
-      {"--apply-update", "--pid", std::to_string(pid), "--target", setup.exe.native(), "--source", new_exe.native(),
-       "--new-version", version, "--update-dir", setup.update_folder.native()},
-      std::nullopt);
+  // The helper must outlive us: it replaces the program once we have ended.
+  Result<platform::ChildProcess> started = platform::spawn(
+      {helper,
+       {"--apply-update", "--pid", std::to_string(pid), "--target", setup.exe.native(), "--source", new_exe.native(),
+        "--new-version", version, "--update-dir", setup.update_folder.native()}},
+      {.lifetime = platform::Lifetime::OutlivesProgram});
   if (!started) return fail(fmt::format("启动更新助手失败: {}", started.error()));
   const auto deadline = std::chrono::steady_clock::now() + setup.ready_timeout;
   while (true) {
     if (fs::is_regular_file(ready, error)) return {};
-    if (const auto ended = started->ended()) {
+    if (const auto ended = started->exit_code(); ended && *ended) {
       fs::remove(helper, error);
-      return fail(fmt::format("更新助手提前退出（{}）", *ended));
+      return fail(fmt::format("更新助手提前退出（exit code: {}）", **ended));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      started->terminate();
+      started->kill_and_reap();
       fs::remove(helper, error);
       return fail("更新助手启动超时");
     }

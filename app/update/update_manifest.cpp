@@ -117,9 +117,10 @@ ManifestSource program_manifest_source() {
 
 Result<std::optional<UpdateManifest>> fetch_update_manifest(const ManifestSource& source) {
   TOVREL_TRY(const net::HttpResponse response, net::http_get(source.address, source.https));
-  Result<ordered_json> parsed = parse_json_strict(response.body);
+  // A repeated member is a fault of the manifest, not of its JSON.
+  Result<JsonNotingRepeats> parsed = parse_json_noting_repeats(response.body);
   if (!parsed) return fail(fmt::format("更新清单格式错误: {}", parsed.error()));
-  const ordered_json& value = *parsed;
+  const ordered_json& value = parsed->value;
   if (value.is_object()) {
     const auto ok = value.find("ok");
     if (ok != value.end() && ok->is_boolean() && !ok->get<bool>()) {
@@ -128,7 +129,8 @@ Result<std::optional<UpdateManifest>> fetch_update_manifest(const ManifestSource
       return fail("网站没有可自动更新的绿色包");
     }
   }
-  Result<UpdateManifest> read = read_manifest(value);
+  Result<UpdateManifest> read =
+      parsed->repeated ? Result<UpdateManifest>(fail(*parsed->repeated)) : read_manifest(value);
   if (!read) return fail(fmt::format("更新清单字段缺失: {}", read.error()));
   const UpdateManifest& manifest = *read;
   if (response.status != 200) return fail(fmt::format("HTTP {}", response.status));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update/zip_directory.h"
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
 
@@ -47,13 +48,24 @@ std::string zip_error_text(int code) {
   return text;
 }
 
-Result<ZipArchive> open_package(const fs::path& package) {
+// The archive, and its entries' names as stored, which libzip would cut at a NUL.
+struct Package {
+  ZipArchive archive;
+  std::vector<std::string> names;
+};
+
+Result<Package> open_package(const fs::path& package) {
   const Result<platform::RegularFile> file = platform::open_regular_file(package);
   if (!file) return fail(fmt::format("打开更新包失败: {}", file.error()));
   int code = 0;
   ZipArchive archive(zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!archive) return fail(fmt::format("更新包不是有效的 zip: {}", zip_error_text(code)));
-  return archive;
+  Result<std::vector<std::string>> names = central_directory_names(package);
+  if (!names) return fail(fmt::format("更新包不是有效的 zip: {}", names.error()));
+  if (names->size() != static_cast<std::uint64_t>(zip_get_num_entries(archive.get(), 0))) {
+    return fail("更新包不是有效的 zip: its central directory and libzip count different entries");
+  }
+  return Package{std::move(archive), std::move(*names)};
 }
 
 // Only stored and deflated entries without encryption are read, whatever the zip reader could do.
@@ -105,17 +117,14 @@ struct FoundExe {
   PackagedExe packaged;
 };
 
-Result<FoundExe> find_exe_entry(zip_t* archive) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+Result<FoundExe> find_exe_entry(const Package& package) {
   std::optional<FoundExe> found;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
+  for (zip_uint64_t index = 0; index < package.names.size(); ++index) {
     zip_stat_t stat;
-    TOVREL_TRY(const ZipEntry entry, open_entry(archive, index, stat));
-    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    const std::string_view name = raw_name ? raw_name : "";
+    TOVREL_TRY(const ZipEntry entry, open_entry(package.archive.get(), index, stat));
+    const std::string_view name = package.names[index];
     if (name.ends_with('/') || name.ends_with('\\')) continue;
-    if (!is_contained_path(name)) return fail("更新包包含非法路径");
+    if (name.find('\0') != std::string_view::npos || !is_contained_path(name)) return fail("更新包包含非法路径");
     const std::string_view file_name = file_name_of(name);
     if (is_product_exe_name(file_name)) {
       if (found) return fail("更新包内 exe 数量不是 1");
@@ -169,20 +178,20 @@ bool is_product_exe_name(std::string_view file_name) {
 }
 
 Result<PackagedExe> inspect_update_package(const fs::path& package) {
-  TOVREL_TRY(const ZipArchive archive, open_package(package));
-  TOVREL_TRY(const FoundExe found, find_exe_entry(archive.get()));
+  TOVREL_TRY(const Package opened, open_package(package));
+  TOVREL_TRY(const FoundExe found, find_exe_entry(opened));
   return found.packaged;
 }
 
 Status extract_update_exe(const fs::path& package, const fs::path& exe) {
-  TOVREL_TRY(const ZipArchive archive, open_package(package));
-  TOVREL_TRY(const FoundExe found, find_exe_entry(archive.get()));
+  TOVREL_TRY(const Package opened, open_package(package));
+  TOVREL_TRY(const FoundExe found, find_exe_entry(opened));
   const std::uint64_t size = found.packaged.size;
   if (size < NEW_EXE_MIN_SIZE || size > NEW_EXE_MAX_SIZE) return fail(fmt::format("更新包内 exe 大小异常：{} 字节", size));
   // A reader of `exe` sees the old file or the whole new one, never a half-written one.
   fs::path temporary = exe;
   temporary += ".extracting";
-  Status written = write_exe(archive.get(), found, temporary);
+  Status written = write_exe(opened.archive.get(), found, temporary);
   if (written) written = check_new_exe(temporary);
   std::error_code error;
   if (written) {

@@ -1,5 +1,5 @@
-// The processes of the update: the helper the old program starts and the program the helper starts.
-// Each runs in a session of its own with standard streams on /dev/null and no descriptor of ours.
+// The process and file steps of the update: waiting for the old program to end, and putting a new
+// executable in place whole.
 #pragma once
 
 #include <sys/types.h>
@@ -16,27 +16,6 @@
 namespace tovrel {
 
 namespace fs = std::filesystem;
-
-// A started child that nobody else reaps; the owner decides whether it may outlive it.
-class UpdateProcess {
- public:
-  // The error is the system's description.
-  static Result<UpdateProcess> start(const fs::path& program, const std::vector<std::string>& arguments,
-                                     const std::optional<fs::path>& working_dir);
-  UpdateProcess(UpdateProcess&& other) noexcept;
-  UpdateProcess& operator=(UpdateProcess&&) = delete;
-  // A process still running is left running and reaped by a thread of its own.
-  ~UpdateProcess();
-
-  // Without blocking: the exit status once ended ("exit code: N", or the signal), none while it runs.
-  std::optional<std::string> ended();
-  // Kills the process's session and reaps it.
-  void terminate();
-
- private:
-  explicit UpdateProcess(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
-};
 
 // Waits for a process that is not our child to end, through a pidfd. False when it still runs at
 // the deadline; true when it ended or, for more than `gone_after`, could not be found at all.

@@ -42,14 +42,16 @@ Result<RgbPixels> fitted_rgb8(const DecodedImage& image, std::uint32_t box, Resa
 }
 
 Result<RgbPixels> display_rgb8(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
-                               std::uint32_t box, ResampleFilter filter) {
+                               const DisplayPixelsRequest& request) {
   TOVREL_TRY(const DisplayImage shown,
-             prepare_display(state, picture, box,
+             prepare_display(state, picture, request.display_long,
                              {.allow_background_full = false, .quick = true, .refine_in_background = false}));
   // A decoder that reduces while decoding (JPEG) stops at the smallest step that still covers the box.
-  const DecodeResult decoded = decode_image(shown.file, box);
+  // The file is turned upright by its EXIF orientation: a preview is written upright, so a picture
+  // shown as it is must be too, or its small and large copies would differ in their figures.
+  const DecodeResult decoded = decode_image(shown.file, request.box);
   if (!decoded) return fail(fmt::format("无法解码图片: {}", decoded.error()));
-  return fitted_rgb8(**decoded, box, filter);
+  return fitted_rgb8(**decoded, request.box, request.filter);
 }
 
 }  // namespace tovrel

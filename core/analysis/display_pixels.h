@@ -27,9 +27,16 @@ Result<RgbPixels> rgb8_of(const DecodedImage& image);
 // The image fitted into box × box with the filter when a side exceeds the box, else as it is, in RGB.
 Result<RgbPixels> fitted_rgb8(const DecodedImage& image, std::uint32_t box, ResampleFilter filter);
 
-// The picture's display file at display size `box` (quick renderings accepted, nothing started in
-// the background), decoded and fitted. Errors: the preparation's own, or "无法解码图片: {}".
+// Which display file is read and how small it is counted.
+struct DisplayPixelsRequest {
+  std::uint32_t display_long;  // the display size whose file is read: one the page has prepared already
+  std::uint32_t box;           // the counted picture fits box × box
+  ResampleFilter filter;
+};
+
+// The picture's display file of the request's size (quick renderings accepted, nothing started in
+// the background), decoded and fitted into the box. Errors: the preparation's own, or "无法解码图片: {}".
 Result<RgbPixels> display_rgb8(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
-                               std::uint32_t box, ResampleFilter filter);
+                               const DisplayPixelsRequest& request);
 
 }  // namespace tovrel

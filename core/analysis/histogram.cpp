@@ -13,8 +13,12 @@ RgbHistogram count_histogram(const RgbPixels& pixels) {
 }
 
 Result<RgbHistogram> compute_histogram(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture) {
-  // Nearest neighbour: counts come from real pixel values, so a reduction invents no in-between tones.
-  TOVREL_TRY(const RgbPixels pixels, display_rgb8(state, picture, HISTOGRAM_BOX, ResampleFilter::Nearest));
+  // The single view's own file: a RAW or HEIC picture needs no decode of its own, the counts follow
+  // the rendering on screen, and a picture shown as it is (a PNG that fits) is counted without a
+  // JPEG copy's blur. Nearest neighbour: a reduction invents no in-between tones.
+  TOVREL_TRY(const RgbPixels pixels,
+             display_rgb8(state, picture,
+                          {.display_long = HISTOGRAM_DISPLAY_LONG, .box = HISTOGRAM_BOX, .filter = ResampleFilter::Nearest}));
   return count_histogram(pixels);
 }
 

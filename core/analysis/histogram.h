@@ -1,4 +1,5 @@
-// The RGB histogram of a picture, counted on its display file reduced to at most 512 pixels a side.
+// The RGB histogram of a picture, counted on the single view's display file reduced to at most 512
+// pixels a side.
 #pragma once
 
 #include <array>
@@ -16,6 +17,8 @@ struct PipelineState;
 // Red, green and blue; each sums to the number of pixels counted.
 using RgbHistogram = std::array<std::array<std::uint32_t, 256>, 3>;
 
+// Counted on the single view's display file, reduced to the box.
+inline constexpr std::uint32_t HISTOGRAM_DISPLAY_LONG = 2048;
 inline constexpr std::uint32_t HISTOGRAM_BOX = 512;
 
 RgbHistogram count_histogram(const RgbPixels& pixels);

@@ -84,7 +84,8 @@ Result<AnalyzeStats> metrics_of(const RgbPixels& pixels) {
 }
 
 Result<AnalyzeStats> image_metrics(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture) {
-  TOVREL_TRY(const RgbPixels pixels, display_rgb8(state, picture, METRICS_BOX, ResampleFilter::Triangle));
+  TOVREL_TRY(const RgbPixels pixels, display_rgb8(state, picture,
+                          {.display_long = METRICS_BOX, .box = METRICS_BOX, .filter = ResampleFilter::Triangle}));
   return metrics_of(pixels);
 }
 

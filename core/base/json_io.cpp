@@ -40,23 +40,27 @@ void StrictNesting::close() {
 }
 
 void StrictNesting::add_name(const std::string& name) {
+  if (!note_name(name)) repeated_member(name);
+}
+
+bool StrictNesting::note_name(const std::string& name) {
   Open& object = open_.back();
-  if (!object.checked) return;
-  if (object.many) {
-    if (!object.many->insert(name).second) repeated_member(name);
-    return;
-  }
+  if (!object.checked) return true;
+  if (object.many) return object.many->insert(name).second;
   const auto first = [&] { return names_.begin() + static_cast<std::ptrdiff_t>(object.first_name); };
-  if (std::find(first(), names_.end(), name) != names_.end()) repeated_member(name);
+  if (std::find(first(), names_.end(), name) != names_.end()) return false;
   names_.push_back(name);
   if (names_.size() - object.first_name > SMALL_OBJECT_NAMES) {
     object.many.emplace(std::make_move_iterator(first()), std::make_move_iterator(names_.end()));
     names_.resize(object.first_name);
   }
+  return true;
 }
 
-void StrictNesting::repeated_member(const std::string& name) {
-  throw JsonReadFault{fmt::format("duplicate field `{}`", name)};
+void StrictNesting::repeated_member(const std::string& name) { throw JsonReadFault{repeated_member_text(name)}; }
+
+std::string StrictNesting::repeated_member_text(const std::string& name) {
+  return fmt::format("duplicate field `{}`", name);
 }
 
 void StrictNesting::open(bool checked) {
@@ -87,7 +91,9 @@ class StrictBuilder {
   using Base = nlohmann::detail::json_sax_dom_parser<Json>;
   using String = typename Json::string_t;
 
-  explicit StrictBuilder(Json& result) : build_(result, /*allow_exceptions=*/true) {}
+  // With `repeated`, a repeated member is described there instead of failing the read.
+  explicit StrictBuilder(Json& result, std::optional<std::string>* repeated = nullptr)
+      : build_(result, /*allow_exceptions=*/true), repeated_(repeated) {}
 
   bool null() { return build_.null(); }
   bool boolean(bool value) { return build_.boolean(value); }
@@ -101,7 +107,11 @@ class StrictBuilder {
     return build_.start_object(length);
   }
   bool key(String& name) {
-    nesting_.add_name(name);
+    if (repeated_ == nullptr) {
+      nesting_.add_name(name);
+    } else if (!nesting_.note_name(name) && !*repeated_) {
+      *repeated_ = StrictNesting::repeated_member_text(name);
+    }
     return build_.key(name);
   }
   bool end_object() {
@@ -124,6 +134,7 @@ class StrictBuilder {
  private:
   Base build_;
   StrictNesting nesting_;
+  std::optional<std::string>* repeated_;
 };
 
 template <typename Json>
@@ -139,6 +150,13 @@ Result<Json> parse_strict(std::string_view text) {
 Result<ordered_json> parse_json_strict(std::string_view text) { return parse_strict<ordered_json>(text); }
 
 Result<json> parse_json_strict_sorted(std::string_view text) { return parse_strict<json>(text); }
+
+Result<JsonNotingRepeats> parse_json_noting_repeats(std::string_view text) {
+  JsonNotingRepeats result;
+  StrictBuilder<ordered_json> builder(result.value, &result.repeated);
+  TOVREL_CHECK(read_json_strict(text, builder));
+  return result;
+}
 
 std::string dump_json(const json& value, int indent) {
   return value.dump(indent, ' ', false, json::error_handler_t::replace);

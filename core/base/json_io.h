@@ -24,6 +24,14 @@ inline constexpr std::size_t MAX_JSON_TEXT = std::size_t{1} << 30;
 // invalid UTF-8, anything but whitespace after the value, nesting deeper than MAX_JSON_DEPTH and a
 // text longer than MAX_JSON_TEXT are errors. The error text describes the fault and where it is.
 Result<ordered_json> parse_json_strict(std::string_view text);
+// The same rules but for a repeated member, which is kept (the later value stands) and described in
+// `repeated` (the first one met): for a reader whose own rules make a repeat a fault of the record
+// rather than of the text.
+struct JsonNotingRepeats {
+  ordered_json value;
+  std::optional<std::string> repeated;
+};
+Result<JsonNotingRepeats> parse_json_noting_repeats(std::string_view text);
 // The same rules, read into `json`, which keeps members sorted by name: for files with large maps
 // whose member order nothing reads (ordered_json looks up every new member one by one, so reading
 // n members costs n * n comparisons).
@@ -50,7 +58,10 @@ class StrictNesting {
   void open_array();
   void close();
   void add_name(const std::string& name);
+  // add_name without the throw: false when the open object has the name already.
+  bool note_name(const std::string& name);
   [[noreturn]] static void repeated_member(const std::string& name);
+  static std::string repeated_member_text(const std::string& name);
 
  private:
   static constexpr std::size_t SMALL_OBJECT_NAMES = 16;

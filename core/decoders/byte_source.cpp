@@ -23,6 +23,16 @@ Result<ByteSource> ByteSource::open_file(const std::filesystem::path& path) {
   return source;
 }
 
+Result<ByteSource> ByteSource::from_descriptor(platform::UniqueFd fd) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(platform::system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  ByteSource source;
+  source.fd_ = std::move(fd);
+  source.size_ = static_cast<std::uint64_t>(info.st_size);
+  return source;
+}
+
 ByteSource ByteSource::from_memory(std::span<const std::uint8_t> bytes) {
   ByteSource source;
   source.memory_ = bytes;

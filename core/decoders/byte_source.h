@@ -39,6 +39,8 @@ class ByteSource {
   // The error is the system's description ("No such file or directory (os error 2)").
   static Result<ByteSource> open_file(const std::filesystem::path& path);
   static ByteSource from_memory(std::span<const std::uint8_t> bytes);
+  // A descriptor opened elsewhere (a limited child's file); it must name a regular file.
+  static Result<ByteSource> from_descriptor(platform::UniqueFd fd);
 
   ByteSource(ByteSource&& other) noexcept = default;
   ByteSource& operator=(ByteSource&& other) noexcept = default;

@@ -2,11 +2,10 @@
 // drawing has its own label.
 //
 // A rendering library cannot be stopped from inside, and a few hundred bytes of filters can keep it
-// busy for minutes, so the program renders in a child process of its own with limits on time, CPU
-// and memory; only that child (and the fuzz test) renders in-process.
+// busy for minutes, so the program renders in a limited child (limited_decode.h); only that child
+// (and the fuzz test) renders in-process.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include "core/base/result.h"
 #include "core/decoders/byte_source.h"
+#include "core/decoders/limited_decode.h"
 #include "core/pixels/decoded_image.h"
 
 namespace tovrel {
@@ -46,34 +46,11 @@ std::uint32_t svg_canvas_side(double size, std::uint32_t fallback);
 // bound on its work.
 Result<DecodedImage> render_svg_in_process(std::span<const std::uint8_t> data);
 
-// What one rendering may take before it is abandoned with "解析SVG失败: …". The CPU limit bounds the
-// work whatever else the machine does; the wall-clock limit, well above it, only catches a renderer
-// that hangs without working.
-struct SvgRenderLimits {
-  std::chrono::milliseconds wall_time{60000};
-  std::uint32_t cpu_seconds = 10;
-  std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // the child's whole address space
-};
+// The body of the SVG kind of limited decode: the whole document from `file`, drawn as
+// render_svg_in_process draws it. The wanted size is not used: a drawing keeps its own size.
+Result<DecodedImage> render_svg_file(ByteSource& file, std::uint32_t wanted_long_side);
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory, so a sanitized
-// renderer cannot run under an address-space limit; there only the time limits bound it.
-#ifdef __SANITIZE_ADDRESS__
-inline constexpr bool SVG_MEMORY_LIMIT_APPLIES = false;
-#else
-inline constexpr bool SVG_MEMORY_LIMIT_APPLIES = true;
-#endif
-
-// Each renderer may take up to its memory limit, so only this many run at once, however many
-// threads ask: a folder of crafted documents cannot multiply that limit by the size of the pool.
-inline constexpr std::ptrdiff_t SVG_RENDERERS_AT_ONCE = 2;
-
-// The renderer beside the executable; the child's own process has it too.
-inline constexpr std::string_view SVG_RENDERER_PROGRAM = "tovrel-svg-render";
-// Its exit code when it refused the document, with the error text on its standard error.
-inline constexpr int SVG_RENDERER_REFUSED = 1;
-
-// The same picture as render_svg_in_process, drawn by the renderer process within `limits`.
-Result<DecodedImage> decode_svg(std::span<const std::uint8_t> data, const SvgRenderLimits& limits = {});
-Result<DecodedImage> decode_svg_file(const std::filesystem::path& path, const SvgRenderLimits& limits = {});
+// The same picture, drawn in a limited child within `limits`.
+Result<DecodedImage> decode_svg_file(const std::filesystem::path& path, const DecodeLimits& limits = {});
 
 }  // namespace tovrel

@@ -42,9 +42,10 @@ std::optional<struct stat> read_metadata(const fs::path& file) {
 }
 
 DecodeResult decode_raw(const PluginContext& context, const fs::path& file, std::uint32_t max) {
-  if (std::optional<DecodedImage> preview = extract_embedded_preview(file, max, SmallerAllowed::Yes)) {
-    apply_preview_gamma(context, file, *preview);
-    return share(std::move(*preview));
+  // Reduced in the decoder as JPEG files are: a camera's preview is often as large as the picture.
+  if (std::optional<ReducedPreview> preview = extract_reduced_preview(file, max, SmallerAllowed::Yes, max)) {
+    apply_preview_gamma(context, file, preview->pixels);
+    return share(std::move(preview->pixels));
   }
   return decode_raw_with_plugin(context, file, HalfSize::Yes);
 }

@@ -101,22 +101,23 @@ std::vector<PreviewCandidate> in_trial_order(const std::vector<PreviewCandidate>
   return large;
 }
 
-std::optional<DecodedImage> decode_stream(std::span<const std::uint8_t> stream) {
+std::optional<DecodedImage> decode_stream(std::span<const std::uint8_t> stream, std::uint32_t decode_long_side) {
   const RasterDecoder* decoder = decoder_for_signature(stream.first(std::min(stream.size(), SNIFF_BYTES)));
   if (decoder == nullptr) return std::nullopt;
   ByteSource source = ByteSource::from_memory(stream);
-  Result<DecodedImage> image = decoder->decode(source, FULL_SIZE);
+  Result<DecodedImage> image = decoder->decode(source, decode_long_side);
   if (!image) return std::nullopt;
   convert_to_srgb(*image);
   return std::move(*image);
 }
 
-std::optional<DecodedImage> decode_candidate(const Window& bytes, const PreviewCandidate& candidate) {
+std::optional<DecodedImage> decode_candidate(const Window& bytes, const PreviewCandidate& candidate,
+                                             std::uint32_t decode_long_side) {
   std::size_t end = candidate.start + candidate.length;
   for (int tried = 0; tried < MAX_ENDS_TRIED; ++tried) {
     if (end > bytes.size()) return std::nullopt;
     const std::span<const std::uint8_t> stream(bytes.data() + candidate.start, end - candidate.start);
-    if (std::optional<DecodedImage> image = decode_stream(stream)) return image;
+    if (std::optional<DecodedImage> image = decode_stream(stream, decode_long_side)) return image;
     const std::optional<std::size_t> next = find_bytes(bytes, END_OF_IMAGE, end);
     if (!next) return std::nullopt;
     end = *next + 2;
@@ -149,8 +150,8 @@ std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std:
   return static_cast<std::size_t>(found - buffer.begin());
 }
 
-std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
-                                                     SmallerAllowed smaller) {
+std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
+                                                      SmallerAllowed smaller, std::uint32_t decode_long_side) {
   const DecodeJob job;
   // One source for the windows and the RAW file's own orientation, so the file is opened once.
   Result<ByteSource> source = ByteSource::open_file(raw_file);
@@ -161,15 +162,26 @@ std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path
   for (std::size_t w = 0; w < windows->size(); ++w) collect_candidates((*windows)[w], w, candidates);
   for (const PreviewCandidate& candidate : in_trial_order(candidates, wanted, smaller)) {
     const Window& bytes = (*windows)[candidate.window];
-    std::optional<DecodedImage> image = decode_candidate(bytes, candidate);
+    std::optional<DecodedImage> image = decode_candidate(bytes, candidate, decode_long_side);
     if (!image) continue;
     std::optional<std::uint16_t> orientation = read_exif_orientation(*source);
     if (!orientation) {
       orientation = read_exif_orientation_in(std::span(bytes.data() + candidate.start, candidate.length));
     }
-    return apply_orientation(std::move(*image), orientation.value_or(1));
+    const std::uint16_t turn = orientation.value_or(1);
+    const bool sideways = turn >= 5 && turn <= 8;
+    return ReducedPreview{apply_orientation(std::move(*image), turn),
+                          sideways ? PixelSize{candidate.height, candidate.width}
+                                   : PixelSize{candidate.width, candidate.height}};
   }
   return std::nullopt;
+}
+
+std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
+                                                     SmallerAllowed smaller) {
+  std::optional<ReducedPreview> preview = extract_reduced_preview(raw_file, wanted, smaller, FULL_SIZE);
+  if (!preview) return std::nullopt;
+  return std::move(preview->pixels);
 }
 
 }  // namespace tovrel

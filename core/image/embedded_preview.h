@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/pixels/decoded_image.h"
+#include "core/pixels/resample.h"
 
 namespace tovrel {
 
@@ -25,6 +26,18 @@ enum class SmallerAllowed : bool { No, Yes };
 // preview's. None when the file holds no preview that decodes.
 std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
                                                      SmallerAllowed smaller);
+
+// A preview decoded for a smaller display: `pixels` reduced in the JPEG decoder to the smallest step
+// whose long side still reaches the display's, `size` the preview's own upright size.
+struct ReducedPreview {
+  DecodedImage pixels;
+  PixelSize size;
+};
+
+// The preview extract_embedded_preview picks, decoded towards `decode_long_side` (FULL_SIZE: as
+// stored).
+std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
+                                                      SmallerAllowed smaller, std::uint32_t decode_long_side);
 
 // The first occurrence of `pattern` at or after `start`; none when there is none or the start lies
 // at or beyond the end.

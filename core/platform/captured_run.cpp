@@ -82,7 +82,8 @@ CapturedRun run_captured(const ChildCommand& command, const fs::path& folder, st
     if (Status made = file->create(); !made) return failed_run(CapturedRun::Outcome::CaptureFailed, made.error());
   }
 
-  auto child = ChildProcess::start(command, {out.fd(), err.fd()});
+  auto child =
+      spawn(command, {.stdout_stream = StandardStream::to(out.fd()), .stderr_stream = StandardStream::to(err.fd())});
   if (!child) return failed_run(CapturedRun::Outcome::StartFailed, child.error());
 
   std::optional<std::uint32_t> exit_code;

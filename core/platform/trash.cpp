@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,16 +47,31 @@ Result<fs::path> full_path(const fs::path& path) {
   return parent / name;
 }
 
-// The device of `path`, or of its nearest existing ancestor when it is not there yet.
-Result<dev_t> device_of(fs::path path) {
-  for (;;) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return info.st_dev;
-    if (errno != ENOENT || !path.has_parent_path() || path.parent_path() == path) {
-      return fail(system_error_text(errno));
-    }
+// A mount as the kernel tells it apart: its device, and its own number where the kernel gives one
+// (from Linux 5.8). A bind mount shares the device of the file system it shows, and a rename across
+// it fails all the same ("Invalid cross-device link"), so the device alone cannot tell.
+struct MountId {
+  dev_t device = 0;
+  std::uint64_t mount = 0;
+  friend bool operator==(const MountId&, const MountId&) = default;
+};
+
+Result<MountId> mount_of(const fs::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return MountId{::makedev(info.stx_dev_major, info.stx_dev_minor),
+                 (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0};
+}
+
+// The mount of `path`, or of its nearest existing ancestor when it is not there yet.
+Result<MountId> mount_of_nearest(fs::path path) {
+  std::error_code error;
+  while (!fs::exists(path, error) && !error && path.has_parent_path() && path.parent_path() != path) {
     path = path.parent_path();
   }
+  return mount_of(path);
 }
 
 Status ensure_trash_layout(const fs::path& root) {
@@ -88,17 +104,22 @@ Result<TrashDir> top_trash(const fs::path& full, const fs::path& top) {
   return TrashDir{own, relative};
 }
 
-Result<TrashDir> trash_for(const fs::path& full, dev_t file_device, const TrashPlaces& places) {
-  TOVREL_TRY(const dev_t home_device, device_of(places.home_trash));
-  if (home_device == file_device) {
+// The home trash for a file on its mount; else the trash of the file's own mount, as a rename
+// cannot leave a mount.
+Result<TrashDir> trash_for(const fs::path& full, const TrashPlaces& places) {
+  TOVREL_TRY(const MountId home_mount, mount_of_nearest(places.home_trash));
+  TOVREL_TRY(const MountId file_mount, mount_of(full.parent_path()));
+  if (home_mount == file_mount) {
     if (auto made = ensure_trash_layout(places.home_trash); !made) {
       return fail(fmt::format("the trash {} cannot be made: {}", path_text(places.home_trash), made.error()));
     }
     return TrashDir{places.home_trash, full};
   }
-  if (places.top_dir) return top_trash(full, *places.top_dir);
-  TOVREL_TRY(const fs::path top, mount_top(full.parent_path()));
-  return top_trash(full, top);
+  Result<fs::path> top = places.top_dir ? Result<fs::path>(*places.top_dir) : mount_top(full.parent_path());
+  Result<TrashDir> own = top ? top_trash(full, *top) : Result<TrashDir>(fail(top.error()));
+  if (own) return own;
+  return fail(fmt::format("{} lies on another mount than the home trash {}, and {}", path_text(full),
+                          path_text(places.home_trash), own.error()));
 }
 
 // The longest name in files/ whose info file name, with ".trashinfo", still fits NAME_MAX (255).
@@ -135,12 +156,11 @@ Result<TrashPlaces> default_trash_places() {
 }
 
 Result<fs::path> mount_top(const fs::path& dir) {
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return fail(system_error_text(errno));
+  TOVREL_TRY(const MountId mount, mount_of(dir));
   fs::path top = dir;
   while (top.has_parent_path() && top.parent_path() != top) {
-    struct stat parent {};
-    if (::stat(top.parent_path().c_str(), &parent) != 0 || parent.st_dev != info.st_dev) break;
+    const Result<MountId> parent = mount_of(top.parent_path());
+    if (!parent || *parent != mount) break;
     top = top.parent_path();
   }
   return top;
@@ -154,7 +174,7 @@ Result<Trashed> move_to_trash(const fs::path& path, const TrashPlaces& places, S
   if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) {
     return fail("not a regular file (a FIFO, device or socket)");
   }
-  TOVREL_TRY(const TrashDir trash, trash_for(full, info.st_dev, places));
+  TOVREL_TRY(const TrashDir trash, trash_for(full, places));
 
   const std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
                                          trash_path_escape(trash.info_path.native()),

@@ -22,7 +22,8 @@ struct TrashPlaces {
 // The home trash under the data home; an error when no data home can be determined.
 Result<TrashPlaces> default_trash_places();
 
-// The top folder of the mount that holds `dir` (an existing folder): its highest ancestor on the same device.
+// The top folder of the mount that holds `dir` (an existing folder): its highest ancestor on the same
+// mount. A bind mount is a mount of its own, though it shares its device with what it shows.
 Result<fs::path> mount_top(const fs::path& dir);
 
 struct Trashed {
@@ -31,7 +32,8 @@ struct Trashed {
 };
 
 // Moves one file, folder or symbolic link (the link itself, never its target) into the trash of
-// its own device. Nothing is ever deleted: a file that cannot be trashed is an error, whose text
+// its own mount: the home trash on the home trash's mount, else the mount's $topdir/.Trash/$uid or
+// $topdir/.Trash-$uid. Nothing is ever deleted: a file that cannot be trashed is an error, whose text
 // is the reason.
 Result<Trashed> move_to_trash(const fs::path& path, const TrashPlaces& places, SystemTime now);
 

@@ -11,14 +11,14 @@
 //   TOVREL_E2E_KEEP=1     keep the workspaces under $TMPDIR for a look afterwards
 //
 // A workspace is a temporary folder holding HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
-// XDG_RUNTIME_DIR (mode 0700) and TMPDIR, and app/ with a copy of Tovrel. A copy that is not
-// installed is portable and keeps its data folder `tovrel` beside itself, so the copy keeps every
+// XDG_RUNTIME_DIR (mode 0700) and TMPDIR, and app/ with a copy of Tovrel alone, as a user would
+// place it: the program needs nothing beside itself. A copy that is not installed is portable and keeps its data folder `tovrel` beside itself, so the copy keeps every
 // test out of build/ and out of each other's way.
 //
 // WebKitWebDriver starts the browser itself, so the program's exit status would be lost to the
-// tests. The driver is therefore given app/launch as the browser: a small launcher that runs the
-// copied Tovrel with the driver's arguments, writes its pid to app/tovrel.pid and, once it has
-// ended, its exit status to app/tovrel.exit. The program under test is the unchanged copy; only
+// tests. The driver is therefore given launch, in the workspace, as the browser: a small launcher
+// that runs app/Tovrel with the driver's arguments, writes its pid to tovrel.pid and, once it has
+// ended, its exit status to tovrel.exit, both beside itself. The program under test is the unchanged copy; only
 // its parent is ours.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
@@ -38,7 +38,7 @@ export const ARTIFACTS_DIR = process.env.TOVREL_E2E_ARTIFACTS || join(REPO_ROOT,
 const LAUNCHER = `#!/bin/sh
 # Runs the copied Tovrel for WebKitWebDriver and records its pid and exit status for the tests.
 here=$(dirname "$0")
-"$here/Tovrel" "$@" &
+"$here/app/Tovrel" "$@" &
 child=$!
 echo "$child" > "$here/tovrel.pid"
 # A signal to the launcher goes on to the program; wait returns early then, so wait again.
@@ -110,10 +110,7 @@ export async function createWorkspace(name) {
   await chmod(dirs.runtime, 0o700);
   await copyFile(BINARY, join(dirs.app, 'Tovrel'));
   await chmod(join(dirs.app, 'Tovrel'), 0o755);
-  // SVG pictures are drawn by the renderer process that the build places beside the program.
-  await copyFile(join(dirname(BINARY), 'tovrel-svg-render'), join(dirs.app, 'tovrel-svg-render'));
-  await chmod(join(dirs.app, 'tovrel-svg-render'), 0o755);
-  await writeFile(join(dirs.app, 'launch'), LAUNCHER, { mode: 0o755 });
+  await writeFile(join(root, 'launch'), LAUNCHER, { mode: 0o755 });
   const screen = await startDisplay();
   const env = {
     ...process.env,
@@ -201,8 +198,8 @@ export async function launch(workspace, { args = [] } = {}) {
 async function launchOnce(workspace, args) {
   workspace.runs += 1;
   const run = workspace.runs;
-  await rm(join(workspace.dirs.app, 'tovrel.exit'), { force: true });
-  await rm(join(workspace.dirs.app, 'tovrel.pid'), { force: true });
+  await rm(join(workspace.root, 'tovrel.exit'), { force: true });
+  await rm(join(workspace.root, 'tovrel.pid'), { force: true });
   await mkdir(ARTIFACTS_DIR, { recursive: true });
   const logPath = join(ARTIFACTS_DIR, `${workspace.name}-${run}-driver.log`);
   const log = createWriteStream(logPath);
@@ -220,7 +217,7 @@ async function launchOnce(workspace, args) {
     await waitForDriver(base);
     try {
       app.session = await newSession(base, {
-        binary: join(workspace.dirs.app, 'launch'),
+        binary: join(workspace.root, 'launch'),
         args: ['--automation', ...args],
       });
     } catch (error) {
@@ -314,7 +311,7 @@ class RunningApp {
   }
 
   async pid() {
-    const text = await readFile(join(this.workspace.dirs.app, 'tovrel.pid'), 'utf8');
+    const text = await readFile(join(this.workspace.root, 'tovrel.pid'), 'utf8');
     return Number(text.trim());
   }
 
@@ -349,7 +346,7 @@ class RunningApp {
 
   // Resolves with the program's exit status once it has ended.
   async waitForExit(timeoutMs = 15000) {
-    const file = join(this.workspace.dirs.app, 'tovrel.exit');
+    const file = join(this.workspace.root, 'tovrel.exit');
     const deadline = Date.now() + timeoutMs;
     while (!existsSync(file)) {
       if (Date.now() > deadline) throw new Error(`Tovrel did not end within ${timeoutMs} ms`);

@@ -1,17 +1,21 @@
 // A RAW plug-in that hangs, in the real program: at most four runs at once, the rest wait for a
 // slot, and the other commands keep answering meanwhile (a flag set from the keyboard reaches
-// flags.json). The hung runs are ended by the test, by their process ids, since the program's
-// time-out (180 s) is longer than a test.
+// flags.json). The program's time-out (180 s) is longer than a test, but the hung runs end with the
+// program, whether it exits or is killed.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { mkdir, symlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { REPO_ROOT, createWorkspace, launch, stopAndRemove } from './harness.mjs';
+import { REPO_ROOT, createWorkspace, isAlive, launch, stopAndRemove } from './harness.mjs';
 import { pictureOnScreen, press, sleep, waitForListed } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
+
+const readFileSafe = (file) => {
+  try { return readFileSync(file, 'utf8'); } catch { return ''; }
+};
 
 const RAWS = ['A_1', 'A_2', 'A_3', 'A_4', 'A_5', 'A_6'];
 
@@ -20,7 +24,9 @@ describe('a hanging RAW plug-in', () => {
   let app;
   let folder;
   let runLog;
-  const runs = () => (existsSync(runLog) ? readFileSync(runLog, 'utf8').split('\n').filter(Boolean) : []);
+  let childLog;
+  const idsIn = (log) => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  const runs = () => idsIn(runLog);
 
   before(async () => {
     workspace = await createWorkspace('hung');
@@ -29,6 +35,8 @@ describe('a hanging RAW plug-in', () => {
     await symlink(join(REPO_ROOT, 'tests/fixtures/fake-plugins/hang-and-log'), join(plugin, 'dcraw_emu'));
     runLog = join(workspace.root, 'runs.log');
     workspace.env.FAKE_PLUGIN_LOG = runLog;
+    childLog = join(workspace.root, 'children.log');
+    workspace.env.FAKE_PLUGIN_CHILD_LOG = childLog;
     folder = join(workspace.dirs.files, 'raw');
     await mkdir(folder, { recursive: true });
     // DNGs without an embedded preview: their thumbnails need the plug-in.
@@ -38,8 +46,29 @@ describe('a hanging RAW plug-in', () => {
     await waitForListed(app.session, 7);
   });
 
+  // The program's decode helper, which draws SVG pictures.
+  const decodeHelpers = (program) => readdirSync('/proc').filter((entry) => {
+    const stat = /^\d+$/.test(entry) ? readFileSafe(`/proc/${entry}/stat`) : '';
+    return stat.includes('(tovrel-helper)') && Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === program;
+  });
+  // Of the runs, what they started (and `others`), those still going a second after the program ended.
+  const runsLeftAfterASecond = async (others = []) => {
+    const deadline = Date.now() + 1000;
+    let left = [...runs(), ...idsIn(childLog), ...others].filter((pid) => isAlive(Number(pid)));
+    while (left.length && Date.now() < deadline) {
+      await sleep(50);
+      left = left.filter((pid) => isAlive(Number(pid)));
+    }
+    return left;
+  };
+  const waitForRuns = async (count) => {
+    const deadline = Date.now() + 20000;
+    while (runs().length < count && Date.now() < deadline) await sleep(100);
+    assert.equal(runs().length, count);
+  };
+
   after(async () => {
-    for (const pid of runs()) {
+    for (const pid of [...runs(), ...idsIn(childLog)]) {
       try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already ended */ }
     }
     await stopAndRemove(app, workspace);
@@ -52,9 +81,7 @@ describe('a hanging RAW plug-in', () => {
         window.Tovrel.api.invoke('get_display_image',
           { path: entry.path, maxLong: 2048, allowPrefetch: false, bgDecode: false }).catch(() => {});
       }`);
-    const deadline = Date.now() + 20000;
-    while (runs().length < 4 && Date.now() < deadline) await sleep(100);
-    assert.equal(runs().length, 4);
+    await waitForRuns(4);
     await sleep(1500);
     assert.equal(runs().length, 4, 'a fifth run waits for a slot');
 
@@ -66,5 +93,24 @@ describe('a hanging RAW plug-in', () => {
     assert.deepEqual(Object.entries(saved).filter(([, f]) => f).map(([p, f]) => `${p.split('/').pop()}=${f}`),
       ['B_1.jpg=keep']);
     assert.equal(runs().length, 4);
+  });
+
+  test('the hung runs end with the program at a normal exit', async () => {
+    await app.session
+      .executeAsync('window.__TOVREL__.invoke("exit_app").catch(() => {}); arguments[0](true);')
+      .catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+    assert.deepEqual(await runsLeftAfterASecond(), []);
+  });
+
+  test('the hung runs end with the program when it is killed', async () => {
+    await app.stop();
+    app = await launch(workspace, { args: ['--folder', folder] });
+    await waitForRuns(8);  // the four of the first run, and four new ones for the page's thumbnails
+    const program = await app.pid();
+    const helpers = decodeHelpers(program);
+    assert.equal(helpers.length, 1);
+    process.kill(program, 'SIGKILL');
+    assert.deepEqual(await runsLeftAfterASecond(helpers), []);
   });
 });

@@ -31,13 +31,15 @@ async function waitFor(what, check, timeoutMs) {
   }
 }
 
-// The processes that run exactly this file (a replaced one shows its path with " (deleted)").
-async function processesOf(exe) {
+// The programs that run exactly this file (a replaced one shows its path with " (deleted)"), and
+// their decode helpers, forks of the same file.
+async function processesOf(exe, { helpers = false } = {}) {
   const found = [];
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     const path = await readlink(`/proc/${entry}/exe`).catch(() => null);
-    if (path === exe) found.push(Number(entry));
+    const name = (await readFile(`/proc/${entry}/comm`, 'utf8').catch(() => '')).trim();
+    if (path === exe && (name === 'tovrel-helper') === helpers) found.push(Number(entry));
   }
   return found;
 }
@@ -113,6 +115,18 @@ describe('update road', () => {
       assert.ok(!existsSync(join(update, 'ok-1.3.0.json')), 'the helper consumed the start marker');
       assert.equal((await processesOf(installed)).length, 1, 'the new version runs');
       await stopProcessesOf(installed);
+
+      // The new version draws SVG pictures with the renderer it carries inside itself.
+      const drawing = join(workspace.dirs.files, 'drawing.svg');
+      await writeFile(drawing, '<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20"/></svg>');
+      const app = await launch(workspace);
+      try {
+        const display = await app.invoke('get_display_image', { path: drawing, maxLong: 2048, bgDecode: false });
+        assert.equal(display.ok?.srcWidth, 30, JSON.stringify(display));
+        assert.equal((await processesOf(installed, { helpers: true })).length, 1, 'its decode helper is of the new file');
+      } finally {
+        await app.stop();
+      }
     } finally {
       await workspace.remove();
     }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "core/analysis/analyze_batch.h"
 #include "core/analysis/histogram.h"
 #include "core/analysis/image_info.h"
 #include "core/analysis/image_metrics.h"
+#include "core/display/display.h"
 #include "core/display/pipeline_state.h"
 #include "tests/unit/fixture_support.h"
 #include "tests/unit/test_support.h"
@@ -145,6 +147,45 @@ TEST_F(AnalysisTest, HistogramCountsEveryPixelOfTheReducedPicture) {
   for (const auto& channel : *grey) EXPECT_EQ(channel[128], 64u * 64u);
 }
 
+// The single view's file: a PNG that fits is shown as it is, so its counts have no JPEG copy's blur
+// and the fitting keeps every share.
+TEST_F(AnalysisTest, HistogramCountsTheSingleViewsFileAsItIs) {
+  const Result<RgbHistogram> counts = compute_histogram(state_, fixture_path("hist-bands.png"));
+  ASSERT_TRUE(counts) << counts.error();
+  constexpr std::uint32_t pixels = 512 * 320;
+  for (const auto& channel : *counts) {
+    EXPECT_EQ(channel[255], pixels / 10);  // the white tenth
+    EXPECT_EQ(channel[0], pixels * 9 / 20);
+    EXPECT_EQ(channel[128], pixels * 9 / 20);
+    EXPECT_EQ(std::count_if(channel.begin(), channel.end(), [](std::uint32_t n) { return n != 0; }), 3);
+  }
+}
+
+// A RAW picture is counted on what the single view shows: its embedded preview while that is all
+// there is, its rendering once the refinement has made it.
+TEST_F(AnalysisTest, HistogramOfARawFollowsItsRendering) {
+  if (!std::filesystem::exists("/usr/bin/dcraw_emu")) GTEST_SKIP() << "libraw-bin is not installed";
+  const auto plugin = root_ / "app/plugin/raw_plugin";
+  std::filesystem::create_directories(plugin);
+  std::filesystem::create_symlink("/usr/bin/dcraw_emu", plugin / "dcraw_emu");
+  const auto state = std::make_shared<PipelineState>(PipelineSetup{
+      .cache_root = root_ / "raw-cache",
+      .plugins = {.plugin_roots = [this] { return std::vector<std::filesystem::path>{root_ / "app"}; },
+                  .program_dir = [this] { return std::optional<std::filesystem::path>(root_ / "app"); },
+                  .temp_root = root_.path()},
+      .probes_from = PluginProbesFrom::Host});
+  const auto raw = root_ / "shot.dng";
+  std::filesystem::copy_file(fixture_path("hist-raw.dng"), raw);
+  const auto counted = [&] {
+    const Result<RgbHistogram> counts = compute_histogram(state, raw);
+    EXPECT_TRUE(counts) << counts.error();
+    return counts ? std::accumulate((*counts)[0].begin(), (*counts)[0].end(), 0u) : 0u;
+  };
+  EXPECT_EQ(counted(), 512u * 384) << "the 1200 × 900 preview";
+  ASSERT_TRUE(prepare_display(state, raw, HISTOGRAM_DISPLAY_LONG, {.allow_background_full = true}));
+  EXPECT_EQ(counted(), 128u * 96) << "the rendering, which fits the single view as it is";
+}
+
 TEST_F(AnalysisTest, MetricsOfExactPictures) {
   const struct {
     const char* fixture;
@@ -172,6 +213,15 @@ TEST_F(AnalysisTest, MetricsOfExactPictures) {
   EXPECT_EQ(narrow.error(), "图片太小");
   EXPECT_EQ(stats_json({.clip_hi = 0.5, .clip_lo = 0, .hash = 0xAB, .luma = 1, .sharpness = 2}).dump(),
             R"({"clipHi":0.5,"clipLo":0.0,"hash":"00000000000000ab","luma":1.0,"sharpness":2.0})");
+}
+
+// A small copy is measured from the file itself, a large one from its preview, which is written
+// upright: both are measured upright, so one picture at two sizes is found a near-duplicate of itself.
+TEST_F(AnalysisTest, ASmallAndALargeCopyOfATurnedPictureHashAlike) {
+  const Result<AnalyzeStats> small = image_metrics(state_, fixture_path("metrics-turned-small.jpg"));
+  const Result<AnalyzeStats> large = image_metrics(state_, fixture_path("metrics-turned-large.jpg"));
+  ASSERT_TRUE(small && large);
+  EXPECT_EQ(small->hash, large->hash) << std::hex << small->hash << " " << large->hash;
 }
 
 class AnalyzeBatchTest : public AnalysisTest {

@@ -18,6 +18,10 @@ UniqueFd open_output(const fs::path& file) {
   return UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
 
+SpawnOptions writing_to(int out, int err, Lifetime lifetime = Lifetime::EndsWithProgram) {
+  return {.lifetime = lifetime, .stdout_stream = StandardStream::to(out), .stderr_stream = StandardStream::to(err)};
+}
+
 std::uint32_t wait_for_exit(ChildProcess& child) {
   for (;;) {
     auto code = child.exit_code();
@@ -32,7 +36,7 @@ std::uint32_t wait_for_exit(ChildProcess& child) {
 TEST(ChildProcess, ReadsNothingAndRunsInTheWorkingFolderAskedFor) {
   TempDir tmp;
   UniqueFd out = open_output(tmp / "out"), err = open_output(tmp / "err");
-  auto child = ChildProcess::start({"/bin/sh", {"-c", "cat; pwd"}, tmp.path()}, {out.get(), err.get()});
+  auto child = spawn({"/bin/sh", {"-c", "cat; pwd"}, tmp.path()}, writing_to(out.get(), err.get()));
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(wait_for_exit(*child), 0u);
   child->kill_and_reap();
@@ -42,7 +46,7 @@ TEST(ChildProcess, ReadsNothingAndRunsInTheWorkingFolderAskedFor) {
 TEST(ChildProcess, ReportsTheSignalThatEndedIt) {
   TempDir tmp;
   UniqueFd out = open_output(tmp / "out");
-  auto child = ChildProcess::start({"/bin/sh", {"-c", "kill -9 $$"}, std::nullopt}, {out.get(), out.get()});
+  auto child = spawn({"/bin/sh", {"-c", "kill -9 $$"}, std::nullopt}, writing_to(out.get(), out.get()));
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(wait_for_exit(*child), 128u + SIGKILL);
 }
@@ -52,7 +56,7 @@ TEST(ChildProcess, AProgramThatCannotRunIsAStartError) {
   testing::write_text(tmp / "not-executable", "#!/bin/sh\n");
   UniqueFd out = open_output(tmp / "out");
   for (const fs::path& program : {tmp / "missing", tmp / "not-executable", tmp.path()}) {
-    auto child = ChildProcess::start({program, {}, std::nullopt}, {out.get(), out.get()});
+    auto child = spawn({program, {}, std::nullopt}, writing_to(out.get(), out.get()));
     ASSERT_FALSE(child) << program;
     EXPECT_NE(child.error().find("os error"), std::string::npos) << child.error();
   }
@@ -65,8 +69,8 @@ TEST(ChildProcess, TheOwnerGoingKillsTheWholeGroup) {
   UniqueFd out = open_output(tmp / "out");
   testing::SleeperIds ids;
   {
-    auto child = ChildProcess::start({testing::fake_plugin("sleep-forever"), {(tmp / "ids").string()}, std::nullopt},
-                                     {out.get(), out.get()});
+    auto child = spawn({testing::fake_plugin("sleep-forever"), {(tmp / "ids").string()}, std::nullopt},
+                       writing_to(out.get(), out.get()));
     ASSERT_TRUE(child) << child.error();
     ids = testing::wait_for_sleeper_ids(tmp / "ids");
     ASSERT_EQ(ids.sleeper, child->pid());
@@ -77,6 +81,51 @@ TEST(ChildProcess, TheOwnerGoingKillsTheWholeGroup) {
   EXPECT_EQ(::kill(ids.sleeper, 0), -1) << "the child was reaped";
   EXPECT_EQ(errno, ESRCH);
   EXPECT_TRUE(testing::ends_soon(ids.child));
+}
+
+// Whatever this process holds open, inheritable or not (the window's sockets, the data-root lock,
+// a pipe), no child sees more than its three standard streams.
+TEST(ChildProcess, NoChildGetsADescriptorBeyondItsStandardStreams) {
+  TempDir tmp;
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);  // without O_CLOEXEC, as a library might open one
+  UniqueFd read_end(pipe_ends[0]), write_end(pipe_ends[1]);
+  for (const Lifetime lifetime : {Lifetime::EndsWithProgram, Lifetime::OutlivesProgram}) {
+    UniqueFd out = open_output(tmp / "fds");
+    auto child = spawn({"/bin/sh", {"-c", "ls /proc/$$/fd"}}, writing_to(out.get(), out.get(), lifetime));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(wait_for_exit(*child), 0u);
+    EXPECT_EQ(testing::read_text(tmp / "fds"), "0\n1\n2\n");
+  }
+}
+
+// A program the user keeps runs on after its handle goes, in a session of its own, and is reaped
+// once it ends instead of staying a zombie.
+TEST(ChildProcess, AProgramThatOutlivesItsHandleIsReapedWhenItEnds) {
+  TempDir tmp;
+  UniqueFd out = open_output(tmp / "ids");
+  pid_t pid = 0;
+  {
+    auto child = spawn({"/bin/sh", {"-c", "cut -d' ' -f6 /proc/$$/stat; exec sleep 30"}},
+                       {.lifetime = Lifetime::OutlivesProgram,
+                        .stdout_stream = StandardStream::to(out.get())});
+    ASSERT_TRUE(child) << child.error();
+    pid = child->pid();
+  }
+  std::string session;
+  for (int waited_ms = 0; waited_ms < 3000 && !session.ends_with('\n'); waited_ms += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    session = testing::read_text(tmp / "ids");
+  }
+  EXPECT_EQ(session, std::to_string(pid) + "\n") << "it leads a session of its own";
+  EXPECT_FALSE(testing::has_ended(pid));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  for (int waited_ms = 0; waited_ms < 3000 && ::kill(pid, 0) == 0; waited_ms += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1) << "the ended program was reaped";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

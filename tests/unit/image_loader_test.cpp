@@ -308,16 +308,16 @@ TEST_F(ImageLoader, SvgReadsNoOtherFile) {
   }
 }
 
-// The renderer process is stopped at each of its limits with the decode error, and what it draws
+// The limited child is stopped at each of its limits with the decode error, and what it draws
 // within them is the picture itself.
 TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
   using std::chrono::seconds;
   const struct {
     std::string name;
-    SvgRenderLimits limits;
+    DecodeLimits limits;
   } cases[] = {
-      {"wall time", {seconds(1), 600, SvgRenderLimits{}.memory_bytes}},
-      {"CPU time", {seconds(600), 1, SvgRenderLimits{}.memory_bytes}},
+      {"wall time", {seconds(1), 600, DecodeLimits{}.memory_bytes}},
+      {"CPU time", {seconds(600), 1, DecodeLimits{}.memory_bytes}},
   };
   for (const auto& c : cases) {
     const Result<DecodedImage> result = decode_svg_file(fixture("filter-bomb.svg"), c.limits);
@@ -325,13 +325,13 @@ TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
     EXPECT_TRUE(result.error().starts_with("解析SVG失败: ")) << c.name << ": " << result.error();
   }
   // Too little memory for the 4096 × 4096 canvas.
-  if (SVG_MEMORY_LIMIT_APPLIES) {
+  if (DECODE_MEMORY_LIMIT_APPLIES) {
     const Result<DecodedImage> starved = decode_svg_file(fixture("filter-bomb.svg"), {seconds(600), 600, 32 << 20});
     ASSERT_FALSE(starved.ok());
     EXPECT_TRUE(starved.error() == "创建画布失败" || starved.error().starts_with("解析SVG失败: ")) << starved.error();
   }
 
-  const Result<DecodedImage> known = decode_svg_file(fixture("known.svg"), {seconds(600), 600, SvgRenderLimits{}.memory_bytes});
+  const Result<DecodedImage> known = decode_svg_file(fixture("known.svg"), {seconds(600), 600, DecodeLimits{}.memory_bytes});
   ASSERT_TRUE(known.ok()) << known.error();
   const std::string document = testing::read_text(fixture("known.svg"));
   const Result<DecodedImage> in_process =
@@ -340,18 +340,27 @@ TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
   EXPECT_TRUE(std::ranges::equal(known->pixels(), in_process->pixels()));
 }
 
-// The renderer processes this test process runs at the moment.
+// The parent of a process, 0 when it is gone.
+pid_t parent_of(const fs::path& process) {
+  std::ifstream stat(process / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // proc(5): "pid (comm) state ppid ..."
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  char state = 0;
+  pid_t parent = 0;
+  return rest >> state >> parent ? parent : 0;
+}
+
+// The limited children this test process's decode helper runs at the moment.
 std::size_t renderer_children() {
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.find("(tovrel-svg-rend)") == std::string::npos) continue;
-    // proc(5): "pid (comm) state ppid ..."
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == ::getpid()) ++count;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "tovrel-decode") continue;
+    const pid_t helper = parent_of(entry.path());
+    if (helper != 0 && parent_of("/proc/" + std::to_string(helper)) == ::getpid()) ++count;
   }
   return count;
 }
@@ -368,14 +377,14 @@ TEST_F(ImageLoader, OnlyAFewSvgRenderersRunAtOnce) {
   std::vector<std::thread> renderings;
   for (int i = 0; i < 6; ++i) {
     renderings.emplace_back([] {
-      EXPECT_FALSE(decode_svg_file(fixture("filter-bomb.svg"), {std::chrono::seconds(1), 600, SvgRenderLimits{}.memory_bytes}).ok());
+      EXPECT_FALSE(decode_svg_file(fixture("filter-bomb.svg"), {std::chrono::seconds(1), 600, DecodeLimits{}.memory_bytes}).ok());
     });
   }
   for (auto& rendering : renderings) rendering.join();
   done = true;
   watcher.join();
   EXPECT_GE(most, 1u);
-  EXPECT_LE(most, static_cast<std::size_t>(SVG_RENDERERS_AT_ONCE));
+  EXPECT_LE(most, static_cast<std::size_t>(LIMITED_CHILDREN_AT_ONCE));
 }
 
 TEST_F(ImageLoader, FailuresGiveTheirTexts) {

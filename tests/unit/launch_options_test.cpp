@@ -1,4 +1,5 @@
 #include "app/startup/launch_options.h"
+#include "app/startup/process_modes.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,9 @@ TEST(ParseLaunchArgs, OptionsAndBarePaths) {
       {"--folder last: nothing", {"--folder"}, std::nullopt, {}},
       {"a value is taken whatever it looks like", {"--folder", "--theme", "dark"}, "--theme", {}},
       {"--files splits, trims and drops empty parts", {"--files", " a.jpg ; ; b.jpg "}, std::nullopt, {"a.jpg", "b.jpg"}},
+      // An ideographic space (U+3000) and a no-break space (U+00A0) are white space too.
+      {"--files trims Unicode white space", {"--files", "\xE3\x80\x80" "a.jpg\xC2\xA0;\xE3\x80\x80"}, std::nullopt,
+       {"a.jpg"}},
       {"a bare file, then --files replaces the list", {file, "--files", "x.jpg"}, dir1, {"x.jpg"}},
       {"--files, then a bare file is appended", {"--files", "x.jpg", file}, dir1, {"x.jpg", file}},
       {"two bare folders: the first wins", {dir1, dir2}, dir1, {}},
@@ -143,6 +147,29 @@ TEST(DataRootLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
   first->close();
   EXPECT_TRUE(lock_data_root(tmp.path()).ok());
   EXPECT_TRUE(lock_data_root(tmp / "missing").ok());  // nothing can be written there: not locked
+}
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+// The helper's argument selects its mode wherever it stands, also as another option's value; only
+// the whole argument counts.
+TEST(ProcessModes, TheHelperArgumentAnywhereSelectsTheHelper) {
+  const struct {
+    std::vector<std::string> args;
+    ProcessMode mode;
+  } cases[] = {
+      {{}, ProcessMode::Application},
+      {{"--folder", "/pictures"}, ProcessMode::Application},
+      {{"--apply-update"}, ProcessMode::ApplyUpdate},
+      {{"--pid", "7", "--apply-update", "--target", "/opt/Tovrel"}, ProcessMode::ApplyUpdate},
+      {{"--folder", "--apply-update"}, ProcessMode::ApplyUpdate},
+      {{"--apply-update=1", "--APPLY-UPDATE", "/x/--apply-update"}, ProcessMode::Application},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_process_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -71,14 +72,55 @@ std::optional<LaunchMessage> wait_for_message(std::optional<LaunchMessage>& rece
   return received;
 }
 
+// The first instance, serving what it receives into `received`.
+std::optional<SingleInstance> serving_first(const InstanceDir& dir, std::optional<LaunchMessage>& received) {
+  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
+  if (!std::holds_alternative<SingleInstance>(claim)) return std::nullopt;
+  std::get<SingleInstance>(claim).serve([&received](LaunchMessage message) { received = std::move(message); });
+  return std::move(std::get<SingleInstance>(claim));
+}
+
 TEST(SingleInstance, ALaterProcessHandsItsArgumentsAndFolderToTheFirst) {
   InstanceDir dir;
-  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
-  ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));
   std::optional<LaunchMessage> received;
-  std::get<SingleInstance>(claim).serve([&](LaunchMessage message) { received = std::move(message); });
+  const auto first = serving_first(dir, received);
+  ASSERT_TRUE(first);
   EXPECT_EQ(run_second_process(dir.path()), 0);
   EXPECT_EQ(wait_for_message(received), CHILD_LAUNCH);
+}
+
+// 3,000 long paths: more than a few hundred kilobytes, as much as a file manager may pass.
+TEST(SingleInstance, ALargeArgumentListArrivesWhole) {
+  InstanceDir dir;
+  std::optional<LaunchMessage> received;
+  const auto first = serving_first(dir, received);
+  ASSERT_TRUE(first);
+  LaunchMessage large{{"/opt/Tovrel"}, "/"};
+  for (int i = 0; i < 3000; ++i) large.args.push_back("/home/someone/照片/" + std::string(600, 'x') + std::to_string(i) + ".jpg");
+  ASSERT_GT(encode_launch_message(large).size(), std::size_t{1} << 20);
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(SingleInstance::claim(dir.path(), large)));
+  EXPECT_EQ(wait_for_message(received), large);
+}
+
+// The claim is held, but the holder takes nothing: the later launch learns that, not just "failed".
+TEST(SingleInstance, AHandOverThatIsNotTakenSaysSo) {
+  InstanceDir dir;
+  auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
+  ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));  // holds the lock, never serves
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir.path() / "instance.sock").c_str());
+  ::unlink(address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread refuser([listener] { ::close(::accept(listener, nullptr, nullptr)); });
+  const auto later = SingleInstance::claim(dir.path(), CHILD_LAUNCH);
+  refuser.join();
+  ::close(listener);
+  const auto* failed = std::get_if<SingleInstance::HandOverFailed>(&later);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->reason, "the running Tovrel did not take the launch");
 }
 
 TEST(SingleInstance, AStaleSocketIsReplaced) {

@@ -1,6 +1,7 @@
 #include "core/platform/trash.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +167,7 @@ TEST_F(Trash, ANameTooLongForItsInfoFileIsShortenedAndThePathKeptWhole) {
   }
 }
 
-TEST(TrashMount, TheTopFolderOfAMountIsItsHighestFolderOnTheSameDevice) {
+TEST(TrashMount, TheTopFolderOfAMountIsItsHighestFolderOnTheSameMount) {
   OtherMountDir other;
   if (other.path().empty()) GTEST_SKIP() << "no writable /dev/shm on a mount of its own";
   auto top = mount_top(other.path());
@@ -220,6 +221,57 @@ TEST_F(TrashOnAnotherMount, AForeignOrLinkedTrashIsNeverUsed) {
   EXPECT_EQ(read_text(top_.path() / "c.jpg"), "c");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   EXPECT_FALSE(fs::exists(top_.path() / ".Trash" / UID));
+}
+
+// A folder bind-mounted at another place of the same file system, as a user reaches pictures of the
+// home file system through another path; skipped where this process may not mount.
+class BindMount {
+ public:
+  explicit BindMount(const fs::path& source, const fs::path& at, bool read_only = false) {
+    fs::create_directories(source);
+    fs::create_directories(at);
+    if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    at_ = at;
+    if (read_only && ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return;
+    ready_ = true;
+  }
+  ~BindMount() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  fs::path at_;
+  bool ready_ = false;
+};
+
+TEST_F(Trash, AFileReachedThroughABindMountGoesToThatMountsTrash) {
+  const fs::path source = pictures_ / "source", at = pictures_ / "bound";
+  write_text(source / "shoot/a.jpg", "a");
+  BindMount bound(source, at);
+  if (!bound.ready()) GTEST_SKIP() << "this process may not bind-mount (not root)";
+  auto top = mount_top(at / "shoot");
+  ASSERT_TRUE(top.ok()) << top.error();
+  EXPECT_EQ(*top, at) << "the bind mount is a mount of its own, though on the home trash's device";
+  auto trashed = move_to_trash(at / "shoot/a.jpg", places(), WHEN);
+  ASSERT_TRUE(trashed.ok()) << trashed.error();
+  EXPECT_EQ(trashed->file, at / (".Trash-" + UID) / "files" / "a.jpg");
+  EXPECT_EQ(read_text(trashed->info), "[Trash Info]\nPath=shoot/a.jpg\nDeletionDate=2025-03-07T13:04:05\n");
+  EXPECT_FALSE(fs::exists(home_trash()));
+}
+
+TEST_F(Trash, WhereNoTrashCanBeMadeTheReasonIsSaidAndTheFileStays) {
+  const fs::path source = pictures_ / "source", at = pictures_ / "bound";
+  write_text(source / "b.jpg", "b");
+  BindMount bound(source, at, /*read_only=*/true);
+  if (!bound.ready()) GTEST_SKIP() << "this process may not bind-mount (not root)";
+  auto trashed = move_to_trash(at / "b.jpg", places(), WHEN);
+  ASSERT_FALSE(trashed.ok());
+  EXPECT_NE(trashed.error().find("lies on another mount than the home trash"), std::string::npos) << trashed.error();
+  EXPECT_NE(trashed.error().find("Read-only file system"), std::string::npos) << trashed.error();
+  EXPECT_EQ(read_text(source / "b.jpg"), "b");
 }
 
 TEST(TrashPathEscape, KeepsUnreservedCharactersAndSlashesOnly) {

@@ -55,11 +55,12 @@ class UpdateServer {
     EXPECT_EQ(run_script((FIXTURE_SCRIPTS / "make-update-cert.sh").native() + " " + (dir_ / "tls").native()), 0);
     const fs::path port_file = dir_ / "port";
     platform::UniqueFd out(::open(port_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    auto started = platform::ChildProcess::start(
+    auto started = platform::spawn(
         {"/usr/bin/python3",
          {(FIXTURE_SCRIPTS / "update_server.py").native(), "--root", root_.native(), "--cert", certificate_.native(),
           "--key", (dir_ / "tls" / "key.pem").native()}},
-        {out.get(), STDERR_FILENO});
+        {.stdout_stream = platform::StandardStream::to(out.get()),
+         .stderr_stream = platform::StandardStream::inherited()});
     if (!started) ADD_FAILURE() << started.error();
     else server_.emplace(std::move(*started));
     // Python and its TLS set-up start slowly on a loaded machine.

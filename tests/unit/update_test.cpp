@@ -114,6 +114,8 @@ TEST(UpdateFolder, HousekeepingDeletesOnlyWhatIsOldAndOurs) {
     bool stays;
   } entries[] = {{"1.1.0/update.zip", 31 * 24, false}, {"1.1.5/update.zip", 29 * 24, true},
                  {"apply-1-2", 8 * 24, false},          {"apply-1-3", 6 * 24, true},
+                 {"apply-1-4.copying", 8 * 24, false},  {"apply-notes.txt", 8 * 24, true},
+                 {"apply-1-2.bak", 8 * 24, true},       {"apply-1-", 8 * 24, true},
                  {"apply.log", 400 * 24, true},         {"readme.txt", 400 * 24, true},
                  {"failed-1.3.0.json", 8 * 24, false},  {"x.part", 8 * 24, false},
                  {"helper-7.ready", 8 * 24, false},     {"ok-1.0.json", 8 * 24, false}};
@@ -159,7 +161,7 @@ TEST(UpdateManifest, ChecksServedManifests) {
       {"refused-reason", R"({"ok":false,"error":"x"})", "", "x"},
       {"not-json", "<html>", "", "更新清单格式错误: "},
       {"no-url", R"({"version":"1.3.0","sha256":"a"})", "", "更新清单字段缺失: "},
-      {"twice", R"({"version":"1.3.0","version":"1.4.0"})", "", "更新清单格式错误: "},
+      {"twice", R"({"version":"1.3.0","version":"1.4.0"})", "", "更新清单字段缺失: duplicate field `version`"},
       {"null-size", manifest_text(R"(,"size":null)"), "", "更新清单字段缺失: "},
       {"status", manifest_text(""), "status/404/", "HTTP 404"},
       {"status-html", "<html>", "status/404/", "更新清单格式错误: "},
@@ -237,7 +239,8 @@ struct Download {
     net::HttpsSettings https{.redirects = net::Redirects::Refuse,
                              .read_size = 65536,
                              .extra_ca = UpdateServer::shared().certificate().native()};
-    return {dir / "update", https, [this](const std::string&, const json& payload) {
+    return {[this] { return Result<std::filesystem::path>(dir / "update"); }, https,
+            [this](const std::string&, const json& payload) {
               std::scoped_lock lock(events_lock);
               events.push_back(ordered_json::parse(payload.dump()));
             }};
@@ -316,8 +319,14 @@ TEST(UpdateDownload, CancelEndsASlowTransferAndOneRunsAtATime) {
   std::optional<Status> done;
   std::thread running([&] { done = download_update(download.state, download.setup()); });
   while (download.phases().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const Status second = download_update(download.state, download.setup());
-  EXPECT_EQ(second.error(), "更新正在下载，请稍候");
+  // The state is checked before the update folder is asked for.
+  int asked = 0;
+  DownloadSetup nowhere = download.setup();
+  nowhere.update_folder = [&asked]() -> Result<std::filesystem::path> {
+    ++asked;
+    return fail("无法定位应用数据目录");
+  };
+  EXPECT_EQ(download_update(download.state, nowhere).error(), "更新正在下载，请稍候");
   download.state.cancel.store(true);
   running.join();
   ASSERT_FALSE(*done);
@@ -328,7 +337,12 @@ TEST(UpdateDownload, CancelEndsASlowTransferAndOneRunsAtATime) {
   EXPECT_FALSE(std::filesystem::exists(download.version_folder() / "update.zip.part"));
 
   UpdateState empty;
-  EXPECT_EQ(download_update(empty, download.setup()).error(), "请先检查更新");
+  EXPECT_EQ(download_update(empty, nowhere).error(), "请先检查更新");
+  EXPECT_EQ(asked, 0);
+  Download lost("good.zip", "good.zip");
+  EXPECT_EQ(download_update(lost.state, nowhere).error(), "无法定位应用数据目录");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ((*update_status(lost.state))["downloading"], false);
 }
 
 // --- the package
@@ -350,6 +364,7 @@ TEST(UpdatePackage, ExtractsOnlyOneSafeExecutable) {
       {"two.zip", "更新包内 exe 数量不是 1"},
       {"extra.zip", "更新包内包含额外 exe：setup.exe"},
       {"escape.zip", "更新包包含非法路径"},
+      {"nul.zip", "更新包包含非法路径"},
       {"no-exe.zip", "更新包内没有 Tovrel"},
       {"missing.zip", "打开更新包失败: "},
   };
