@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,15 @@ struct HeifPicture {
 // The primary picture as the file describes it, converted to sRGB through its ICC profile. A picture
 // larger than the decode limit (MAX_PIXEL_BYTES) fails before libheif decodes it.
 Result<HeifPicture> decode_heif(std::span<const std::uint8_t> file);
+
+class ByteSource;
+
+// The limited child's body: decode_heif's picture of the whole file.
+Result<DecodedImage> decode_heif_body(ByteSource& file, std::uint32_t wanted_long_side);
+
+// decode_heif of the file in the limited child, stopped after `timeout_seconds` (and at its CPU and
+// memory limits); the error is the decoder's text, or what stopped the child.
+Result<DecodedImage> decode_heif_in_limited_child(const std::filesystem::path& path, std::uint64_t timeout_seconds);
 
 // The primary picture's EXIF block (the part from the TIFF header on), or nothing; read from the
 // boxes alone, without libheif, so the program's own process can read it.

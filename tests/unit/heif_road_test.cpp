@@ -1,5 +1,5 @@
 // HEIC, HEIF and AVIF through the whole pipeline with Debian's FFmpeg as the plug-in and libheif
-// beside it (here in this process, where the program runs it in the limited child): the thumbnail,
+// beside it in the limited child, as the program runs them: the thumbnail,
 // the quick rendering, the display file and image_info all show each kind upright, whole and in its
 // own colours, and only a plain AVIF goes to FFmpeg.
 #include <gtest/gtest.h>
@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
-
-Result<DecodedImage> decode_heif_file(const fs::path& file) {
-  const std::string text = testing::read_text(file);
-  Result<HeifPicture> picture = decode_heif({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  if (!picture) return std::move(picture).take_error();
-  return std::move(picture->image);
-}
 
 // Mean squared difference over the colour channels, in 8-bit levels, as a PSNR.
 double psnr(const DecodedImage& image, const DecodedImage& reference) {
@@ -74,7 +67,7 @@ class HeifRoad : public ::testing::Test {
                   .heif_decode =
                       [this](const fs::path& file, std::uint64_t) {
                         ++libheif_runs_;
-                        return decode_heif_file(file);
+                        return decode_heif_in_limited_child(file, FFMPEG_DECODE_TIMEOUT_SECONDS);
                       }},
       .probes_from = PluginProbesFrom::Host});
 };
