@@ -2,16 +2,7 @@
 
 #include <algorithm>
 
-#include "core/decoders/svg_decoder.h"
-
 namespace tovrel {
-namespace {
-
-constexpr LimitedDecodeEntry LIMITED_DECODE_KINDS[] = {
-    {LimitedDecodeKind::Svg, render_svg_file},
-};
-
-}  // namespace
 
 ProcessMode choose_process_mode(const std::vector<std::string>& args) {
   for (const ModeEntry& entry : PROCESS_MODES) {
@@ -19,7 +10,5 @@ ProcessMode choose_process_mode(const std::vector<std::string>& args) {
   }
   return ProcessMode::Application;
 }
-
-std::span<const LimitedDecodeEntry> limited_decode_kinds() { return LIMITED_DECODE_KINDS; }
 
 }  // namespace tovrel

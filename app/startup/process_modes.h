@@ -32,7 +32,4 @@ inline constexpr std::string_view AUTOMATION_OPTION = "--automation";
 // The first mode whose argument the command line holds, else the application.
 ProcessMode choose_process_mode(const std::vector<std::string>& args);
 
-// The decode kinds the limited child serves.
-std::span<const LimitedDecodeEntry> limited_decode_kinds();
-
 }  // namespace tovrel

@@ -24,7 +24,7 @@
 #include "app/update/update_commands.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
-#include "core/decoders/svg_decoder.h"
+#include "core/decoders/heif_decoder.h"
 #include "core/display/pipeline_state.h"
 #include "core/base/text.h"
 #include "core/platform/child_process.h"
@@ -171,7 +171,8 @@ void run(const std::vector<std::string>& args) {
   AppState state{.pipeline = std::make_shared<PipelineState>(
                      PipelineSetup{.cache_root = cache.root,
                                    .image = {.extra_plugin_dir = options.components},
-                                   .plugins = {.extra_plugin_dir = options.components},
+                                   .plugins = {.extra_plugin_dir = options.components,
+                                               .heif_decode = decode_heif_in_limited_child},
                                    .probes_from = PluginProbesFrom::Host})};
   std::thread(cache_cleanup_thread, state.pipeline).detach();
 

@@ -1,13 +1,12 @@
 #include "core/analysis/exif_reader.h"
 
 #include <exiv2/exiv2.hpp>
-#include <libheif/heif.h>
 
 #include <array>
 #include <string_view>
 
-#include "core/base/owned.h"
 #include "core/decoders/byte_source.h"
+#include "core/decoders/heif_decoder.h"
 #include "core/image/exiv2_session.h"
 #include "core/pixels/image_formats.h"
 
@@ -79,31 +78,6 @@ std::optional<ExifRecord> record_of(const Exiv2::ExifData& exif) {
   }
   if (record.fields.empty()) return std::nullopt;
   return record;
-}
-
-// The HEIF container (ISO/IEC 23008-12 annex A) keeps EXIF as an item of the primary image: four
-// bytes giving the distance to the TIFF header, then the block.
-std::vector<std::uint8_t> heif_exif_block(std::span<const std::uint8_t> file) {
-  const Owned<heif_context, heif_context_free> context(heif_context_alloc());
-  if (!context) return {};
-  if (heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code !=
-      heif_error_Ok) {
-    return {};
-  }
-  heif_image_handle* primary_raw = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &primary_raw).code != heif_error_Ok) return {};
-  const Owned<heif_image_handle, heif_image_handle_release> primary(primary_raw);
-  heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(primary.get(), "Exif", &id, 1) < 1) return {};
-  std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(primary.get(), id));
-  if (block.size() < 4 || heif_image_handle_get_metadata(primary.get(), id, block.data()).code != heif_error_Ok) {
-    return {};
-  }
-  const std::uint64_t skip = std::uint64_t{block[0]} << 24 | std::uint64_t{block[1]} << 16 |
-                             std::uint64_t{block[2]} << 8 | block[3];
-  if (skip > block.size() - 4) return {};
-  block.erase(block.begin(), block.begin() + 4 + static_cast<std::ptrdiff_t>(skip));
-  return block;
 }
 
 }  // namespace

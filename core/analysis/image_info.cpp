@@ -18,6 +18,7 @@
 #include "core/pixels/image_formats.h"
 #include "core/platform/file_io.h"
 #include "core/plugins/ffmpeg_probe.h"
+#include "core/plugins/heif_road.h"
 #include "core/plugins/picture_decoder.h"
 
 namespace tovrel {
@@ -84,7 +85,8 @@ std::string file_name_of(const fs::path& picture) {
 }
 
 // The cheaper sources after the header, in order: the size record, the sizes learned this run, for
-// RAW files the EXIF size, and for RAW and HEIC/HEIF/AVIF files FFmpeg's probe. What the EXIF or the
+// RAW files the EXIF size, and for RAW and HEIC/HEIF/AVIF files FFmpeg's probe, unless libheif decodes
+// the file (FFmpeg would tell the size of a picture it shows turned or cut). What the EXIF or the
 // probe gave is remembered for the run.
 std::optional<Size> known_size(PipelineState& state, const fs::path& picture, const std::optional<ExifRecord>& exif) {
   if (const std::optional<SizeRecord> record = read_dims_cache(state.cache, state.image, picture)) {
@@ -97,7 +99,7 @@ std::optional<Size> known_size(PipelineState& state, const fs::path& picture, co
   }
   std::optional<Size> learned;
   if (is_raw(picture) && exif) learned = raw_exif_size(*exif);
-  if (!learned && (is_raw(picture) || is_heic_avif(picture))) {
+  if (!learned && (is_raw(picture) || (is_heic_avif(picture) && heif_goes_to_ffmpeg(state.plugins.host, picture)))) {
     if (const std::optional<ProbedSize> probed = ffmpeg_probe(state.plugins.host, picture)) {
       learned = Size{probed->width, probed->height};
     }

@@ -55,6 +55,9 @@ struct LimitedDecodeEntry {
   LimitedDecodeBody body;
 };
 
+// The kinds the program's helper serves (limited_decode_kinds.cpp).
+std::span<const LimitedDecodeEntry> limited_decode_kinds();
+
 // Forks the helper. Call it at process entry, before any thread starts: the helper forks its
 // children from a single-threaded copy of the process, where every library is in a clean state.
 // The table must live as long as the process.

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/decoders/decoders.h"
+#include "core/pixels/pixel_convert.h"
 #include "core/pixels/spng_context.h"
 
 namespace tovrel {
@@ -102,6 +105,24 @@ std::vector<std::uint8_t> iccp_of(spng_ctx* ctx) {
   return std::vector<std::uint8_t>(bytes, bytes + iccp.profile_len);
 }
 
+// The web view decodes PNGs through libpng for a screen of gamma 2.2: a gAMA chunk (PNG 11.3.3.2) of
+// file gamma g raises each colour sample to 1 / (g × 2.2), before any embedded profile, unless an sRGB
+// chunk is present, g × 2.2 lies within 5 % of 1 (libpng's threshold) or g is beyond what WebKit
+// accepts. It applies no cHRM chunk. Our files of the picture follow it, so grid and single view agree.
+constexpr double SCREEN_GAMMA = 2.2;
+constexpr double GAMMA_THRESHOLD = 0.05;
+constexpr double MAX_FILE_GAMMA = 21474.83;
+
+std::optional<double> shown_gamma_exponent(spng_ctx* ctx) {
+  std::uint8_t intent = 0;
+  if (spng_get_srgb(ctx, &intent) == 0) return std::nullopt;
+  double gamma = 0;
+  if (spng_get_gama(ctx, &gamma) != 0 || !(gamma > 0) || gamma > MAX_FILE_GAMMA) return std::nullopt;
+  const double product = gamma * SCREEN_GAMMA;
+  if (std::fabs(product - 1) <= GAMMA_THRESHOLD) return std::nullopt;
+  return 1 / product;
+}
+
 Result<HeaderInfo> header(ByteSource& source) {
   StreamState state{&source, 0};
   TOVREL_TRY(SpngContext ctx, stream_context(state));
@@ -133,6 +154,7 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side
       rc != 0) {
     return fail(spng_text(rc));
   }
+  if (const std::optional<double> exponent = shown_gamma_exponent(ctx.get())) raise_samples(image, *exponent);
   image.set_icc_profile(iccp_of(ctx.get()));
   return image;
 }

@@ -2,7 +2,10 @@
 // Orientation tag is left to the EXIF orientation step, so a picture is never turned twice.
 //
 // Gray and RGB with 8 or 16 bits or 32-bit float samples are read as they are, straight into our
-// buffer; 16-bit (half) float samples are widened to 32-bit float; every other kind (palette, bilevel, CMYK, YCbCr, LogLuv …) goes through libtiff's RGBA
+// buffer; 16-bit (half) float samples are widened to 32-bit float. CIE L*a*b* (TIFF 6.0, section 23,
+// and ICC L*a*b*) and CMYK under an embedded CMYK profile are read as stored and converted to sRGB
+// through Little CMS, as libtiff's own conversions know neither the ICC white nor the profile. Every
+// other kind (palette, bilevel, CMYK without a profile, YCbCr, LogLuv …) goes through libtiff's RGBA
 // reader as 8-bit.
 #include <fmt/format.h>
 #include <tiffio.h>
@@ -19,6 +22,7 @@
 #include "core/base/owned.h"
 #include "core/decoders/decoders.h"
 #include "core/decoders/pixel_ops.h"
+#include "core/pixels/colour_profile.h"
 
 namespace tovrel {
 namespace {
@@ -143,6 +147,9 @@ T field_or(TIFF* tif, ttag_t tag, T fallback) {
   return TIFFGetFieldDefaulted(tif, tag, &value) == 1 ? value : fallback;
 }
 
+// How Lab samples are stored: a and b as signed numbers (CIELab) or offset by half their range (ICCLab).
+enum class LabStorage : std::uint8_t { None, Signed, Offset };
+
 // How the first directory will be read, decided from its tags alone.
 struct Plan {
   std::uint32_t width = 0;
@@ -152,8 +159,17 @@ struct Plan {
   bool gray_to_rgb = false;      // float gray, widened to RGB (there is no float gray layout)
   bool half = false;             // 16-bit float samples, widened to 32-bit
   bool associated = false;       // alpha premultiplied in the file
+  LabStorage lab = LabStorage::None;  // read as stored, then converted from Lab in place
+  std::vector<std::uint8_t> cmyk_profile;  // read into a carrier, then converted through it
   unsigned stored_pixel_bytes = 0;
 };
+
+std::vector<std::uint8_t> embedded_profile(TIFF* tif) {
+  std::uint32_t length = 0;
+  const std::uint8_t* profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) != 1 || profile == nullptr) return {};
+  return std::vector<std::uint8_t>(profile, profile + length);
+}
 
 bool has_alpha_extra(TIFF* tif, bool* associated) {
   std::uint16_t count = 0;
@@ -179,10 +195,34 @@ Result<Plan> plan_for(TIFF* tif) {
 
   const bool gray = has_photometric && photometric == PHOTOMETRIC_MINISBLACK;
   const bool rgb = has_photometric && photometric == PHOTOMETRIC_RGB;
+  const bool lab = has_photometric && (photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB);
+  const bool separated = has_photometric && photometric == PHOTOMETRIC_SEPARATED &&
+                         field_or<std::uint16_t>(tif, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK;
   const unsigned colour = gray ? 1 : 3;
   const bool uint_sample = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
   const bool float_sample = format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 16);
-  if ((gray || rgb) && planar == PLANARCONFIG_CONTIG && (uint_sample || float_sample) &&
+  const bool contiguous = planar == PLANARCONFIG_CONTIG;
+  // Lab and CMYK samples take as many bytes as the RGB(A) layout they become, so they are read in place.
+  if (lab && contiguous && uint_sample && (samples == 3 || (samples == 4 && extra_alpha))) {
+    plan.direct = true;
+    plan.lab = photometric == PHOTOMETRIC_CIELAB ? LabStorage::Signed : LabStorage::Offset;
+    plan.associated = samples == 4 && associated;
+    plan.stored_pixel_bytes = samples * bits / 8;
+    plan.layout = bits == 8 ? (samples == 4 ? PixelLayout::Rgba8 : PixelLayout::Rgb8)
+                            : (samples == 4 ? PixelLayout::Rgba16 : PixelLayout::Rgb16);
+    return plan;
+  }
+  if (separated && contiguous && uint_sample && samples == 4) {
+    std::vector<std::uint8_t> profile = embedded_profile(tif);
+    if (profiled_space(profile) == ProfiledSpace::Cmyk) {
+      plan.direct = true;
+      plan.cmyk_profile = std::move(profile);
+      plan.stored_pixel_bytes = 4 * bits / 8;
+      plan.layout = bits == 8 ? PixelLayout::Rgb8 : PixelLayout::Rgb16;
+      return plan;
+    }
+  }
+  if ((gray || rgb) && contiguous && (uint_sample || float_sample) &&
       (samples == colour || (samples == colour + 1 && extra_alpha))) {
     const bool alpha = samples == colour + 1;
     plan.direct = true;
@@ -297,7 +337,7 @@ Status read_tiles(OpenTiff& file, const Plan& plan, DecodedImage& image) {
   const std::size_t tile_row = std::size_t{tile_width} * plan.stored_pixel_bytes;
   if (static_cast<std::uint64_t>(TIFFTileSize64(tif)) != tile_row * tile_height) return fail("TIFF tile size mismatch");
   std::vector<std::uint8_t> tile(tile_row * tile_height);
-  const std::size_t out_pixel = bytes_per_pixel(plan.layout);
+  const std::size_t out_pixel = bytes_per_pixel(image.layout());
   for (std::uint32_t ty = 0; ty < plan.height; ty += tile_height) {
     for (std::uint32_t tx = 0; tx < plan.width; tx += tile_width) {
       if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) {
@@ -368,21 +408,70 @@ Result<HeaderInfo> header(ByteSource& source) {
   return HeaderInfo{plan.width, plan.height, plan.layout};
 }
 
+// Lab samples as stored, in place: each pixel's L, a and b become sRGB in the same bytes, alpha stays.
+Status convert_lab(const Plan& plan, DecodedImage& image) {
+  const bool wide = bytes_per_channel(image.layout()) == 2;
+  const std::optional<LabToSrgb> converter = LabToSrgb::create(wide ? LabToSrgb::Depth::Sixteen : LabToSrgb::Depth::Eight);
+  if (!converter) return fail("cannot convert TIFF L*a*b* samples to sRGB");
+  const unsigned channels = channel_count(image.layout());
+  const bool is_signed = plan.lab == LabStorage::Signed;
+  std::vector<float> lab(std::size_t{image.width()} * 3);
+  std::vector<std::uint8_t> rgb(std::size_t{image.width()} * 3 * (wide ? 2 : 1));
+  for (std::uint32_t y = 0; y < image.height(); ++y) {
+    std::uint8_t* row = image.row(y);
+    for (std::uint32_t x = 0; x < image.width(); ++x) {
+      float* out = lab.data() + std::size_t{x} * 3;
+      if (wide) {
+        std::uint16_t v[3];
+        std::memcpy(v, row + std::size_t{x} * channels * 2, sizeof v);
+        out[0] = v[0] * 100.0f / 65535;
+        for (int c = 1; c < 3; ++c) {
+          out[c] = (is_signed ? static_cast<float>(static_cast<std::int16_t>(v[c])) : v[c] - 32768.0f) / 256;
+        }
+      } else {
+        const std::uint8_t* v = row + std::size_t{x} * channels;
+        out[0] = v[0] * 100.0f / 255;
+        for (int c = 1; c < 3; ++c) {
+          out[c] = is_signed ? static_cast<float>(static_cast<std::int8_t>(v[c])) : v[c] - 128.0f;
+        }
+      }
+    }
+    converter->convert(lab.data(), rgb.data(), image.width());
+    const std::size_t sample = wide ? 2 : 1;
+    for (std::uint32_t x = 0; x < image.width(); ++x) {
+      std::memcpy(row + std::size_t{x} * channels * sample, rgb.data() + std::size_t{x} * 3 * sample, 3 * sample);
+    }
+  }
+  return {};
+}
+
 Result<DecodedImage> decode(ByteSource& source, std::uint32_t /*wanted_long_side*/) {
   TOVREL_TRY(const std::unique_ptr<OpenTiff> file, OpenTiff::open(source));
   TOVREL_TRY(const Plan plan, plan_for(file->get()));
   TOVREL_TRY(DecodedImage image, DecodedImage::create(plan.width, plan.height, plan.layout));
+  const auto read_stored = [&](DecodedImage& target) {
+    return TIFFIsTiled(file->get()) ? read_tiles(*file, plan, target) : read_strips(*file, plan, target);
+  };
   if (!plan.direct) {
     TOVREL_CHECK(read_rgba(*file, plan, image));
+  } else if (!plan.cmyk_profile.empty()) {
+    const PixelLayout four = plan.layout == PixelLayout::Rgb8 ? PixelLayout::Rgba8 : PixelLayout::Rgba16;
+    TOVREL_TRY(DecodedImage cmyk, DecodedImage::create(plan.width, plan.height, four));
+    TOVREL_CHECK(read_stored(cmyk));
+    if (!convert_cmyk_to_srgb(cmyk.pixels(), CmykInk::Stored, plan.cmyk_profile, image)) {
+      return fail("cannot convert TIFF CMYK samples through the embedded profile");
+    }
+    return image;
   } else {
-    TOVREL_CHECK(TIFFIsTiled(file->get()) ? read_tiles(*file, plan, image) : read_strips(*file, plan, image));
+    TOVREL_CHECK(read_stored(image));
+    if (plan.lab != LabStorage::None) {
+      TOVREL_CHECK(convert_lab(plan, image));
+      if (plan.associated) unpremultiply(image);
+      return image;
+    }
     if (plan.associated) unpremultiply(image);
   }
-  std::uint32_t profile_length = 0;
-  const std::uint8_t* profile = nullptr;
-  if (TIFFGetField(file->get(), TIFFTAG_ICCPROFILE, &profile_length, &profile) == 1 && profile != nullptr) {
-    image.set_icc_profile(std::vector<std::uint8_t>(profile, profile + profile_length));
-  }
+  image.set_icc_profile(embedded_profile(file->get()));
   return image;
 }
 

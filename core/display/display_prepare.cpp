@@ -17,7 +17,7 @@
 #include "core/pixels/decode_budget.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/resample.h"
-#include "core/plugins/ffmpeg_decoder.h"
+#include "core/plugins/heif_road.h"
 #include "core/plugins/picture_decoder.h"
 #include "core/plugins/raw_decoder.h"
 
@@ -72,7 +72,7 @@ std::optional<DisplayImage> quick_display(PipelineState& state, const fs::path& 
   if (is_heic_avif(picture)) {
     if (auto hit = lookup_quick_preview(state, picture, max_long)) return hit;
     const DecodeResult decoded =
-        decode_with_ffmpeg(state.plugin_context(), picture, Quick::Yes, quick_ffmpeg_width(max_long));
+        decode_heif_family(state.plugin_context(), picture, Quick::Yes, quick_ffmpeg_width(max_long));
     if (!decoded) return std::nullopt;
     return write_quick_preview(state, picture, max_long, **decoded);
   }

@@ -21,7 +21,7 @@
 #include "core/platform/file_io.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
-#include "core/plugins/ffmpeg_decoder.h"
+#include "core/plugins/heif_road.h"
 #include "core/plugins/picture_decoder.h"
 #include "core/plugins/raw_brightness.h"
 #include "core/plugins/raw_decoder.h"
@@ -54,7 +54,7 @@ DecodeResult decode_raw(const PluginContext& context, const fs::path& file, std:
 // reduced decode or the JPEG decoder's own reduction, the full picture only when none exists.
 DecodeResult decode_for_thumbnail(const PluginContext& context, const fs::path& file, std::uint32_t max) {
   if (is_raw(file)) return decode_raw(context, file, max);
-  if (is_heic_avif(file)) return decode_with_ffmpeg(context, file, Quick::Yes, max);
+  if (is_heic_avif(file)) return decode_heif_family(context, file, Quick::Yes, max);
   return decode_image_with_plugins(context, file, max);
 }
 

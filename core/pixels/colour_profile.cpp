@@ -140,17 +140,35 @@ ProfiledSpace profiled_space(std::span<const std::uint8_t> bytes) {
 bool convert_cmyk_to_srgb(std::span<const std::uint8_t> cmyk, CmykInk ink, std::span<const std::uint8_t> profile,
                           DecodedImage& rgb) {
   const Profile from = open_profile(profile);
-  if (!from || cmsGetColorSpace(from.get()) != cmsSigCmykData || rgb.layout() != PixelLayout::Rgb8) return false;
-  const std::size_t pixels = std::size_t{rgb.width()} * rgb.height();
-  if (cmyk.size() < pixels * 4) return false;
+  const bool wide = rgb.layout() == PixelLayout::Rgb16;
+  if (!from || cmsGetColorSpace(from.get()) != cmsSigCmykData || (rgb.layout() != PixelLayout::Rgb8 && !wide)) {
+    return false;
+  }
+  const std::size_t cmyk_row = std::size_t{rgb.width()} * 4 * (wide ? 2 : 1);
+  if (cmyk.size() < cmyk_row * rgb.height()) return false;
+  const cmsUInt32Number in_format = wide ? (ink == CmykInk::Inverted ? TYPE_CMYK_16_REV : TYPE_CMYK_16)
+                                         : (ink == CmykInk::Inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
   // No ink is paper, whose colour the profile tells; it is shown as that colour, not forced to white.
-  const Transform transform = make_transform(from.get(), ink == CmykInk::Inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
-                                             false, TYPE_RGB_8, cmsFLAGS_NOWHITEONWHITEFIXUP);
+  const Transform transform = make_transform(from.get(), in_format, false, wide ? TYPE_RGB_16 : TYPE_RGB_8,
+                                             cmsFLAGS_NOWHITEONWHITEFIXUP);
   if (!transform) return false;
   for (std::uint32_t y = 0; y < rgb.height(); ++y) {
-    cmsDoTransform(transform.get(), cmyk.data() + std::size_t{y} * rgb.width() * 4, rgb.row(y), rgb.width());
+    cmsDoTransform(transform.get(), cmyk.data() + y * cmyk_row, rgb.row(y), rgb.width());
   }
   return true;
+}
+
+std::optional<LabToSrgb> LabToSrgb::create(Depth depth) {
+  const Profile lab(cmsCreateLab4Profile(nullptr));
+  if (!lab) return std::nullopt;
+  Transform transform =
+      make_transform(lab.get(), TYPE_Lab_FLT, false, depth == Depth::Eight ? TYPE_RGB_8 : TYPE_RGB_16, 0);
+  if (!transform) return std::nullopt;
+  return LabToSrgb(Handle(transform.release(), cmsDeleteTransform));
+}
+
+void LabToSrgb::convert(const float* lab, void* rgb, std::uint32_t pixels) const {
+  cmsDoTransform(transform_.get(), lab, rgb, pixels);
 }
 
 }  // namespace tovrel

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "core/pixels/decoded_image.h"
@@ -26,9 +28,25 @@ enum class CmykInk : std::uint8_t {
   Inverted,  // 255 is no ink, as Adobe's JPEG writer stores CMYK
 };
 
-// Four 8-bit samples a pixel (C, M, Y, K) through a CMYK profile into `rgb` (Rgb8, same size).
-// False, with `rgb` untouched, when the profile is no usable CMYK profile.
+// Four samples a pixel (C, M, Y, K) through a CMYK profile into `rgb` of the same size: 8-bit
+// samples into Rgb8, 16-bit ones (host order) into Rgb16. False, with `rgb` untouched, when the
+// profile is no usable CMYK profile.
 bool convert_cmyk_to_srgb(std::span<const std::uint8_t> cmyk, CmykInk ink, std::span<const std::uint8_t> profile,
                           DecodedImage& rgb);
+
+// CIE L*a*b* under D50 (the ICC connection space) to sRGB, a row at a time: three floats a pixel
+// (L 0 … 100, a and b about −128 … 127) in, three 8- or 16-bit samples a pixel out.
+class LabToSrgb {
+ public:
+  enum class Depth : std::uint8_t { Eight, Sixteen };
+  // Nothing when Little CMS cannot build the transform.
+  static std::optional<LabToSrgb> create(Depth depth);
+  void convert(const float* lab, void* rgb, std::uint32_t pixels) const;
+
+ private:
+  using Handle = std::unique_ptr<void, void (*)(void*)>;
+  explicit LabToSrgb(Handle transform) : transform_(std::move(transform)) {}
+  Handle transform_;
+};
 
 }  // namespace tovrel

@@ -1,7 +1,9 @@
 #include "core/pixels/pixel_convert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <type_traits>
 
 namespace tovrel {
@@ -36,6 +38,27 @@ void convert_from(const DecodedImage& source, DecodedImage& target) {
   }
 }
 
+template <typename Sample, std::uint32_t Max>
+void raise_integer_samples(DecodedImage& image, double exponent) {
+  std::vector<Sample> table(std::size_t{Max} + 1);
+  for (std::uint32_t v = 0; v <= Max; ++v) {
+    table[v] = static_cast<Sample>(std::lround(Max * std::pow(static_cast<double>(v) / Max, exponent)));
+  }
+  const unsigned channels = channel_count(image.layout());
+  const unsigned colours = has_alpha(image.layout()) ? channels - 1 : channels;
+  const std::size_t count = std::size_t{image.width()} * image.height();
+  std::uint8_t* bytes = image.pixels().data();
+  for (std::size_t i = 0; i < count; ++i) {
+    for (unsigned c = 0; c < colours; ++c) {
+      Sample sample;
+      std::uint8_t* at = bytes + (i * channels + c) * sizeof(Sample);
+      std::memcpy(&sample, at, sizeof sample);
+      sample = table[sample];
+      std::memcpy(at, &sample, sizeof sample);
+    }
+  }
+}
+
 }  // namespace
 
 PixelLayout layout_with_depth(PixelLayout layout, SampleDepth depth) {
@@ -59,6 +82,14 @@ Result<DecodedImage> convert_depth(const DecodedImage& image, SampleDepth depth)
     convert_from<std::uint16_t>(image, converted);
   }
   return converted;
+}
+
+bool raise_samples(DecodedImage& image, double exponent) {
+  switch (bytes_per_channel(image.layout())) {
+    case 1: raise_integer_samples<std::uint8_t, 255>(image, exponent); return true;
+    case 2: raise_integer_samples<std::uint16_t, 65535>(image, exponent); return true;
+    default: return false;
+  }
 }
 
 }  // namespace tovrel

@@ -1,5 +1,5 @@
-// Changes of sample depth that keep a picture's channels: for encoders that take fewer layouts than
-// the decoders produce.
+// Changes of sample depth and tone that keep a picture's channels: for encoders that take fewer layouts
+// than the decoders produce, and for gamma steps.
 #pragma once
 
 #include "core/base/result.h"
@@ -16,5 +16,9 @@ PixelLayout layout_with_depth(PixelLayout layout, SampleDepth depth);
 // v × 255 / 65535; 8-bit become 16-bit by v × 257, so white stays white; float samples are clamped
 // to 0 … 1 and scaled to the full range, rounded. Fails only when the picture cannot be allocated.
 Result<DecodedImage> convert_depth(const DecodedImage& image, SampleDepth depth);
+
+// Raises every colour sample (never alpha) to `exponent` in place, through a table:
+// round(max × (sample / max)^exponent). False, and nothing changed, for float layouts.
+bool raise_samples(DecodedImage& image, double exponent);
 
 }  // namespace tovrel

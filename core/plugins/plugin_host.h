@@ -20,6 +20,7 @@
 #include "core/base/guarded.h"
 #include "core/base/result.h"
 #include "core/platform/captured_run.h"
+#include "core/pixels/decoded_image.h"
 #include "core/platform/child_process.h"
 
 namespace tovrel {
@@ -61,6 +62,11 @@ struct RawPlugin {
   friend bool operator==(const RawPlugin&, const RawPlugin&) = default;
 };
 
+// Decodes a HEIC, HEIF or AVIF file through libheif (decode_heif) in the limited child, ended after
+// `timeout_seconds`: the upright picture in sRGB, or the error text. Its EXIF block the program reads
+// from the file's boxes itself.
+using HeifDecode = std::function<Result<DecodedImage>(const fs::path& file, std::uint64_t timeout_seconds)>;
+
 // Where the host looks and what it asks the system; tests point these at folders of their own.
 struct PluginHostSetup {
   using Clock = std::chrono::steady_clock;
@@ -69,6 +75,7 @@ struct PluginHostSetup {
   std::function<Clock::time_point()> now{};                // default: the monotonic clock
   fs::path temp_root{};                                    // default: the system temporary folder
   std::optional<fs::path> extra_plugin_dir{};              // the "--components" folder the default roots include
+  HeifDecode heif_decode{};                                // none: HEIF files go to FFmpeg alone
 };
 
 class PluginHost {
@@ -106,6 +113,13 @@ class PluginHost {
   // Removes what runs of instances that have ended left behind: capture files, and the decoders'
   // temporary files in `cache_root`. For the start-up, off the main thread.
   void remove_stale_files(const fs::path& cache_root);
+
+  // Whether libheif can take the HEIF files FFmpeg cannot show as they are, and that decode (the
+  // caller holds a convert slot).
+  bool decodes_heif() const { return static_cast<bool>(setup_.heif_decode); }
+  Result<DecodedImage> decode_heif(const fs::path& file, std::uint64_t timeout_seconds) const {
+    return setup_.heif_decode(file, timeout_seconds);
+  }
 
  private:
   template <typename T>

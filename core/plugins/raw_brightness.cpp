@@ -68,20 +68,7 @@ double mean_luma(const DecodedImage& picture) {
 bool apply_gamma(DecodedImage& picture, double exponent) {
   const PixelLayout layout = picture.layout();
   if (layout != PixelLayout::Gray8 && layout != PixelLayout::Rgb8 && layout != PixelLayout::Rgba8) return false;
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const double mapped = std::round(255 * std::pow(static_cast<double>(i) / 255, exponent));
-    table[i] = static_cast<std::uint8_t>(std::clamp(mapped, 0.0, 255.0));
-  }
-  const unsigned channels = channel_count(layout);
-  const unsigned colours = layout == PixelLayout::Rgba8 ? 3 : channels;
-  for (std::uint32_t y = 0; y < picture.height(); ++y) {
-    std::uint8_t* row = picture.row(y);
-    for (std::size_t x = 0; x < picture.width(); ++x) {
-      for (unsigned c = 0; c < colours; ++c) row[x * channels + c] = table[row[x * channels + c]];
-    }
-  }
-  return true;
+  return raise_samples(picture, exponent);
 }
 
 void calibrate_raw_brightness(const PluginContext& context, const fs::path& raw, DecodedImage& rendering) {

@@ -1,16 +1,17 @@
 // Pictures in the real window as the grid shows them: in the single view and at 1:1 every EXIF
 // orientation of a JPEG, PNG and WebP stands upright, and a picture whose colour profile the web
 // view would not apply comes from a converted file. Checked through the page's state: which file the
-// viewer shows and the size the web view gives that file (unit tests check the converted pixels).
+// viewer shows and the size the web view gives that file (unit tests check the converted pixels); and
+// for a PNG's gamma, which the web view applies itself, through what the screen shows.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFile, mkdir } from 'node:fs/promises';
+import { copyFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { REPO_ROOT, createWorkspace, launch, stopAndRemove } from './harness.mjs';
-import { waitFor, waitForListed } from './page_actions.mjs';
+import { shot, waitFor, waitForListed } from './page_actions.mjs';
 
 const run = promisify(execFile);
 const FIXTURES = join(REPO_ROOT, 'tests', 'fixtures');
@@ -37,11 +38,11 @@ describe('shown as it is', () => {
     const colour = join(workspace.dirs.files, 'colour');
     await mkdir(colour);
     await run(join(FIXTURES, 'make-colour-fixtures.sh'), [colour]);
-    for (const name of ['card-p3.png', 'card-p3.webp', 'card-cmyk.jpg']) {
+    for (const name of ['card-p3.png', 'card-p3.webp', 'card-cmyk.jpg', 'card-gamma10.png']) {
       await copyFile(join(colour, name), join(folder, name));
     }
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitForListed(app.session, 28);
+    await waitForListed(app.session, 29);
   });
 
   after(() => stopAndRemove(app, workspace));
@@ -84,5 +85,32 @@ describe('shown as it is', () => {
         assert.deepEqual([shown.width, shown.height], [512, 384], `${name} in the ${view}`);
       }
     }
+  });
+
+  // Mean level of a picture file, or of a part of it, through ImageMagick.
+  async function meanLevel(file, crop) {
+    const args = crop ? [file, '-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`] : [file];
+    const { stdout } = await run('convert', [...args, '-colorspace', 'sRGB', '-format', '%[fx:mean*255]', 'info:']);
+    return Number(stdout);
+  }
+
+  test('a PNG with a gAMA chunk looks the same in its thumbnail as the web view shows it', async () => {
+    const name = 'card-gamma10.png';
+    const { single } = await singleAndOneToOne(name);
+    assert.equal(single.file, join(folder, name));
+    await app.session.execute('window.Tovrel.toggleOneToOne(false);');
+    await waitFor(app.session, `return !window.Tovrel.state.oneToOne && window.Tovrel.viewerSettled();`);
+    // The picture's own pixels on screen, a few pixels in from its edges.
+    const box = await app.session.execute(`const b = document.getElementById('viewer-img').getBoundingClientRect();
+      return { x: Math.ceil(b.x) + 4, y: Math.ceil(b.y) + 4, width: Math.floor(b.width) - 8, height: Math.floor(b.height) - 8 };`);
+    const screen = await meanLevel((await shot(app, 'gamma')).file, box);
+    const bytes = await app.session.executeAsync(`const done = arguments[arguments.length - 1];
+      window.__TOVREL__.invoke('generate_thumbnail', { path: arguments[0], maxSize: 400 })
+        .then((b) => done(Array.from(b)), (e) => done(String(e)));`, join(folder, name));
+    assert.ok(Array.isArray(bytes), `the thumbnail: ${bytes}`);
+    const thumbnail = join(workspace.dirs.files, 'gamma-thumbnail.jpg');
+    await writeFile(thumbnail, Buffer.from(bytes));
+    // Without the gamma the thumbnail's mean was 115 against the screen's 167.
+    assert.ok(Math.abs((await meanLevel(thumbnail)) - screen) <= 2, `thumbnail ${await meanLevel(thumbnail)}, screen ${screen}`);
   });
 });

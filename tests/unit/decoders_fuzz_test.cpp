@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/decoders/decoders.h"
+#include "core/decoders/heif_decoder.h"
 #include "core/decoders/svg_decoder.h"
 #include "core/pixels/image_formats.h"
 #include "fixture_support.h"
@@ -63,6 +64,13 @@ int run_all(const std::string& extension, const Bytes& data) {
   const auto check = [&](const auto& result) { unclean += !result.ok() && result.error().empty(); };
   if (extension == "svg" || extension == "svgz") {
     check(render_svg_in_process(data));
+    return unclean;
+  }
+  if (extension == "heic" || extension == "heif" || extension == "avif") {
+    // The box reader runs in the program's own process; libheif's decode in the limited child.
+    check(read_heif_traits(data));
+    (void)heif_exif_block(data);
+    check(decode_heif(data));
     return unclean;
   }
   const RasterDecoder* decoder = decoder_for_extension(extension);

@@ -626,6 +626,58 @@ TEST_F(ImageLoader, EmbeddedProfilesAreConvertedToSrgb) {
   }
 }
 
+// L*a*b* TIFFs come out as Little CMS's transicc makes the same Lab values in sRGB, CMYK TIFFs through
+// their embedded profile as ImageMagick's Little CMS conversion of the same file (as CMYK JPEGs do).
+// libtiff's own conversions gave the Lab card yellow whites and ignored the CMYK profile.
+TEST_F(ImageLoader, LabAndProfiledCmykTiffsConvertLikeLittleCms) {
+  const struct {
+    const char* file;
+    const char* reference;
+    PixelLayout layout;
+  } cases[] = {
+      {"card-lab.tif", "ref-card-lab.png", PixelLayout::Rgb8},
+      {"card-lab-16.tif", "ref-card-lab.png", PixelLayout::Rgb16},
+      {"card-icclab.tif", "ref-card-lab.png", PixelLayout::Rgb8},
+      {"card-cmyk.tif", "ref-card-cmyk-tif.png", PixelLayout::Rgb8},
+      {"card-cmyk-16.tif", "ref-card-cmyk-tif.png", PixelLayout::Rgb16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result<ImageHeader> header = read_image_header(fixture(c.file), FormatBy::SignatureThenExtension);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->layout, c.layout);
+    const SharedImage image = decode_ok(c.file);
+    const SharedImage reference = decode_ok(c.reference);
+    ASSERT_TRUE(image && reference);
+    EXPECT_EQ(image->layout(), c.layout);
+    EXPECT_TRUE(image->icc_profile().empty());
+    expect_like_reference(*image, *reference, 1);
+  }
+}
+
+// The web view shows a PNG's gAMA chunk of file gamma g by raising each colour sample to 1 / (2.2 g),
+// except beside an sRGB chunk or when 2.2 g lies within 5 % of 1; the decode does the same, so our
+// thumbnails and previews look like the single view.
+TEST_F(ImageLoader, PngGammaIsAppliedAsTheWebViewShowsIt) {
+  const struct {
+    const char* file;
+    double exponent;
+  } cases[] = {
+      {"gamma-10.png", 1 / 2.2}, {"gamma-06.png", 1 / (0.6 * 2.2)}, {"gamma-045.png", 1}, {"gamma-srgb.png", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SharedImage image = decode_ok(c.file);
+    ASSERT_TRUE(image);
+    for (std::uint32_t x = 0; x < 3; ++x) {
+      for (unsigned channel = 0; channel < 3; ++channel) {
+        const double stored = KNOWN[x][channel];
+        EXPECT_NEAR(testing::sample_255(*image, x, 0, channel), std::round(255 * std::pow(stored / 255, c.exponent)), 0.5)
+            << x << " " << channel;
+      }
+    }
+  }
+}
+
 // The colour step finds, without decoding, the profile the decode attaches (a CMYK JPEG's decoder
 // converts through its profile itself), and what it describes.
 TEST_F(ImageLoader, TheColourStepFindsTheProfileTheDecodeAttaches) {
