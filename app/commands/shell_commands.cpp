@@ -12,7 +12,7 @@
 #include "app/commands/thumbnail_commands.h"
 #include "app/external/main_program.h"
 #include "app/state/version.h"
-#include "app/update/update_commands.h"
+#include "app/commands/update_commands.h"
 #include "core/base/text.h"
 #include "core/pixels/image_formats.h"
 

@@ -20,7 +20,7 @@
 #include "app/startup/launch_options.h"
 #include "app/startup/outside_launches.h"
 #include "app/state/app_state.h"
-#include "app/update/update_commands.h"
+#include "app/commands/update_commands.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
 #include "core/display/pipeline_state.h"
