@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   const auto first_state = fresh_pipeline(work, "first");
   auto start = Clock::now();
-  const auto first = tovrel::prepare_display(first_state, raw, DISPLAY_SIZE,
+  const auto first = tovrel::prepare_display(*first_state, raw, DISPLAY_SIZE,
                                              {.quick = true, .refine_in_background = false});
   const double first_seconds = seconds_since(start);
   if (!first) usage.fail("prepare_display: " + first.error());

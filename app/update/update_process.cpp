@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/platform/detached_thread.h"
+#include "core/platform/child_reaper.h"
 #include "core/platform/file_io.h"
 #include "core/platform/spawn_settings.h"
 
@@ -58,10 +58,7 @@ UpdateProcess::UpdateProcess(UpdateProcess&& other) noexcept : pid_(std::exchang
 
 UpdateProcess::~UpdateProcess() {
   if (pid_ <= 0) return;
-  start_detached("update reaper", [pid = pid_] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  });
+  platform::reap_when_ended(pid_);
 }
 
 std::optional<std::string> UpdateProcess::ended() {

@@ -44,7 +44,7 @@ Result<RgbPixels> fitted_rgb8(const DecodedImage& image, std::uint32_t box, Resa
 Result<RgbPixels> display_rgb8(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
                                std::uint32_t box, ResampleFilter filter) {
   TOVREL_TRY(const DisplayImage shown,
-             prepare_display(state, picture, box,
+             prepare_display(*state, picture, box,
                              {.allow_background_full = false, .quick = true, .refine_in_background = false}));
   // A decoder that reduces while decoding (JPEG) stops at the smallest step that still covers the box.
   const DecodeResult decoded = decode_image(shown.file, box);

@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "core/platform/detached_thread.h"
+#include "core/platform/child_reaper.h"
 #include "core/platform/file_io.h"
 #include "core/platform/spawn_settings.h"
 
@@ -37,10 +35,7 @@ Status launch_detached(const ChildCommand& command) {
   if (const int failed = spawn_program(command.program, command.arguments, actions, attributes, &pid); failed != 0) {
     return fail(system_error_text(failed));
   }
-  start_detached("reaper", [pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  });
+  reap_when_ended(pid);
   return {};
 }
 

@@ -8,8 +8,8 @@
 namespace tovrel::platform {
 
 // Starts the program in a session of its own, with standard input from /dev/null and this
-// program's standard output and error. A background thread reaps it once it ends, so nothing
-// waits for it. The error is the system's description of why it could not be started.
+// program's standard output and error. It is reaped once it ends, and nothing waits for it. The
+// error is the system's description of why it could not be started.
 Status launch_detached(const ChildCommand& command);
 
 }  // namespace tovrel::platform

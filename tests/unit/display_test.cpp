@@ -90,7 +90,7 @@ class Display : public ::testing::Test {
   }
 
   Result<DisplayImage> prepare(const fs::path& file, std::uint32_t max_long) {
-    return prepare_display(state_, file, max_long, {});
+    return prepare_display(*state_, file, max_long, {});
   }
 
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
@@ -358,7 +358,7 @@ TEST_F(Display, FailuresAnswerTheUsersTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().native());
     const Result<DisplayImage> answer =
-        prepare_display(state_, c.file, 2048, {.quick = true, .refine_in_background = true});
+        prepare_display(*state_, c.file, 2048, {.quick = true, .refine_in_background = true});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().substr(0, c.expected_prefix.size()), c.expected_prefix);
   }
@@ -434,7 +434,7 @@ TEST_F(Display, APreviewWhoseRenameFailsAnswersTheWriteError) {
 
 TEST_F(Display, TheRefinementThreadRecordsTheFullDisplayFile) {
   const fs::path source = picture("display.svg");
-  spawn_display_refine(state_, source, 1024);
+  spawn_display_refine(*state_, source, 1024);
   // The thread holds the busy flag for its whole run; it ends by itself.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (state_->DISPLAY_BUSY.load() && std::chrono::steady_clock::now() < deadline) {
@@ -447,19 +447,14 @@ TEST_F(Display, TheRefinementThreadRecordsTheFullDisplayFile) {
   EXPECT_EQ(record->w, 640u);
 }
 
-// The caller may let go of the state as soon as the thread is started: the thread holds it until it ends.
-TEST_F(Display, TheRefinementThreadSharesTheStateUntilItEnds) {
+// The caller may let go of the state as soon as the refinement is started: the state's end waits
+// for the refinement, which finishes its work.
+TEST_F(Display, TheRefinementEndsBeforeItsStateDoes) {
   const fs::path source = picture("display.svg");
   auto state = std::make_shared<PipelineState>(PipelineSetup{.cache_root = cache_});
-  const std::weak_ptr<PipelineState> watched = state;
-  spawn_display_refine(state, source, 1024);
+  spawn_display_refine(*state, source, 1024);
   state.reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!watched.expired() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(watched.expired());
-  EXPECT_TRUE(recorded(source, 1024)) << "the thread finished its work on the state it was given";
+  EXPECT_TRUE(recorded(source, 1024)) << "the refinement finished its work on the state it was given";
 }
 
 TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
@@ -475,7 +470,7 @@ TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
   EXPECT_TRUE(BusyMark::claim(flag));
 }
 
-// The delayed full decode, after its sleep: only the newest request decodes, and it leaves the
+// The delayed full decode, once its time has come: only the newest request decodes, and it leaves the
 // picture's size behind.
 TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   const fs::path older = picture("display.tif", "older.tif");
@@ -484,9 +479,9 @@ TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   const std::string newest_key = *file_cache_key(newest);
   state_->LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
 
-  prewarm_decode_job(*state_, older_key, older, std::chrono::milliseconds(0));
+  prewarm_decode_job(*state_, older_key, older);
   EXPECT_FALSE(read_dims_cache(state_->cache, state_->image, older)) << "overtaken";
-  prewarm_decode_job(*state_, newest_key, newest, std::chrono::milliseconds(0));
+  prewarm_decode_job(*state_, newest_key, newest);
   EXPECT_EQ(read_dims_cache(state_->cache, state_->image, newest), (SizeRecord{640, 480}));
   EXPECT_FALSE(state_->DECODE_BUSY.load());
 }

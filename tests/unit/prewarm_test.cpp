@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // The worker runs on the test's thread with no delays: what it leaves behind is what it prepared.
-constexpr PrewarmTimings NO_WAITING{std::chrono::milliseconds(0), std::chrono::milliseconds(1),
-                                    std::chrono::milliseconds(0)};
+constexpr PrewarmTimings NO_WAITING{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 
 class Prewarm : public ::testing::Test {
  protected:
@@ -31,7 +30,7 @@ class Prewarm : public ::testing::Test {
     return PrewarmJob{std::move(paths), begin_prewarm_generation(*state_), max_long, NO_WAITING};
   }
 
-  void run(const PrewarmJob& job) { prewarm_neighbors_worker(state_, job); }
+  void run(const PrewarmJob& job) { prewarm_neighbors_worker(*state_, job); }
 
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
     return lookup_display_cache(state_->cache, state_->image, file, max_long);
