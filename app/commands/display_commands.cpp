@@ -63,7 +63,7 @@ Result<Reply> webview_memory_mb(const Args&, CommandContext&) {
 Result<Reply> set_webview_memory_low(const Args& args, CommandContext& context) {
   TOVREL_TRY(const bool low, args.required<bool>("low"));
   if (!context.shell.set_webview_memory_low) return fail("set_webview_memory_low: there is no window with a web view");
-  if (std::optional<std::string> refused = context.shell.set_webview_memory_low(low)) return fail(std::move(*refused));
+  TOVREL_CHECK(context.shell.set_webview_memory_low(low));
   return Reply{json(nullptr)};
 }
 

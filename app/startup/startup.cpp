@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/update_commands.h"
 #include "app/external/main_program.h"
 #include "app/flags/flags_index.h"
 #include "app/startup/app_config.h"
@@ -20,11 +21,10 @@
 #include "app/startup/launch_options.h"
 #include "app/startup/outside_launches.h"
 #include "app/state/app_state.h"
-#include "app/commands/update_commands.h"
+#include "core/base/text.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
 #include "core/display/pipeline_state.h"
-#include "core/base/text.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/logger.h"
 #include "core/platform/path_names.h"
@@ -53,9 +53,9 @@ Probe root_probe() {
 // Tells the page whether its flags reach the disk.
 constexpr const char* FLAGS_SAVE_EVENT = "flags-save-state";
 
-nlohmann::json flags_save_payload(const std::optional<std::string>& failure) {
-  if (!failure) return {{"ok", true}, {"error", nullptr}};
-  return {{"ok", false}, {"error", *failure}};
+nlohmann::json flags_save_payload(const Status& saved) {
+  if (saved) return {{"ok", true}, {"error", nullptr}};
+  return {{"ok", false}, {"error", saved.error()}};
 }
 
 // Shares the cache part only, which keeps the whole pipeline state alive until the sweep ends.
@@ -131,7 +131,7 @@ void run(const std::vector<std::string>& args) {
 
   set_log_dir(data.root / "logs");
   install_panic_hook();
-  const Result<platform::UniqueFd> data_root_lock = lock_data_root(data.root);
+  const Result<UniqueFd> data_root_lock = lock_data_root(data.root);
   if (!data_root_lock) {
     write_log("ERROR", "tovrel", data_root_lock.error());
     std::fprintf(stderr, "Tovrel: %s\n", data_root_lock.error().c_str());
@@ -195,18 +195,18 @@ void run(const std::vector<std::string>& args) {
   app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
   const EmitEvent emit = [&app_shell](const std::string& event, const json& payload) { app_shell.emit(event, payload); };
   app_shell.on_window_event([emit](const shell::WindowEvent& event) { on_window_event(event, emit); });
-  std::thread(index_flush_thread, IndexFlusher(data.root, state.index, [emit](const auto& failure) {
-                emit(FLAGS_SAVE_EVENT, flags_save_payload(failure));
+  std::thread(index_flush_thread, IndexFlusher(data.root, state.index, [emit](const Status& saved) {
+                emit(FLAGS_SAVE_EVENT, flags_save_payload(saved));
               })).detach();
   // Flags set in the last 800 ms are not on disk yet: the exit request writes them, and says so
   // where it still can (the log may be in the same failing folder) when it cannot.
   app_shell.on_exit_request([&state] {
-    if (const auto failure = flush_index_if_dirty(state.data_root, *state.index)) {
-      std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", *failure).c_str());
+    if (const Status saved = flush_index_if_dirty(state.data_root, *state.index); !saved) {
+      std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", saved.error()).c_str());
     }
   });
   app_shell.on_setup(run_update_housekeeping);
-  if (auto error = app_shell.build()) panic(fmt::format("岚舟启动失败: {}", *error));
+  if (const Status built = app_shell.build(); !built) panic(fmt::format("岚舟启动失败: {}", built.error()));
   if (instance) {
     instance->serve([&state, &app_shell, emit](shell::LaunchMessage message) {
       on_second_instance(state, message.args, message.working_dir, emit);

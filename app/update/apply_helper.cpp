@@ -79,7 +79,7 @@ class ApplyLog {
  public:
   explicit ApplyLog(fs::path path) : path_(std::move(path)) {}
   void line(std::string_view message) const {
-    platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) return;
     (void)platform::write_all(
         fd.get(), fmt::format("[{}] {}\n", format_local_time(system_clock::now(), "%Y-%m-%d %H:%M:%S"), message));
@@ -90,7 +90,7 @@ class ApplyLog {
 };
 
 void write_small_file(const fs::path& path, std::string_view content) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.valid()) (void)platform::write_all(fd.get(), content);
 }
 
@@ -192,7 +192,7 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
   }
   const fs::path ready = options.update_dir / fmt::format("helper-{}.ready", options.pid);
   {
-    platform::UniqueFd fd(::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid() || !platform::write_all(fd.get(), "ready") || fd.close() != 0) {
       log.line(fmt::format("写 ready 标记失败：{}", platform::system_error_text(errno)));
       return EXIT_UNTOUCHED;

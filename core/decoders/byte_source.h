@@ -13,8 +13,8 @@
 #include <span>
 
 #include "core/base/result.h"
+#include "core/base/unique_fd.h"
 #include "core/pixels/large_buffer.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 
@@ -64,7 +64,7 @@ class ByteSource {
  private:
   ByteSource() = default;
 
-  platform::UniqueFd fd_;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::span<const std::uint8_t> memory_;
   LargeBuffer owned_;

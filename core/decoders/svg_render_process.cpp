@@ -13,6 +13,7 @@
 #include <semaphore>
 #include <system_error>
 
+#include "core/base/unique_fd.h"
 #include "core/decoders/byte_source.h"
 #include "core/decoders/svg_decoder.h"
 #include "core/platform/captured_run.h"
@@ -20,7 +21,6 @@
 #include "core/platform/known_folders.h"
 #include "core/platform/private_dir.h"
 #include "core/platform/program_paths.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -71,7 +71,7 @@ class DocumentFile {
   }
 
   Status open() {
-    fd_ = platform::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd_.valid()) return fail(platform::system_error_text(errno));
     created_ = true;
     return {};
@@ -89,7 +89,7 @@ class DocumentFile {
 
  private:
   fs::path path_;
-  platform::UniqueFd fd_;
+  UniqueFd fd_;
   bool created_ = false;
 };
 

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel::platform {
 namespace {
