@@ -20,6 +20,7 @@
 #include "core/base/local_time.h"
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
+#include "core/platform/path_names.h"
 
 namespace tovrel {
 namespace {
@@ -104,15 +105,6 @@ bool has_elf_header(const fs::path& path) {
   const Result<platform::RegularFile> file = platform::open_regular_file(path);
   char header[4];
   return file && ::pread(file->fd.get(), header, 4, 0) == 4 && std::string_view(header, 4) == "\x7f" "ELF";
-}
-
-bool is_inside(const fs::path& path, const fs::path& folder) {
-  auto inner = path.begin();
-  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
-    if (outer->empty()) continue;  // a trailing separator
-    if (inner == path.end() || *inner != *outer) return false;
-  }
-  return true;
 }
 
 // Why the options cannot be acted on, checked before anything is touched.

@@ -158,6 +158,24 @@ TEST(JoinPath, KeepsTheNameInsideTheFolder) {
   EXPECT_EQ(join_path("", "a.jpg"), fs::path("a.jpg"));
 }
 
+TEST(IsInside, JudgesStrictContainmentOnNormalisedNames) {
+  const struct {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"/u/1.3.0/Tovrel", "/u", true},
+      {"/u/1.3.0/Tovrel", "/u/", true},
+      {"/u", "/u", false},
+      {"/u/", "/u", false},
+      {"/ux/Tovrel", "/u", false},
+      {"/u/../etc/passwd", "/u", false},
+      {"/a/b/../u/Tovrel", "/a/u", true},
+      {"/u/Tovrel", "/a/../u", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 TEST(TouchFile, SetsOnlyTheLastWriteTimeToNowAndNeverCreates) {
   TempDir tmp;
   const fs::path file = tmp / "thumb";
