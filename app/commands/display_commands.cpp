@@ -30,7 +30,7 @@ Result<Reply> get_display_image(const Args& args, CommandContext& context) {
                                                        {.allow_background_full = allow_prefetch.value_or(false),
                                                         .quick = true,
                                                         .refine_in_background = bg_decode.value_or(true)}));
-  return Reply{json{{"isPreview", shown.prev},
+  return Reply{json{{"isPreview", shown.is_preview},
                     {"path", shown.file},
                     {"quick", shown.quick},
                     {"srcHeight", shown.height},

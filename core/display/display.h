@@ -20,8 +20,8 @@ struct DisplayImage {
   std::string file;         // path text of the file to show
   std::uint32_t width = 0;  // size of the picture the file stands for (upright), not of the file
   std::uint32_t height = 0;
-  bool prev = false;   // a scaled-down preview or a quick rendering
-  bool quick = false;  // a quick rendering, to be replaced once the full one exists
+  bool is_preview = false;  // a scaled-down preview or a quick rendering
+  bool quick = false;       // a quick rendering, to be replaced once the full one exists
   bool operator==(const DisplayImage&) const = default;
 };
 

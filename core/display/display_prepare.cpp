@@ -52,12 +52,12 @@ DisplayImage as_is(const fs::path& picture, std::uint32_t width, std::uint32_t h
 std::optional<DisplayImage> recorded(const PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
   const std::optional<DisplayRecord> record = lookup_display_cache(state.cache, state.image, picture, max_long);
   if (!record) return std::nullopt;
-  return DisplayImage{record->file, record->w, record->h, record->prev, false};
+  return DisplayImage{record->file, record->w, record->h, record->is_preview, false};
 }
 
 DisplayImage record(const PipelineState& state, const fs::path& picture, std::uint32_t max_long, DisplayImage answer) {
   write_display_record(state.cache, state.image, picture, max_long, answer.file, answer.width, answer.height,
-                       answer.prev);
+                       answer.is_preview);
   return answer;
 }
 

@@ -149,7 +149,7 @@ TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(kind_name(kind_of(source, answer->file)), std::string(kind_name(row.kind)));
     EXPECT_EQ(fs::path(answer->file).extension(), row.extension);
-    EXPECT_EQ(answer->prev, row.kind == Kind::Preview);
+    EXPECT_EQ(answer->is_preview, row.kind == Kind::Preview);
     EXPECT_FALSE(answer->quick);
     EXPECT_EQ(answer->width, row.width);
     EXPECT_EQ(answer->height, row.height);
@@ -163,7 +163,7 @@ TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
       EXPECT_FALSE(record) << "a GIF is never recorded";
     } else {
       ASSERT_TRUE(record);
-      EXPECT_EQ(*record, (DisplayRecord{answer->file, answer->height, answer->prev, answer->width}));
+      EXPECT_EQ(*record, (DisplayRecord{answer->file, answer->height, answer->is_preview, answer->width}));
     }
   }
 }
@@ -188,7 +188,7 @@ TEST_F(Display, PngAndWebpThatNeedTurningAreShownFromAnUprightFile) {
       const bool swapped = turn.orientation >= 5;
       EXPECT_EQ(answer->width, swapped ? 32u : 48u);
       EXPECT_EQ(answer->height, swapped ? 48u : 32u);
-      EXPECT_FALSE(answer->prev);
+      EXPECT_FALSE(answer->is_preview);
       const Result<std::string> full = convert_for_view(*state_, source);
       ASSERT_TRUE(full) << full.error();
       EXPECT_EQ(*full, answer->file);
@@ -443,7 +443,7 @@ TEST_F(Display, TheRefinementThreadRecordsTheFullDisplayFile) {
   ASSERT_FALSE(state_->DISPLAY_BUSY.load());
   const std::optional<DisplayRecord> record = recorded(source, 1024);
   ASSERT_TRUE(record);
-  EXPECT_FALSE(record->prev);
+  EXPECT_FALSE(record->is_preview);
   EXPECT_EQ(record->w, 640u);
 }
 

@@ -48,7 +48,7 @@ TEST_F(Prewarm, PreparesWhatTheWebViewCannotShowAndSkipsWhatItCan) {
   const fs::path missing = dir_ / "pictures" / "gone.tif";
   run(job({svg, missing, png, tiff}, 1024));
   ASSERT_TRUE(recorded(svg, 1024));
-  EXPECT_FALSE(recorded(svg, 1024)->prev) << "a full-size view file";
+  EXPECT_FALSE(recorded(svg, 1024)->is_preview) << "a full-size view file";
   EXPECT_TRUE(recorded(tiff, 1024)) << "a failed item is dropped, the next one prepared";
   EXPECT_FALSE(recorded(png, 1024)) << "skipped, not prepared";
   EXPECT_FALSE(recorded(svg, 2048));
