@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "core/base/product_names.h"
 #include "core/base/text.h"
 #include "core/base/unique_fd.h"
 #include "core/platform/known_folders.h"
@@ -17,7 +18,6 @@ namespace tovrel {
 namespace {
 
 constexpr const char* DATA_FOLDER_PORTABLE = "tovrel";  // beside the executable and in the temporary folder
-constexpr const char* DATA_FOLDER_ROAMING = "Tovrel";
 
 std::optional<fs::path> optional_join(const std::optional<fs::path>& base, const fs::path& tail) {
   if (!base) return std::nullopt;
@@ -54,7 +54,7 @@ bool dir_writable(const fs::path& folder) {
 
 RootChoice select_data_root(const DataRootPlaces& places, const Probe& probe) {
   const std::optional<fs::path> portable = optional_join(places.exe_dir, DATA_FOLDER_PORTABLE);
-  const fs::path roaming = places.roaming_app_data / DATA_FOLDER_ROAMING;
+  const fs::path roaming = places.roaming_app_data / PRODUCT_NAME;
   const fs::path temporary = places.temp_dir / DATA_FOLDER_PORTABLE;
   const fs::path first = (places.installed || !portable) ? roaming : *portable;
   if (probe(first)) return {first, std::nullopt};

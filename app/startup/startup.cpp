@@ -21,6 +21,7 @@
 #include "app/startup/launch_options.h"
 #include "app/startup/outside_launches.h"
 #include "app/state/app_state.h"
+#include "core/base/product_names.h"
 #include "core/base/text.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
@@ -36,7 +37,6 @@
 namespace tovrel {
 namespace {
 
-constexpr const char* DATA_FOLDER_ROAMING = "Tovrel";  // also names our folder under the per-user data folder
 constexpr const char* CACHE_FOLDER = "tovrel-cache";
 constexpr std::uint64_t CACHE_MAX_AGE_SECONDS = 604'800;  // 7 days
 constexpr size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
@@ -100,7 +100,7 @@ std::optional<shell::SingleInstance> claim_single_instance(const std::vector<std
   }
   shell::LaunchMessage message{{}, {}};
   const auto exe = platform::executable_path();
-  message.args.push_back(exe ? path_text(*exe) : "Tovrel");
+  message.args.push_back(exe ? path_text(*exe) : PRODUCT_NAME);
   message.args.insert(message.args.end(), args.begin(), args.end());
   std::error_code error;
   message.working_dir = fs::current_path(error).string();
@@ -141,7 +141,7 @@ void run(const std::vector<std::string>& args) {
 
   std::vector<fs::path> cache_candidates;
   if (program_dir) cache_candidates.push_back(*program_dir / CACHE_FOLDER);
-  if (auto local = local_app_data_dir()) cache_candidates.push_back(*local / DATA_FOLDER_ROAMING / CACHE_FOLDER);
+  if (auto local = local_app_data_dir()) cache_candidates.push_back(*local / PRODUCT_NAME / CACHE_FOLDER);
   cache_candidates.push_back(temp / CACHE_FOLDER);
   const RootChoice cache = select_cache_root(cache_candidates, probe);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/update/update_state.h"
+#include "core/base/product_names.h"
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
 #include "core/platform/folder_listing.h"
@@ -31,7 +32,7 @@ bool is_updater_file(std::string_view name) {
 Result<fs::path> update_dir() {
   const auto data = platform::data_home();
   if (!data) return fail("无法定位应用数据目录");
-  return *data / "Tovrel" / "update";
+  return *data / PRODUCT_NAME / "update";
 }
 
 fs::path ok_marker_path(const fs::path& update_folder, std::string_view version) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/base/local_time.h"
+#include "core/base/product_names.h"
 #include "core/base/unique_fd.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/program_paths.h"
@@ -39,7 +40,7 @@ std::optional<fs::path> current_log_dir() {
   if (is_installed()) {
     const auto roaming = platform::config_home();
     if (!roaming) return std::nullopt;
-    return *roaming / "Glimra" / "logs";
+    return *roaming / SIBLING_NAME / "logs";
   }
   const auto dir = exe_dir();
   if (!dir) return std::nullopt;
