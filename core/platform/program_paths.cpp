@@ -89,8 +89,4 @@ std::optional<fs::path> find_plugin_dir_in(const std::vector<fs::path>& roots, s
   return std::nullopt;
 }
 
-std::optional<fs::path> find_plugin_dir(const std::optional<fs::path>& extra_plugin_dir, std::string_view id) {
-  return find_plugin_dir_in(plugin_roots(extra_plugin_dir), id);
-}
-
 }  // namespace tovrel
