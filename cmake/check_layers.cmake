@@ -23,7 +23,9 @@ endif()
 # Only the object lines and the headers of the source tree matter; system headers are most lines.
 # ninja names a header relative to the build folder, or absolute when it lies outside it.
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" tree "${SOURCE_DIR}")
-string(REGEX MATCHALL "[^\n]*CMakeFiles/[^\n]*\\.o: #deps[^\n]*|\n    ([^/\n]|${tree}/)[^\n]*" lines "${deps}")
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" build "${BUILD_DIR}")
+string(REGEX MATCHALL "[^\n]*CMakeFiles/[^\n]*\\.o: #deps[^\n]*|\n    ([^/\n]|${tree}/|${build}/)[^\n]*" lines
+       "${deps}")
 
 set(faults "")
 set(reported "")
@@ -46,21 +48,36 @@ foreach(line IN LISTS lines)
   cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY ${BUILD_DIR} NORMALIZE)
   cmake_path(IS_PREFIX BUILD_DIR "${header}" NORMALIZE generated)
   cmake_path(IS_PREFIX SOURCE_DIR "${header}" NORMALIZE in_tree)
+  # The first entry is the object's own source: a file of the tree, or one made in the build folder
+  # that gathers the headers of a folder.
+  if(NOT source)
+    set(gathered ${generated})
+    if(generated)
+      cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${BUILD_DIR} OUTPUT_VARIABLE source)
+    else()
+      cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE source)
+    endif()
+    set(last_allowed "")
+    continue()
+  endif()
   if(generated OR NOT in_tree)
     continue()
   endif()
   cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${SOURCE_DIR})
-  # The first entry is the object's own source.
-  if(NOT source)
-    set(source ${header})
+  tovrel_layer_folder("${header}" folder)
+  if(folder IN_LIST allowed_${target})
+    set(last_allowed ${header})
     continue()
   endif()
-  tovrel_layer_folder("${header}" folder)
-  # One line per source and folder: the first header is the one the source reached for, the rest
-  # come through it.
-  if(NOT folder IN_LIST allowed_${target} AND NOT "${source}>${folder}" IN_LIST reported)
-    list(APPEND reported "${source}>${folder}")
-    string(APPEND faults "\n  ${source} includes ${header}, but ${target} links nothing of ${folder}/")
+  # In a gathering object the header read just before is the one that reached out.
+  set(where ${source})
+  if(gathered AND last_allowed)
+    set(where "${last_allowed} (gathered in ${source})")
+  endif()
+  # One line per place and folder: the first header is the one reached for, the rest come through it.
+  if(NOT "${where}>${folder}" IN_LIST reported)
+    list(APPEND reported "${where}>${folder}")
+    string(APPEND faults "\n  ${where} includes ${header}, but ${target} links nothing of ${folder}/")
   endif()
 endforeach()
 if(faults)
