@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/cache/cache_records.h"
 #include "core/display/display_background.h"
 #include "core/display/pipeline_state.h"
@@ -72,6 +74,24 @@ TEST_F(Prewarm, InteractiveWorkPastTheDeadlineEndsTheJob) {
   }
   run(job({svg}));
   EXPECT_TRUE(recorded(svg, 2048)) << "and runs once the work is done";
+}
+
+// The job waits on the executor's wake signal: the end of the work that held it up wakes it, long
+// before its deadline.
+TEST_F(Prewarm, AJobWaitingForQuietGoesOnWhenTheWorkEnds) {
+  const fs::path svg = picture("display.svg", "a.svg");
+  PrewarmJob waiting = job({svg});
+  waiting.timings.item_deadline = std::chrono::minutes(10);
+  std::thread worker;
+  {
+    const BusyMark busy = mark_busy(*state_, state_->DISPLAY_BUSY);
+    worker = std::thread([&] { run(waiting); });
+    // Most likely waiting by now, so the end of the mark is what wakes it; the verdict does not
+    // hang on this pause either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  worker.join();
+  EXPECT_TRUE(recorded(svg, 2048));
 }
 
 TEST_F(Prewarm, EveryRequestMakesTheNextGenerationCurrent) {
