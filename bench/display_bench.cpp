@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
   // Display files at 2048: each picture is larger, so each gets a scaled-down preview.
   const auto ours_display = timed_pass(files, [&](const fs::path& file) {
-    const auto shown = tovrel::prepare_display(state, file, DISPLAY_SIZE, tovrel::DisplayOptions{});
+    const auto shown = tovrel::prepare_display(*state, file, DISPLAY_SIZE, tovrel::DisplayOptions{});
     if (!shown) std::fprintf(stderr, "prepare_display %s: %s\n", file.c_str(), shown.error().c_str());
     return shown.ok();
   });
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     return tovrel::make_thumbnail(*state, file, THUMB_SIZE).ok();
   });
   const auto display_hit = mean_microseconds(files, options.hits, [&](const fs::path& file) {
-    return tovrel::prepare_display(state, file, DISPLAY_SIZE, tovrel::DisplayOptions{}).ok();
+    return tovrel::prepare_display(*state, file, DISPLAY_SIZE, tovrel::DisplayOptions{}).ok();
   });
 
   rusage usage_self{};

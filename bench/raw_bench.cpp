@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   const tovrel::Result<double> first_seconds = tovrel::bench::best_of(runs, [&]() -> tovrel::Status {
     const auto state = fresh_pipeline(work, fmt::format("first-{}", run++));
     TOVREL_TRY(const tovrel::DisplayImage first,
-               tovrel::prepare_display(state, raw, DISPLAY_SIZE, {.quick = true, .refine_in_background = false}));
+               tovrel::prepare_display(*state, raw, DISPLAY_SIZE, {.quick = true, .refine_in_background = false}));
     quick = first.quick;
     return {};
   });

@@ -52,18 +52,18 @@ Bridge::~Bridge() {
   if (manager_) g_signal_handlers_disconnect_by_data(manager_, this);
 }
 
-std::optional<std::string> Bridge::install(WebKitUserContentManager* manager) {
+Status Bridge::install(WebKitUserContentManager* manager) {
   manager_ = manager;
   const std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_CHANNEL, nullptr)) {
-    return "the web view refused the bridge channel";
+    return fail("the web view refused the bridge channel");
   }
   WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  return std::nullopt;
+  return {};
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/base/result.h"
 #include "shell/bridge_protocol.h"
 #include "shell/invocation.h"
 
@@ -28,7 +29,7 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   // Adds the bridge script and the channel to the content manager the web view will use.
-  std::optional<std::string> install(WebKitUserContentManager* manager);
+  Status install(WebKitUserContentManager* manager);
   void attach_view(WebKitWebView* view) { view_ = view; }
 
   // Safe from any thread; an event sent before the page listens is dropped, as on any web page.

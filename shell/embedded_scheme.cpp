@@ -46,15 +46,15 @@ std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size
 EmbeddedAssetServer::EmbeddedAssetServer(std::string content_security_policy)
     : content_security_policy_(std::move(content_security_policy)) {}
 
-std::optional<std::string> EmbeddedAssetServer::load(const std::vector<EmbeddedAsset>& assets) {
+Status EmbeddedAssetServer::load(const std::vector<EmbeddedAsset>& assets) {
   constexpr std::size_t MAX_ASSET_SIZE = 64u << 20;
   for (const auto& asset : assets) {
     auto body = brotli_decompress(asset.brotli, asset.brotli_size, MAX_ASSET_SIZE);
-    if (!body) return "the embedded asset " + asset.path + " is damaged";
+    if (!body) return fail("the embedded asset " + asset.path + " is damaged");
     GBytesPtr bytes(g_bytes_new(body->data(), body->size()));
     entries_.insert_or_assign(asset.path, Entry{served_content_type(asset.mime), std::move(bytes)});
   }
-  return std::nullopt;
+  return {};
 }
 
 GBytes* EmbeddedAssetServer::body(const std::string& path) const {

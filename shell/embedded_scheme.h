@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/result.h"
 #include "shell/glib_ptr.h"
 #include "shell/shell.h"
 
@@ -27,7 +28,7 @@ class EmbeddedAssetServer {
   explicit EmbeddedAssetServer(std::string content_security_policy);
 
   // Decompresses every asset once and keeps it in memory. The error names a damaged asset.
-  std::optional<std::string> load(const std::vector<EmbeddedAsset>& assets);
+  Status load(const std::vector<EmbeddedAsset>& assets);
 
   void serve(WebKitURISchemeRequest* request) const;
 

@@ -27,17 +27,17 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::optional<std::string> check_web_address(std::string_view url) {
+Status check_web_address(std::string_view url) {
   const std::string text(url);
   const GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-  if (!uri) return "not a web address: " + text;
+  if (!uri) return fail("not a web address: " + text);
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
   const bool is_web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
   const bool has_host = host && *host;
-  if (!is_web) return "only http and https addresses are opened, not " + text;
-  if (!has_host) return "not a web address: " + text;
-  return std::nullopt;
+  if (!is_web) return fail("only http and https addresses are opened, not " + text);
+  if (!has_host) return fail("not a web address: " + text);
+  return {};
 }
 
 void open_url(const nlohmann::json& args, Responder responder) {
@@ -47,8 +47,8 @@ void open_url(const nlohmann::json& args, Responder responder) {
     return;
   }
   const std::string& text = url->get_ref<const std::string&>();
-  if (auto refused = check_web_address(text)) {
-    responder.reject(std::move(*refused));
+  if (Status allowed = check_web_address(text); !allowed) {
+    responder.reject(std::move(allowed).take_error().text);
     return;
   }
   auto pending = std::make_unique<PendingLaunch>(PendingLaunch{std::move(responder)});

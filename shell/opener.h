@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "shell/invocation.h"
 
 namespace tovrel::shell {
@@ -13,7 +14,7 @@ namespace tovrel::shell {
 inline constexpr const char* OPEN_URL_COMMAND = "plugin:opener|open_url";
 
 // Only http and https addresses with a host are opened; the error says why another is not.
-std::optional<std::string> check_web_address(std::string_view url);
+Status check_web_address(std::string_view url);
 
 // Opens {url} in the default browser without blocking the event loop; answers null.
 void open_url(const nlohmann::json& args, Responder responder);

@@ -94,7 +94,9 @@ void Shell::Impl::answer_window_call(Route route, const Call& call, const Respon
       post_to_main_loop([this] { exit_now(0); });
       break;
     case Route::WindowStartDragging:
-      if (auto refused = window->start_dragging()) return responder.reject(std::move(*refused));
+      if (Status dragging = window->start_dragging(); !dragging) {
+        return responder.reject(std::move(dragging).take_error().text);
+      }
       break;
     case Route::WindowSetFullscreen:
       if (value == call.args.end() || !value->is_boolean()) {
@@ -143,19 +145,19 @@ void Shell::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 
 void Shell::on_window_event(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
 
-std::optional<std::string> Shell::build() {
+Status Shell::build() {
   Impl& impl = *impl_;
-  if (impl.built) return std::string("the shell is already built");
-  if (!gtk_init_check(nullptr, nullptr)) return std::string(NO_DISPLAY_TEXT);
+  if (impl.built) return fail("the shell is already built");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(NO_DISPLAY_TEXT);
   if (!impl.config.identifier.empty() && !g_get_prgname()) g_set_prgname(impl.config.identifier.c_str());
-  if (auto damaged = impl.assets.load(impl.config.assets)) return damaged;
+  TOVREL_CHECK(impl.assets.load(impl.config.assets));
 
   impl.context = create_web_context(impl.config, impl.assets);
   impl.configured_cache_model = webkit_web_context_get_cache_model(impl.context.get());
   impl.content.reset(webkit_user_content_manager_new());
   impl.bridge = std::make_unique<Bridge>(
       [&impl](Call call, Responder responder) { impl.handle_call(std::move(call), std::move(responder)); });
-  if (auto refused = impl.bridge->install(impl.content.get())) return refused;
+  TOVREL_CHECK(impl.bridge->install(impl.content.get()));
 
   GtkWidget* view = create_web_view(impl.context.get(), impl.content.get(), impl.config,
                                     [&impl] { post_to_main_loop([&impl] { impl.exit_now(0); }); });
@@ -173,7 +175,7 @@ std::optional<std::string> Shell::build() {
   impl.window->show();
   impl.built = true;
   if (impl.setup) impl.setup();
-  return std::nullopt;
+  return {};
 }
 
 void Shell::run() {
@@ -201,11 +203,11 @@ void Shell::present_window() {
   if (impl_->built) gtk_window_present(impl_->window->gtk_window());
 }
 
-std::optional<std::string> Shell::set_webview_memory_low(bool low) {
+Status Shell::set_webview_memory_low(bool low) {
   Impl* impl = impl_.get();
-  if (!impl->built) return std::string("set_webview_memory_low: there is no window with a web view");
+  if (!impl->built) return fail("set_webview_memory_low: there is no window with a web view");
   post_to_main_loop([impl, low] { apply_memory_target(impl->context.get(), low, impl->configured_cache_model); });
-  return std::nullopt;
+  return {};
 }
 
 TaskRuntime& Shell::runtime() { return impl_->runtime; }

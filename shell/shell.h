@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/result.h"
 #include "shell/invocation.h"
 #include "shell/task_runtime.h"
 
@@ -79,7 +80,7 @@ class Shell {
   void on_window_event(WindowEventHandler handler);
 
   // Creates the window and the web view. The error text says why (for example no display).
-  std::optional<std::string> build();
+  Status build();
   // Runs the event loop; when asked to end it runs the exit hook and ends the process with _exit,
   // so static destructors never race threads that are still running.
   [[noreturn]] void run();
@@ -93,7 +94,7 @@ class Shell {
   // Asks the web view to hold less memory (low) or to go back to its configured caching; the job
   // runs on the event-loop thread and this returns once it is queued. The error text says why it
   // could not be asked (no web view yet).
-  std::optional<std::string> set_webview_memory_low(bool low);
+  Status set_webview_memory_low(bool low);
 
   TaskRuntime& runtime();
 

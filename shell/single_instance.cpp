@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/base/result.h"
 #include "shell/main_thread.h"
 
 namespace tovrel::shell {
@@ -85,53 +86,53 @@ bool peer_is_this_user(int fd) {
          peer.uid == ::geteuid();
 }
 
-std::optional<std::string> hand_over(const sockaddr_un& address, const LaunchMessage& message) {
+Status hand_over(const sockaddr_un& address, const LaunchMessage& message) {
   const std::string bytes = encode_launch_message(message);
   if (bytes.size() > MAX_LAUNCH_MESSAGE_BYTES) {
-    return "the launch's arguments take " + std::to_string(bytes.size()) + " bytes, more than the " +
-           std::to_string(MAX_LAUNCH_MESSAGE_BYTES) + " a hand-over carries";
+    return fail("the launch's arguments take " + std::to_string(bytes.size()) + " bytes, more than the " +
+                std::to_string(MAX_LAUNCH_MESSAGE_BYTES) + " a hand-over carries");
   }
   const auto deadline = Clock::now() + HAND_OVER_PATIENCE;
   // The first instance may hold the claim a moment before it listens.
   while (true) {
-    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid()) return error_text("socket", errno);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return fail(error_text("socket", errno));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
       if ((error == ENOENT || error == ECONNREFUSED || error == EAGAIN) && Clock::now() < deadline) {
         std::this_thread::sleep_for(CONNECT_RETRY);
         continue;
       }
-      return error_text("connect to the running Tovrel", error);
+      return fail(error_text("connect to the running Tovrel", error));
     }
     // The listener is ours only when it runs as this user, whatever the folder's rights say.
-    if (!peer_is_this_user(fd.get())) return std::string("the running Tovrel belongs to another user");
+    if (!peer_is_this_user(fd.get())) return fail("the running Tovrel belongs to another user");
     if (!send_all(fd.get(), bytes, deadline)) {
-      return error_text("send to the running Tovrel", errno);
+      return fail(error_text("send to the running Tovrel", errno));
     }
     ::shutdown(fd.get(), SHUT_WR);
     char ack = 0;
     if (!wait_for(fd.get(), POLLIN, deadline) || ::recv(fd.get(), &ack, 1, 0) != 1 || ack != ACK) {
-      return std::string("the running Tovrel did not take the launch");
+      return fail("the running Tovrel did not take the launch");
     }
-    return std::nullopt;
+    return {};
   }
 }
 
-std::variant<OwnedFd, std::string> listen_at(const sockaddr_un& address) {
+Result<UniqueFd> listen_at(const sockaddr_un& address) {
   ::unlink(address.sun_path);  // left by a run that ended without cleaning up; we hold the claim now
-  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return error_text("socket", errno);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return fail(error_text("socket", errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return error_text("bind", errno);
+    return fail(error_text("bind", errno));
   }
-  if (::listen(fd.get(), 8) != 0) return error_text("listen", errno);
+  if (::listen(fd.get(), 8) != 0) return fail(error_text("listen", errno));
   return fd;
 }
 
 using MessageHandler = std::function<void(LaunchMessage)>;
 
-void take_connection(const OwnedFd& connection, const std::shared_ptr<MessageHandler>& on_message) {
+void take_connection(const UniqueFd& connection, const std::shared_ptr<MessageHandler>& on_message) {
   if (!peer_is_this_user(connection.get())) return;
   const auto bytes = receive_all(connection.get(), Clock::now() + HAND_OVER_PATIENCE);
   if (!bytes) return;
@@ -143,29 +144,17 @@ void take_connection(const OwnedFd& connection, const std::shared_ptr<MessageHan
 
 // Connections are taken on a thread of their own, so a busy event loop never keeps a later
 // launch waiting; a peer that stalls is dropped at its deadline.
-void serve_connections(OwnedFd listener, std::shared_ptr<MessageHandler> on_message) {
+void serve_connections(UniqueFd listener, std::shared_ptr<MessageHandler> on_message) {
   while (true) {
     pollfd entry{listener.get(), POLLIN, 0};
     if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return;
     if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return;
-    OwnedFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (connection.valid()) take_connection(connection, on_message);
   }
 }
 
 }  // namespace
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string encode_launch_message(const LaunchMessage& message) {
   const nlohmann::json value{{"args", message.args}, {"cwd", message.working_dir}};
@@ -189,16 +178,16 @@ std::optional<LaunchMessage> decode_launch_message(std::string_view bytes) {
 SingleInstance::Claim SingleInstance::claim(const fs::path& dir, const LaunchMessage& message) {
   const auto address = socket_address(dir);
   if (!address) return std::string("the instance folder's path is too long for a socket: ") + dir.string();
-  OwnedFd lock(::open((dir / LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open((dir / LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid()) return error_text("open the instance lock", errno);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return error_text("lock the instance lock", errno);
-    if (auto refused = hand_over(*address, message)) return HandOverFailed{std::move(*refused)};
+    if (Status handed = hand_over(*address, message); !handed) return HandOverFailed{handed.error()};
     return HandedOver{};
   }
-  auto listener = listen_at(*address);
-  if (auto* refused = std::get_if<std::string>(&listener)) return std::move(*refused);
-  return SingleInstance(std::move(lock), std::move(std::get<OwnedFd>(listener)));
+  Result<UniqueFd> listener = listen_at(*address);
+  if (!listener) return listener.error();
+  return SingleInstance(std::move(lock), std::move(*listener));
 }
 
 void SingleInstance::serve(std::function<void(LaunchMessage)> on_message) {

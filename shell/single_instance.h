@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/unique_fd.h"
+
 namespace tovrel::shell {
 
 struct LaunchMessage {
@@ -31,23 +33,6 @@ inline constexpr std::chrono::milliseconds HAND_OVER_PATIENCE{3000};
 
 std::string encode_launch_message(const LaunchMessage& message);
 std::optional<LaunchMessage> decode_launch_message(std::string_view bytes);
-
-// A file descriptor of the shell's own, closed with its owner.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 class SingleInstance {
  public:
@@ -73,10 +58,10 @@ class SingleInstance {
   SingleInstance& operator=(SingleInstance&&) noexcept = default;
 
  private:
-  SingleInstance(OwnedFd lock, OwnedFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
+  SingleInstance(UniqueFd lock, UniqueFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
 
-  OwnedFd lock_;
-  OwnedFd listener_;
+  UniqueFd lock_;
+  UniqueFd listener_;
 };
 
 }  // namespace tovrel::shell

@@ -122,14 +122,14 @@ void MainWindow::toggle_maximize() {
   }
 }
 
-std::optional<std::string> MainWindow::start_dragging() {
-  if (!pointer_.held) return "start_dragging needs a mouse button held down on the window";
+Status MainWindow::start_dragging() {
+  if (!pointer_.held) return fail("start_dragging needs a mouse button held down on the window");
   // From where the pointer is now, so the window does not jump by what it moved since the press.
   gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(pointer_.button),
                              static_cast<gint>(std::lround(pointer_.x_root)),
                              static_cast<gint>(std::lround(pointer_.y_root)), pointer_.time);
   pointer_.held = false;  // the window manager has the pointer until the button comes up
-  return std::nullopt;
+  return {};
 }
 
 void MainWindow::set_fullscreen(bool on) {

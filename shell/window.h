@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/result.h"
 #include "shell/shell.h"
 
 namespace tovrel::shell {
@@ -38,7 +39,7 @@ class MainWindow {
   void toggle_maximize();
   // Moves the window with the pointer while the button pressed on the web view is still held. The
   // error says why not.
-  std::optional<std::string> start_dragging();
+  Status start_dragging();
   void set_fullscreen(bool on);
   bool is_fullscreen() const;
   bool is_maximized() const;

@@ -29,7 +29,7 @@ struct ShellServices {
   std::function<void(int code)> request_exit{};
   std::function<void(std::function<void()>)> post_to_main{};
   // Lowers (true) or restores (false) the web view's memory use; the error text when it cannot be asked.
-  std::function<std::optional<std::string>(bool low)> set_webview_memory_low{};
+  std::function<Status(bool low)> set_webview_memory_low{};
   // Runs work(0) ... work(count - 1), on several blocking threads where the shell offers them, and
   // returns when all have run; absent, the items run one after another on the calling thread.
   std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)> run_each{};

@@ -26,11 +26,11 @@ Result<Reply> get_display_image(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
   TOVREL_TRY(const std::optional<bool> allow_prefetch, args.optional<bool>("allowPrefetch"));
   TOVREL_TRY(const std::optional<bool> bg_decode, args.optional<bool>("bgDecode"));
-  TOVREL_TRY(const DisplayImage shown, prepare_display(context.app.pipeline, path, display_tier(max_long),
+  TOVREL_TRY(const DisplayImage shown, prepare_display(*context.app.pipeline, path, display_tier(max_long),
                                                        {.allow_background_full = allow_prefetch.value_or(false),
                                                         .quick = true,
                                                         .refine_in_background = bg_decode.value_or(true)}));
-  return Reply{json{{"isPreview", shown.prev},
+  return Reply{json{{"isPreview", shown.is_preview},
                     {"path", shown.file},
                     {"quick", shown.quick},
                     {"srcHeight", shown.height},
@@ -49,7 +49,7 @@ Result<Reply> prewarm_neighbors(const Args& args, CommandContext& context) {
   // Every call, an empty list too, makes the running prewarm stop at its next check.
   const std::uint64_t generation = begin_prewarm_generation(*context.app.pipeline);
   if (!paths.empty()) {
-    start_prewarm_worker(context.app.pipeline,
+    start_prewarm_worker(*context.app.pipeline,
                          PrewarmJob{{paths.begin(), paths.end()}, generation, display_tier(max_long), {}});
   }
   return Reply{json(nullptr)};
@@ -63,7 +63,7 @@ Result<Reply> webview_memory_mb(const Args&, CommandContext&) {
 Result<Reply> set_webview_memory_low(const Args& args, CommandContext& context) {
   TOVREL_TRY(const bool low, args.required<bool>("low"));
   if (!context.shell.set_webview_memory_low) return fail("set_webview_memory_low: there is no window with a web view");
-  if (std::optional<std::string> refused = context.shell.set_webview_memory_low(low)) return fail(std::move(*refused));
+  TOVREL_CHECK(context.shell.set_webview_memory_low(low));
   return Reply{json(nullptr)};
 }
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -60,7 +60,7 @@ TrashResult delete_to_trash(const std::vector<std::string>& paths, const platfor
 
 Status append_ops_log(const std::filesystem::path& data_root, std::string_view line, SystemTime now) {
   const std::filesystem::path file = data_root / "ops.log";
-  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.valid()) return fail(platform::system_error_text(errno));
   std::string text(line);
   std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');

@@ -17,16 +17,15 @@
 #include <string_view>
 
 #include "core/base/text.h"
+#include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
 #include "core/platform/unique_dir.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
 
 using platform::Durability;
 using platform::system_error_text;
-using platform::UniqueFd;
 
 constexpr size_t COPY_BUFFER_BYTES = 8192;
 

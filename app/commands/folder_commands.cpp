@@ -12,7 +12,7 @@ Result<Reply> scan_folder(const Args& args, CommandContext& /*context*/) {
   return Reply{std::move(answer)};
 }
 
-std::vector<Command> image_commands() {
+std::vector<Command> folder_commands() {
   return {
       {"scan_folder", Runs::OnBlockingPool, scan_folder},
   };

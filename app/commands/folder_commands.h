@@ -1,4 +1,4 @@
-// The commands of the image pipeline.
+// The folder command: the pictures of a folder.
 #pragma once
 
 #include <vector>
@@ -10,6 +10,6 @@ namespace tovrel {
 // scan_folder {dir}: the folder's supported pictures in natural name order, as FolderEntry objects.
 Result<Reply> scan_folder(const Args& args, CommandContext& context);
 
-std::vector<Command> image_commands();
+std::vector<Command> folder_commands();
 
 }  // namespace tovrel

@@ -12,7 +12,7 @@
 #include "app/commands/thumbnail_commands.h"
 #include "app/external/main_program.h"
 #include "app/state/version.h"
-#include "app/update/update_commands.h"
+#include "app/commands/update_commands.h"
 #include "core/base/text.h"
 #include "core/pixels/image_formats.h"
 
@@ -95,7 +95,7 @@ std::vector<Command> command_table() {
       {"exit_app", Runs::OnEventLoop, exit_app},
       {"set_bright_mode_cmd", Runs::OnEventLoop, set_bright_mode_cmd},
   };
-  for (auto&& module : {settings_commands(), flag_commands(), image_commands(), thumbnail_commands(),
+  for (auto&& module : {settings_commands(), flag_commands(), folder_commands(), thumbnail_commands(),
                         display_commands(), file_commands(), analysis_commands(),
                         external_commands(), update_commands()}) {
     table.insert(table.end(), module.begin(), module.end());

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/product_names.h"
 #include "core/base/result.h"
 
 namespace tovrel {
 
-inline constexpr const char* MAIN_PROGRAM_NAME = "Glimra";
+inline constexpr const char* MAIN_PROGRAM_NAME = SIBLING_NAME;
 
 // Glimra's executable: in the "--components" folder, beside ours, or in its own folder under the
 // per-user data folder; the first that exists as a file. Asked again on every call.

@@ -11,9 +11,9 @@
 #include <limits>
 
 #include "core/base/blake3.h"
+#include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
 #include "core/platform/logger.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -103,7 +103,7 @@ Result<std::string> file_fingerprint(const std::string& path) {
   // A FIFO or a device is refused at once: reading one would wait for a writer or never end.
   auto opened = platform::open_regular_file(path);
   if (!opened) return fail(fmt::format("打开失败: {}", opened.error()));
-  const platform::UniqueFd& fd = opened->fd;
+  const UniqueFd& fd = opened->fd;
   const auto size = static_cast<std::uint64_t>(opened->info.st_size);
 
   // The whole message in one buffer, the size in front, handed to the hasher at once: its chunks

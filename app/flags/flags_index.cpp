@@ -117,13 +117,12 @@ Status commit_index(const fs::path& data_root, IndexState& state) {
   return {};
 }
 
-std::optional<std::string> flush_index_if_dirty(const fs::path& data_root, FlagStore& store) {
-  return store.with([&](IndexState& state) -> std::optional<std::string> {
-    if (!state.dirty) return std::nullopt;
-    auto saved = commit_index(data_root, state);
-    if (saved) return std::nullopt;
-    write_log("ERROR", "tovrel", fmt::format("索引落盘失败（稍后重试）: {}", saved.error()));
-    return saved.error();
+Status flush_index_if_dirty(const fs::path& data_root, FlagStore& store) {
+  return store.with([&](IndexState& state) -> Status {
+    if (!state.dirty) return {};
+    Status saved = commit_index(data_root, state);
+    if (!saved) write_log("ERROR", "tovrel", fmt::format("索引落盘失败（稍后重试）: {}", saved.error()));
+    return saved;
   });
 }
 
@@ -131,9 +130,9 @@ IndexFlusher::IndexFlusher(fs::path data_root, std::shared_ptr<FlagStore> store,
     : data_root_(std::move(data_root)), store_(std::move(store)), report_(std::move(report)) {}
 
 void IndexFlusher::tick() {
-  const std::optional<std::string> failure = flush_index_if_dirty(data_root_, *store_);
-  if (failure || failing_) report_(failure);
-  failing_ = failure.has_value();
+  const Status saved = flush_index_if_dirty(data_root_, *store_);
+  if (!saved || failing_) report_(saved);
+  failing_ = !saved;
 }
 
 void index_flush_thread(IndexFlusher flusher) {

@@ -83,13 +83,13 @@ Status save_index(const std::filesystem::path& data_root, const Index& index);
 // dirty mark on success and leaves it set on failure.
 Status commit_index(const std::filesystem::path& data_root, IndexState& state);
 
-// Saves when dirty; a failure is logged and the mark stays, so the next tick tries again. The error
-// text of a failed save; nothing when the index was saved or had nothing to save.
-std::optional<std::string> flush_index_if_dirty(const std::filesystem::path& data_root, FlagStore& store);
+// Saves when dirty; a failure is logged and the mark stays, so the next tick tries again. Succeeds
+// when the index was saved or had nothing to save.
+Status flush_index_if_dirty(const std::filesystem::path& data_root, FlagStore& store);
 
-// Tells whoever shows it whether flags reach flags.json: the error text of a failed save, or
-// nothing once saving works again.
-using SaveReport = std::function<void(const std::optional<std::string>& failure)>;
+// Tells whoever shows it whether flags reach flags.json: a failed save, or success once saving
+// works again.
+using SaveReport = std::function<void(const Status& saved)>;
 
 // The flusher's work, one tick at a time. Flags that were acknowledged but cannot be saved (a full
 // or read-only data folder) must not go unnoticed, as the log may live in that same folder: every

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "core/base/product_names.h"
 #include "shell/shell.h"
 
 namespace tovrel {
 
-inline constexpr const char* PRODUCT_NAME = "Tovrel";
 inline constexpr const char* APP_IDENTIFIER = "com.morvane.tovrel";
 inline constexpr const char* PACKAGE_NAME = "tovrel";
 inline constexpr const char* PACKAGE_DESCRIPTION = "岚舟Tovrel - 摄影师选图工具（旗标 / 过滤器 / 对比 / 移走与清理）";

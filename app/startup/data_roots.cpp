@@ -8,16 +8,16 @@
 
 #include <cerrno>
 
+#include "core/base/product_names.h"
 #include "core/base/text.h"
+#include "core/base/unique_fd.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/private_dir.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
 
 constexpr const char* DATA_FOLDER_PORTABLE = "tovrel";  // beside the executable and in the temporary folder
-constexpr const char* DATA_FOLDER_ROAMING = "Tovrel";
 
 std::optional<fs::path> optional_join(const std::optional<fs::path>& base, const fs::path& tail) {
   if (!base) return std::nullopt;
@@ -39,9 +39,9 @@ bool dir_writable(const fs::path& folder) {
   // Created afresh: nothing planted under the probe's name (a link, or a hard link to someone's
   // file) is ever opened, let alone truncated. A plain file there is a cut-short probe's leftover.
   const auto create = [&] {
-    return platform::UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   };
-  platform::UniqueFd fd = create();
+  UniqueFd fd = create();
   struct stat info {};
   if (!fd.valid() && errno == EEXIST && ::lstat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       ::unlink(probe.c_str()) == 0) {
@@ -54,7 +54,7 @@ bool dir_writable(const fs::path& folder) {
 
 RootChoice select_data_root(const DataRootPlaces& places, const Probe& probe) {
   const std::optional<fs::path> portable = optional_join(places.exe_dir, DATA_FOLDER_PORTABLE);
-  const fs::path roaming = places.roaming_app_data / DATA_FOLDER_ROAMING;
+  const fs::path roaming = places.roaming_app_data / PRODUCT_NAME;
   const fs::path temporary = places.temp_dir / DATA_FOLDER_PORTABLE;
   const fs::path first = (places.installed || !portable) ? roaming : *portable;
   if (probe(first)) return {first, std::nullopt};
@@ -89,9 +89,9 @@ std::string format_startup_line(const StartupLine& line) {
                      debug_option(line.initial_folder), debug_list(roots), debug_option(path_option(line.main_exe)));
 }
 
-Result<platform::UniqueFd> lock_data_root(const fs::path& root) {
-  platform::UniqueFd lock(::open((root / DATA_ROOT_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.valid()) return platform::UniqueFd();
+Result<UniqueFd> lock_data_root(const fs::path& root) {
+  UniqueFd lock(::open((root / DATA_ROOT_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return UniqueFd();
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     return fail(fmt::format("数据目录正被另一个岚舟使用：{}", path_text(root)));
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace tovrel {
 
@@ -49,7 +49,7 @@ RootChoice select_cache_root(const std::vector<fs::path>& candidates, const Prob
 // names the root another process holds. A root where the lock file cannot be made is not locked:
 // nothing is written there anyway.
 inline constexpr const char* DATA_ROOT_LOCK_NAME = ".tovrel.lock";
-Result<platform::UniqueFd> lock_data_root(const fs::path& root);
+Result<UniqueFd> lock_data_root(const fs::path& root);
 
 struct StartupLine {
   Result<fs::path> exe;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/update_commands.h"
 #include "app/external/main_program.h"
 #include "app/flags/flags_index.h"
 #include "app/startup/app_config.h"
@@ -21,12 +22,12 @@
 #include "app/startup/outside_launches.h"
 #include "app/startup/process_modes.h"
 #include "app/state/app_state.h"
-#include "app/update/update_commands.h"
+#include "core/base/product_names.h"
+#include "core/base/text.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_state.h"
 #include "core/decoders/heif_decoder.h"
 #include "core/display/pipeline_state.h"
-#include "core/base/text.h"
 #include "core/platform/child_process.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/logger.h"
@@ -39,7 +40,6 @@
 namespace tovrel {
 namespace {
 
-constexpr const char* DATA_FOLDER_ROAMING = "Tovrel";  // also names our folder under the per-user data folder
 constexpr const char* CACHE_FOLDER = "tovrel-cache";
 constexpr std::uint64_t CACHE_MAX_AGE_SECONDS = 604'800;  // 7 days
 constexpr size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
@@ -56,9 +56,9 @@ Probe root_probe() {
 // Tells the page whether its flags reach the disk.
 constexpr const char* FLAGS_SAVE_EVENT = "flags-save-state";
 
-nlohmann::json flags_save_payload(const std::optional<std::string>& failure) {
-  if (!failure) return {{"ok", true}, {"error", nullptr}};
-  return {{"ok", false}, {"error", *failure}};
+nlohmann::json flags_save_payload(const Status& saved) {
+  if (saved) return {{"ok", true}, {"error", nullptr}};
+  return {{"ok", false}, {"error", saved.error()}};
 }
 
 // Also removes what runs of earlier instances, cut short by their end, left in the temporary and
@@ -113,7 +113,7 @@ InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
   }
   shell::LaunchMessage message{{}, {}};
   const auto exe = platform::executable_path();
-  message.args.push_back(exe ? path_text(*exe) : "Tovrel");
+  message.args.push_back(exe ? path_text(*exe) : PRODUCT_NAME);
   message.args.insert(message.args.end(), args.begin(), args.end());
   std::error_code error;
   message.working_dir = fs::current_path(error).string();
@@ -158,12 +158,12 @@ void run(const std::vector<std::string>& args) {
   install_panic_hook();
   // The running window holds the data root too; its lock would name the wrong cause.
   if (claim.hand_over_failure) end_start(fmt::format("无法把这次启动交给正在运行的岚舟: {}", *claim.hand_over_failure));
-  const Result<platform::UniqueFd> data_root_lock = lock_data_root(data.root);
+  const Result<UniqueFd> data_root_lock = lock_data_root(data.root);
   if (!data_root_lock) end_start(data_root_lock.error());
 
   std::vector<fs::path> cache_candidates;
   if (program_dir) cache_candidates.push_back(*program_dir / CACHE_FOLDER);
-  if (auto local = local_app_data_dir()) cache_candidates.push_back(*local / DATA_FOLDER_ROAMING / CACHE_FOLDER);
+  if (auto local = local_app_data_dir()) cache_candidates.push_back(*local / PRODUCT_NAME / CACHE_FOLDER);
   cache_candidates.push_back(temp / CACHE_FOLDER);
   const RootChoice cache = select_cache_root(cache_candidates, probe);
 
@@ -217,20 +217,20 @@ void run(const std::vector<std::string>& args) {
   app_shell.on_invoke([&dispatcher](shell::Invocation& call) { return dispatcher.dispatch(call); });
   const EmitEvent emit = [&app_shell](const std::string& event, const json& payload) { app_shell.emit(event, payload); };
   app_shell.on_window_event([emit](const shell::WindowEvent& event) { on_window_event(event, emit); });
-  std::thread(index_flush_thread, IndexFlusher(data.root, state.index, [emit](const auto& failure) {
-                emit(FLAGS_SAVE_EVENT, flags_save_payload(failure));
+  std::thread(index_flush_thread, IndexFlusher(data.root, state.index, [emit](const Status& saved) {
+                emit(FLAGS_SAVE_EVENT, flags_save_payload(saved));
               })).detach();
   // Flags set in the last 800 ms are not on disk yet: the exit request writes them, and says so
   // where it still can (the log may be in the same failing folder) when it cannot.
   app_shell.on_exit_request([&state] {
     // A hung decode dies with us (its death signal), and so does whatever it started.
     platform::kill_children_that_end_with_program();
-    if (const auto failure = flush_index_if_dirty(state.data_root, *state.index)) {
-      std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", *failure).c_str());
+    if (const Status saved = flush_index_if_dirty(state.data_root, *state.index); !saved) {
+      std::fprintf(stderr, "Tovrel: %s\n", fmt::format("退出时旗标未能保存: {}", saved.error()).c_str());
     }
   });
   app_shell.on_setup(run_update_housekeeping);
-  if (auto error = app_shell.build()) panic(fmt::format("岚舟启动失败: {}", *error));
+  if (const Status built = app_shell.build(); !built) panic(fmt::format("岚舟启动失败: {}", built.error()));
   if (instance) {
     instance->serve([&state, &app_shell, emit](shell::LaunchMessage message) {
       on_second_instance(state, message.args, message.working_dir, emit);

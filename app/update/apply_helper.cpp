@@ -20,6 +20,7 @@
 #include "core/base/text.h"
 #include "core/platform/child_process.h"
 #include "core/platform/file_io.h"
+#include "core/platform/path_names.h"
 
 namespace tovrel {
 namespace {
@@ -79,15 +80,6 @@ bool has_elf_header(const fs::path& path) {
   const Result<platform::RegularFile> file = platform::open_regular_file(path);
   char header[4];
   return file && ::pread(file->fd.get(), header, 4, 0) == 4 && std::string_view(header, 4) == "\x7f" "ELF";
-}
-
-bool is_inside(const fs::path& path, const fs::path& folder) {
-  auto inner = path.begin();
-  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
-    if (outer->empty()) continue;  // a trailing separator
-    if (inner == path.end() || *inner != *outer) return false;
-  }
-  return true;
 }
 
 // Why the options cannot be acted on, checked before anything is touched.
@@ -165,7 +157,7 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
   }
   const fs::path ready = options.update_dir / fmt::format("helper-{}.ready", options.pid);
   {
-    platform::UniqueFd fd(::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid() || !platform::write_all(fd.get(), "ready") || fd.close() != 0) {
       log.line(fmt::format("写 ready 标记失败：{}", platform::system_error_text(errno)));
       return EXIT_UNTOUCHED;

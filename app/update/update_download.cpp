@@ -51,7 +51,7 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
 class PartWriter {
  public:
   static Result<PartWriter> create(const fs::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) return fail(fmt::format("创建下载文件失败: {}", platform::system_error_text(errno)));
     return PartWriter(std::move(fd));
   }
@@ -66,13 +66,13 @@ class PartWriter {
   }
 
  private:
-  explicit PartWriter(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit PartWriter(UniqueFd fd) : fd_(std::move(fd)) {}
   Status flush() {
     if (!platform::write_all(fd_.get(), buffer_)) return fail(download_write_error(errno));
     buffer_.clear();
     return {};
   }
-  platform::UniqueFd fd_;
+  UniqueFd fd_;
   std::string buffer_;
 };
 

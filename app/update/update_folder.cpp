@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/update/update_state.h"
+#include "core/base/product_names.h"
 #include "core/base/text.h"
 #include "core/platform/file_io.h"
 #include "core/platform/folder_listing.h"
@@ -41,7 +42,7 @@ bool is_updater_file(std::string_view name) {
 Result<fs::path> update_dir() {
   const auto data = platform::data_home();
   if (!data) return fail("无法定位应用数据目录");
-  return *data / "Tovrel" / "update";
+  return *data / PRODUCT_NAME / "update";
 }
 
 std::string helper_copy_name(long pid, std::uint64_t ms) { return fmt::format("{}{}-{}", HELPER_COPY_PREFIX, pid, ms); }
@@ -80,7 +81,7 @@ void update_startup_housekeeping(const fs::path& update_folder, std::string_view
   fs::create_directories(update_folder, ignored);
   const std::string marker = fmt::format(R"({{"ts":{},"version":{}}})", now_ms(),
                                          dump_json(json(std::string(program_version))));
-  platform::UniqueFd fd(::open(ok_marker_path(update_folder, program_version).c_str(),
+  UniqueFd fd(::open(ok_marker_path(update_folder, program_version).c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.valid()) (void)platform::write_all(fd.get(), marker);
 }

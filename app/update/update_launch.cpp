@@ -20,7 +20,7 @@ Status check_program_dir_writable(const fs::path& exe) {
   const fs::path folder = exe.parent_path();
   if (folder.empty()) return fail("无法获取程序所在目录");
   const fs::path probe = folder / fmt::format(".tovrel_update_probe_{}", now_ms());
-  platform::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     return fail(fmt::format("程序目录不可写，无法自动更新（{}）。请前往官网下载完整包", platform::system_error_text(errno)));
   }

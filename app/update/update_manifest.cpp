@@ -7,7 +7,6 @@
 
 #include "core/base/text.h"
 
-#include "app/state/version.h"
 
 namespace tovrel {
 namespace {
@@ -107,12 +106,6 @@ ordered_json manifest_json(const UpdateManifest& manifest) {
   answer["page_url"] = manifest.page_url;
   answer["platform"] = manifest.platform;
   return answer;
-}
-
-net::HttpsSettings program_https_settings() { return {.extra_ca = UPDATE_TEST_CA}; }
-
-ManifestSource program_manifest_source() {
-  return {fmt::format("https://{}/p/tovrel/update.json", UPDATE_HOST), PROGRAM_VERSION, program_https_settings()};
 }
 
 Result<std::optional<UpdateManifest>> fetch_update_manifest(const ManifestSource& source) {

@@ -41,8 +41,6 @@ struct ManifestSource {
   std::string current_version;
   net::HttpsSettings https{};
 };
-ManifestSource program_manifest_source();
-net::HttpsSettings program_https_settings();
 
 // The manifest when it offers a newer version, none when it does not, else the check's error text.
 Result<std::optional<UpdateManifest>> fetch_update_manifest(const ManifestSource& source);

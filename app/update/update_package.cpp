@@ -162,7 +162,7 @@ Status write_exe(zip_t* archive, const FoundExe& found, const fs::path& temporar
   TOVREL_TRY(const ZipEntry entry, open_entry(archive, found.index, stat));
   std::error_code ignored;
   fs::remove(temporary, ignored);
-  platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
   if (!fd.valid()) return fail(fmt::format("创建新版本文件失败: {}", platform::system_error_text(errno)));
   TOVREL_CHECK(copy_entry(entry.get(), fd.get(), found.packaged.size));
   if (::fchmod(fd.get(), 0755) != 0 || fd.close() != 0) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/base/product_names.h"
 #include "core/base/result.h"
 
 namespace tovrel {
@@ -11,7 +12,7 @@ namespace tovrel {
 namespace fs = std::filesystem;
 
 // The name of our executable, in the package and on disk.
-inline constexpr const char* PRODUCT_EXE_NAME = "Tovrel";
+inline constexpr const char* PRODUCT_EXE_NAME = PRODUCT_NAME;
 inline constexpr std::uint64_t NEW_EXE_MIN_SIZE = 1'048'576;
 inline constexpr std::uint64_t NEW_EXE_MAX_SIZE = 104'857'600;
 

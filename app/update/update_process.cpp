@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/platform/file_io.h"
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -27,7 +27,7 @@ bool wait_for_process_end(pid_t pid, std::chrono::steady_clock::time_point deadl
   while (true) {
     // A pidfd names this very process: unlike a probe of the number, it can never be a newcomer
     // that was given the same number after the old one ended.
-    platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd.valid()) {
       const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
       pollfd entry{pidfd.get(), POLLIN, 0};
@@ -44,7 +44,7 @@ Status copy_into_place(const fs::path& source, const fs::path& target, const fs:
   if (!input) return fail(input.error());
   std::error_code ignored;
   fs::remove(temporary, ignored);
-  platform::UniqueFd output(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  UniqueFd output(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
   if (!output.valid()) return fail(platform::system_error_text(errno));
   const auto abandon = [&](int error_number) -> Status {
     fs::remove(temporary, ignored);

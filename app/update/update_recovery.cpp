@@ -27,7 +27,7 @@ constexpr std::string_view APPLY_RECORD = "applying.json";
 constexpr std::uint64_t APPLY_RECORD_MAX_BYTES = 64 * 1024;
 
 void write_small_file(const fs::path& path, std::string_view content) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.valid()) (void)platform::write_all(fd.get(), content);
 }
 
@@ -80,7 +80,7 @@ bool target_still_old(const fs::path& target, const fs::path& backup) {
 ApplyLog::ApplyLog(const fs::path& update_folder) : path_(update_folder / "apply.log") {}
 
 void ApplyLog::line(std::string_view message) const {
-  platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return;
   (void)platform::write_all(fd.get(), fmt::format("[{}] {}\n", format_local_time(std::chrono::system_clock::now(),
                                                                                    "%Y-%m-%d %H:%M:%S"),

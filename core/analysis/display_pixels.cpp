@@ -44,7 +44,7 @@ Result<RgbPixels> fitted_rgb8(const DecodedImage& image, std::uint32_t box, Resa
 Result<RgbPixels> display_rgb8(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
                                const DisplayPixelsRequest& request) {
   TOVREL_TRY(const DisplayImage shown,
-             prepare_display(state, picture, request.display_long,
+             prepare_display(*state, picture, request.display_long,
                              {.allow_background_full = false, .quick = true, .refine_in_background = false}));
   // A decoder that reduces while decoding (JPEG) stops at the smallest step that still covers the box.
   // The file is turned upright by its EXIF orientation: a preview is written upright, so a picture

@@ -205,8 +205,6 @@ const TagName* find_tag(ExifDirectory directory, std::uint16_t tag) {
 
 }  // namespace
 
-bool is_known_tag(ExifDirectory directory, std::uint16_t tag) { return find_tag(directory, tag) != nullptr; }
-
 std::string exif_tag_name(ExifDirectory directory, std::uint16_t tag) {
   if (const TagName* known = find_tag(directory, tag)) return std::string(known->name);
   return fmt::format("Tag(0x{:04X})", tag);

@@ -51,6 +51,5 @@ std::optional<std::string> field_text(const ExifField& field);
 
 // The field's name for the full list: the standard tag's description, else "Tag(0xC62A)".
 std::string exif_tag_name(ExifDirectory directory, std::uint16_t tag);
-bool is_known_tag(ExifDirectory directory, std::uint16_t tag);
 
 }  // namespace tovrel

@@ -71,7 +71,7 @@ std::string display_record_text(const DisplayRecord& record) {
   ordered_json object;
   object["file"] = record.file;
   object["h"] = record.h;
-  object["prev"] = record.prev;
+  object["prev"] = record.is_preview;
   object["v"] = CACHE_VERSION;
   object["w"] = record.w;
   return dump_json(object);
@@ -98,10 +98,10 @@ std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageSt
 
 void write_display_record(const CacheState& cache, const ImageState& image, const fs::path& file,
                           std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
-                          std::uint32_t height, bool prev) {
+                          std::uint32_t height, bool is_preview) {
   const auto dkey = display_cache_key(image, file);
   if (!dkey) return;
-  const DisplayRecord record{std::string(display_file), height, prev, width};
+  const DisplayRecord record{std::string(display_file), height, is_preview, width};
   write_record(display_record_path(cache.root, *dkey, max_long), display_record_text(record));
 }
 
@@ -132,8 +132,9 @@ std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const
   const auto w = record_u32(*record, "w");
   const auto h = record_u32(*record, "h");
   if (!w || !h) return std::nullopt;
-  const auto prev = record->find("prev");
-  return DisplayRecord{display_file, *h, prev != record->end() && prev->is_boolean() && prev->get<bool>(), *w};
+  const auto preview = record->find("prev");
+  return DisplayRecord{display_file, *h, preview != record->end() && preview->is_boolean() && preview->get<bool>(),
+                       *w};
 }
 
 std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageState& image, const fs::path& file,

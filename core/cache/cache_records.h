@@ -25,9 +25,9 @@ struct SizeRecord {
 
 // meta/disp_{dkey}_{max_long}.json: which file was prepared for a picture at one display size.
 struct DisplayRecord {
-  std::string file;     // the display file's path as text
-  std::uint32_t h = 0;  // size of the picture the display file stands for
-  bool prev = false;    // a scaled-down preview rather than the picture or a full-size view file
+  std::string file;         // the display file's path as text
+  std::uint32_t h = 0;      // size of the picture the display file stands for
+  bool is_preview = false;  // a scaled-down preview rather than the picture or a full-size view file
   std::uint32_t w = 0;
   bool operator==(const DisplayRecord&) const = default;
 };
@@ -45,7 +45,7 @@ std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageSt
 // brightness mode.
 void write_display_record(const CacheState& cache, const ImageState& image, const std::filesystem::path& file,
                           std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
-                          std::uint32_t height, bool prev);
+                          std::uint32_t height, bool is_preview);
 std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
                                                   const std::filesystem::path& file, std::uint32_t max_long);
 

@@ -10,8 +10,8 @@
 #include <atomic>
 
 #include "core/base/text.h"
+#include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 
@@ -62,7 +62,7 @@ bool is_whole_cache_picture(std::span<const std::uint8_t> bytes) {
 }
 
 bool is_whole_cache_picture(const std::filesystem::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const auto size = static_cast<std::uint64_t>(info.st_size);

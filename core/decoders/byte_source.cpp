@@ -23,7 +23,7 @@ Result<ByteSource> ByteSource::open_file(const std::filesystem::path& path) {
   return source;
 }
 
-Result<ByteSource> ByteSource::from_descriptor(platform::UniqueFd fd) {
+Result<ByteSource> ByteSource::from_descriptor(UniqueFd fd) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(platform::system_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");

@@ -13,8 +13,8 @@
 #include <span>
 
 #include "core/base/result.h"
+#include "core/base/unique_fd.h"
 #include "core/pixels/large_buffer.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 
@@ -40,7 +40,7 @@ class ByteSource {
   static Result<ByteSource> open_file(const std::filesystem::path& path);
   static ByteSource from_memory(std::span<const std::uint8_t> bytes);
   // A descriptor opened elsewhere (a limited child's file); it must name a regular file.
-  static Result<ByteSource> from_descriptor(platform::UniqueFd fd);
+  static Result<ByteSource> from_descriptor(UniqueFd fd);
 
   ByteSource(ByteSource&& other) noexcept = default;
   ByteSource& operator=(ByteSource&& other) noexcept = default;
@@ -66,7 +66,7 @@ class ByteSource {
  private:
   ByteSource() = default;
 
-  platform::UniqueFd fd_;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::span<const std::uint8_t> memory_;
   LargeBuffer owned_;

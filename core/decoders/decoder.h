@@ -60,7 +60,6 @@ struct RasterDecoder {
   Result<EmbeddedColour> (*colour)(ByteSource& source) = nullptr;  // null: the format has no profile we read
 };
 
-std::span<const RasterDecoder* const> raster_decoders();
 const RasterDecoder* decoder_for_extension(std::string_view lower_extension);
 const RasterDecoder* decoder_for_signature(std::span<const std::uint8_t> head);
 const RasterDecoder& decoder_for_format(ImageFormat format);

@@ -33,12 +33,11 @@
 #include "core/decoders/byte_source.h"
 #include "core/platform/child_process.h"
 #include "core/platform/file_io.h"
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace tovrel {
 namespace {
 
-using platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 struct WireRequest {

@@ -16,8 +16,6 @@ const std::array<const RasterDecoder*, 8>& table() {
 
 }  // namespace
 
-std::span<const RasterDecoder* const> raster_decoders() { return table(); }
-
 const RasterDecoder* decoder_for_extension(std::string_view lower_extension) {
   for (const RasterDecoder* decoder : table()) {
     const auto& names = decoder->extensions;

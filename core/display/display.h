@@ -20,8 +20,8 @@ struct DisplayImage {
   std::string file;         // path text of the file to show
   std::uint32_t width = 0;  // size of the picture the file stands for (upright), not of the file
   std::uint32_t height = 0;
-  bool prev = false;   // a scaled-down preview or a quick rendering
-  bool quick = false;  // a quick rendering, to be replaced once the full one exists
+  bool is_preview = false;  // a scaled-down preview or a quick rendering
+  bool quick = false;       // a quick rendering, to be replaced once the full one exists
   bool operator==(const DisplayImage&) const = default;
 };
 
@@ -30,15 +30,16 @@ struct DisplayOptions {
   bool allow_background_full = false;
   // RAW, HEIC, HEIF and AVIF may be answered at once from a quick rendering.
   bool quick = false;
-  // After a quick answer, the full display file is made on a thread of its own.
+  // After a quick answer, the full display file is made in the background.
   bool refine_in_background = false;
 };
 
 struct PipelineState;
 
 // The error texts are the user's: "打开图片失败: …", the missing plug-in hint, the decoder's own
-// texts, and those of writing the cache files. The options' background work shares the state.
-Result<DisplayImage> prepare_display(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
+// texts, and those of writing the cache files. The options' background work runs on the state's
+// executor.
+Result<DisplayImage> prepare_display(PipelineState& state, const std::filesystem::path& picture,
                                      std::uint32_t max_long, DisplayOptions options);
 
 // The full-resolution file to show for a picture: the picture itself when the web view can show

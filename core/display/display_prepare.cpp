@@ -52,12 +52,12 @@ DisplayImage as_is(const fs::path& picture, std::uint32_t width, std::uint32_t h
 std::optional<DisplayImage> recorded(const PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
   const std::optional<DisplayRecord> record = lookup_display_cache(state.cache, state.image, picture, max_long);
   if (!record) return std::nullopt;
-  return DisplayImage{record->file, record->w, record->h, record->prev, false};
+  return DisplayImage{record->file, record->w, record->h, record->is_preview, false};
 }
 
 DisplayImage record(const PipelineState& state, const fs::path& picture, std::uint32_t max_long, DisplayImage answer) {
   write_display_record(state.cache, state.image, picture, max_long, answer.file, answer.width, answer.height,
-                       answer.prev);
+                       answer.is_preview);
   return answer;
 }
 
@@ -87,34 +87,34 @@ std::optional<std::uint64_t> picture_size(const fs::path& picture) {
 }
 
 // A large RAW file is shown from its half-size rendering, and decoded at full size once it has stayed.
-Result<DisplayImage> large_raw_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
+Result<DisplayImage> large_raw_display(PipelineState& state, const fs::path& picture,
                                        std::uint32_t max_long, DisplayOptions options) {
-  TOVREL_TRY(const SharedImage half, decode_raw_with_plugin(state->plugin_context(), picture, HalfSize::Yes));
-  TOVREL_TRY(DisplayImage answer, write_preview(*state, picture, half->width(), half->height(), max_long, *half));
-  record(*state, picture, max_long, answer);
+  TOVREL_TRY(const SharedImage half, decode_raw_with_plugin(state.plugin_context(), picture, HalfSize::Yes));
+  TOVREL_TRY(DisplayImage answer, write_preview(state, picture, half->width(), half->height(), max_long, *half));
+  record(state, picture, max_long, answer);
   if (options.allow_background_full) schedule_full_decode(state, picture);
   return answer;
 }
 
 // Pictures the web view cannot show as they are, under their display lock.
-Result<DisplayImage> converted_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
+Result<DisplayImage> converted_display(PipelineState& state, const fs::path& picture,
                                        std::uint32_t max_long, DisplayOptions options) {
   if (is_raw(picture)) {
     const std::optional<std::uint64_t> size = picture_size(picture);
     if (size && *size > LARGE_RAW_BYTES) return large_raw_display(state, picture, max_long, options);
   }
-  if (const std::optional<SizeRecord> dims = read_dims_cache(state->cache, state->image, picture);
+  if (const std::optional<SizeRecord> dims = read_dims_cache(state.cache, state.image, picture);
       dims && std::max(dims->w, dims->h) <= max_long) {
-    TOVREL_TRY(std::string view, convert_for_view(*state, picture));
-    return record(*state, picture, max_long, DisplayImage{std::move(view), dims->w, dims->h, false, false});
+    TOVREL_TRY(std::string view, convert_for_view(state, picture));
+    return record(state, picture, max_long, DisplayImage{std::move(view), dims->w, dims->h, false, false});
   }
-  TOVREL_TRY(const SharedImage image, decode_image_with_plugins(state->plugin_context(), picture));
+  TOVREL_TRY(const SharedImage image, decode_image_with_plugins(state.plugin_context(), picture));
   const std::uint32_t w = image->width(), h = image->height();
   if (std::max(w, h) > max_long) {
-    return record(*state, picture, max_long, write_preview(*state, picture, w, h, max_long, *image));
+    return record(state, picture, max_long, write_preview(state, picture, w, h, max_long, *image));
   }
-  TOVREL_TRY(std::string view, convert_decoded_for_view(*state, picture, *image));
-  return record(*state, picture, max_long, DisplayImage{std::move(view), w, h, false, false});
+  TOVREL_TRY(std::string view, convert_decoded_for_view(state, picture, *image));
+  return record(state, picture, max_long, DisplayImage{std::move(view), w, h, false, false});
 }
 
 // The picture's size as shown: orientations 5 … 8 swap its sides.
@@ -185,23 +185,23 @@ Result<ImageDims> read_image_dims(const fs::path& picture) {
   return ImageDims{header.width, header.height};
 }
 
-Result<DisplayImage> prepare_display(const std::shared_ptr<PipelineState>& state, const fs::path& picture,
+Result<DisplayImage> prepare_display(PipelineState& state, const fs::path& picture,
                                      std::uint32_t max_long, DisplayOptions options) {
   const DecodeJob job;  // the decode, its preview and view file count against the budget together
-  if (is_gif(picture)) return gif_display(*state, picture, max_long);
-  if (auto missing = plugin_missing_message(picture, state->image.plugin_probes)) return fail(std::move(*missing));
-  if (auto hit = recorded(*state, picture, max_long)) return *hit;
+  if (is_gif(picture)) return gif_display(state, picture, max_long);
+  if (auto missing = plugin_missing_message(picture, state.image.plugin_probes)) return fail(std::move(*missing));
+  if (auto hit = recorded(state, picture, max_long)) return *hit;
   if (!needs_conversion(picture)) {
-    return under_display_lock(*state, picture, max_long,
-                              [&] { return raster_display(*state, picture, max_long, max_long, max_long); });
+    return under_display_lock(state, picture, max_long,
+                              [&] { return raster_display(state, picture, max_long, max_long, max_long); });
   }
   if (options.quick) {
-    if (std::optional<DisplayImage> quick = quick_display(*state, picture, max_long)) {
+    if (std::optional<DisplayImage> quick = quick_display(state, picture, max_long)) {
       if (options.refine_in_background) spawn_display_refine(state, picture, max_long);
       return *quick;
     }
   }
-  return under_display_lock(*state, picture, max_long,
+  return under_display_lock(state, picture, max_long,
                             [&] { return converted_display(state, picture, max_long, options); });
 }
 

@@ -1,7 +1,7 @@
 // Everything the image pipeline keeps while the program runs: the image and cache layers' parts and
 // what display preparation, the prewarm and the thumbnails add. Start-up makes one and shares it
-// with every command and background thread (std::shared_ptr: a detached thread keeps it alive for
-// as long as it runs); every test makes its own instead of resetting anything.
+// with every command; its background work runs on its own executor, which ends first when the
+// state ends. Every test makes its own instead of resetting anything.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "core/base/keyed_lock_map.h"
 #include "core/cache/cache_state.h"
 #include "core/image/image_state.h"
+#include "core/platform/executor.h"
 #include "core/plugins/plugin_state.h"
 
 namespace tovrel {
@@ -45,7 +46,7 @@ struct PipelineState {
 
   PluginContext plugin_context() { return {plugins, image, cache}; }
 
-  // A refinement thread or a prewarm item is preparing a display file.
+  // A refinement or a prewarm item is preparing a display file.
   std::atomic<bool> DISPLAY_BUSY{false};
   // A delayed full decode or a full-resolution view conversion is decoding.
   std::atomic<bool> DECODE_BUSY{false};
@@ -55,14 +56,17 @@ struct PipelineState {
   // One request per picture and size at a time: a second one waits and then finds the first's record.
   KeyedLockMap DISPLAY_LOCKS;
 
-  // Counts prewarm requests; the newest one's number is the current generation, kept behind the
-  // prewarm lock, and a worker of any other generation stops at its next check.
-  std::atomic<std::uint64_t> PREWARM_GENERATION{0};
+  // Counts prewarm requests; the newest one's number is the current generation, and a worker of
+  // any other generation stops at its next check.
   Guarded<std::uint64_t> CURRENT_PREWARM_GENERATION;
 
   // Thumbnails encoded, and their bytes since the last check of the thumbs folder.
   std::atomic<std::uint32_t> thumb_write_counter{0};
   std::atomic<std::uint64_t> thumb_bytes_counter{0};
+
+  // The refinements, delayed full decodes and prewarm jobs. Last, so it ends first: its tasks
+  // reach every member above and never the state's owner.
+  Executor background{"display background"};
 
  private:
   static ImageSetup with_probes(ImageSetup setup, PluginProbesFrom from, PluginHost& host) {

@@ -1,7 +1,6 @@
 #include "core/display/prewarm.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "core/cache/cache_records.h"
 #include "core/display/display.h"
@@ -9,13 +8,11 @@
 #include "core/display/pipeline_state.h"
 #include "core/image/last_decode.h"
 #include "core/image/plugin_message.h"
-#include "core/platform/detached_thread.h"
 
 namespace tovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 bool is_current(PipelineState& state, std::uint64_t generation) {
   return state.CURRENT_PREWARM_GENERATION.with([&](const std::uint64_t& current) { return current == generation; });
@@ -23,16 +20,16 @@ bool is_current(PipelineState& state, std::uint64_t generation) {
 
 enum class Wait { Ready, Stop };
 
-// Waits until no display or decode work runs; stops when the job is replaced or the item's
-// deadline passes first.
+// Waits until no display or decode work runs; stops when the job is replaced, the item's deadline
+// passes or the state ends first. Clearing a busy flag and a new generation both wake it.
 Wait wait_for_quiet(PipelineState& state, const PrewarmJob& job) {
-  const Clock::time_point deadline = Clock::now() + job.timings.item_deadline;
-  for (;;) {
-    if (!is_current(state, job.generation)) return Wait::Stop;
-    if (!state.DISPLAY_BUSY.load() && !state.DECODE_BUSY.load()) return Wait::Ready;
-    if (Clock::now() > deadline) return Wait::Stop;
-    std::this_thread::sleep_for(job.timings.busy_poll);
-  }
+  const Executor::Clock::time_point deadline = Executor::Clock::now() + job.timings.item_deadline;
+  bool replaced = false;
+  const bool quiet = state.background.wait_until(deadline, [&] {
+    replaced = !is_current(state, job.generation);
+    return replaced || (!state.DISPLAY_BUSY.load() && !state.DECODE_BUSY.load());
+  });
+  return quiet && !replaced ? Wait::Ready : Wait::Stop;
 }
 
 // Prepared already, not showable without a plug-in, or shown by the web view as it is.
@@ -49,28 +46,26 @@ bool nothing_to_prepare(const PipelineState& state, const fs::path& picture, std
 }  // namespace
 
 std::uint64_t begin_prewarm_generation(PipelineState& state) {
-  // Counted under the lock, so of two calls at once the later number is the one left current.
-  return state.CURRENT_PREWARM_GENERATION.with([&](std::uint64_t& current) {
-    current = state.PREWARM_GENERATION.fetch_add(1) + 1;
-    return current;
-  });
+  const std::uint64_t generation =
+      state.CURRENT_PREWARM_GENERATION.with([](std::uint64_t& current) { return ++current; });
+  state.background.wake();  // a job waiting for quiet stops now
+  return generation;
 }
 
-void prewarm_neighbors_worker(const std::shared_ptr<PipelineState>& state, const PrewarmJob& job) {
-  std::this_thread::sleep_for(job.timings.start_delay);
+void prewarm_neighbors_worker(PipelineState& state, const PrewarmJob& job) {
   for (const fs::path& picture : job.paths) {
-    if (wait_for_quiet(*state, job) == Wait::Stop) return;
-    if (nothing_to_prepare(*state, picture, job.max_long)) continue;
-    const std::optional<BusyMark> preparing = BusyMark::claim(state->DISPLAY_BUSY);
+    if (wait_for_quiet(state, job) == Wait::Stop) return;
+    if (nothing_to_prepare(state, picture, job.max_long)) continue;
+    const std::optional<BusyMark> preparing = claim_busy(state, state.DISPLAY_BUSY);
     if (!preparing) continue;  // someone started in between
     (void)prepare_display(state, picture, job.max_long, {});
-    clear_last_decode(state->image);
+    clear_last_decode(state.image);
   }
 }
 
-void start_prewarm_worker(std::shared_ptr<PipelineState> state, PrewarmJob job) {
-  start_detached("prewarm",
-                 [state = std::move(state), job = std::move(job)] { prewarm_neighbors_worker(state, job); });
+void start_prewarm_worker(PipelineState& state, PrewarmJob job) {
+  const auto delay = job.timings.start_delay;
+  state.background.post_after(delay, [&state, job = std::move(job)] { prewarm_neighbors_worker(state, job); });
 }
 
 }  // namespace tovrel

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 namespace tovrel {
@@ -16,7 +15,6 @@ struct PrewarmTimings {
   // Fast browsing replaces the generation long before this has passed, so nothing is prepared
   // for pictures the user only flips past.
   std::chrono::milliseconds start_delay{2500};
-  std::chrono::milliseconds busy_poll{250};
   // An item that waits this long for interactive work to end gives up the whole job.
   std::chrono::milliseconds item_deadline{60'000};
 };
@@ -28,15 +26,16 @@ struct PrewarmJob {
   PrewarmTimings timings;
 };
 
-// A new generation (PipelineState::PREWARM_GENERATION), made current: every running worker stops
-// at its next check.
+// A new generation (PipelineState::CURRENT_PREWARM_GENERATION), made current: every running job
+// stops at its next check.
 std::uint64_t begin_prewarm_generation(PipelineState& state);
 
-// The worker's body: prepares each picture's display file, waiting while a refinement, a prewarm
-// item, a background decode or a view conversion runs. Every failure of an item is dropped.
-void prewarm_neighbors_worker(const std::shared_ptr<PipelineState>& state, const PrewarmJob& job);
+// The job's body once its start delay has passed: prepares each picture's display file, waiting
+// while a refinement, a prewarm item, a background decode or a view conversion runs. Every failure
+// of an item is dropped.
+void prewarm_neighbors_worker(PipelineState& state, const PrewarmJob& job);
 
-// Runs the worker on a thread of its own that nobody waits for; the thread shares the state.
-void start_prewarm_worker(std::shared_ptr<PipelineState> state, PrewarmJob job);
+// Runs the job on the state's executor after its start delay.
+void start_prewarm_worker(PipelineState& state, PrewarmJob job);
 
 }  // namespace tovrel

@@ -66,7 +66,7 @@ Result<std::string> view_file_for(PipelineState& state, const fs::path& picture,
   const std::uint64_t key = view_cache_key(state.image, picture, identity);
   if (auto existing = existing_view_file(root, stem, key)) return path_text(*existing);
   if (decoded) return encode_view_file(state, *decoded, root, stem, key);
-  const BusyMark decoding(state.DECODE_BUSY);
+  const BusyMark decoding = mark_busy(state, state.DECODE_BUSY);
   TOVREL_TRY(const SharedImage image, decode_image_with_plugins(state.plugin_context(), picture));
   return encode_view_file(state, *image, root, stem, key);
 }

@@ -10,13 +10,14 @@
 #include <memory>
 #include <mutex>
 
+#include "core/base/product_names.h"
 #include "core/base/text.h"
 
 namespace tovrel::net {
 namespace {
 
 constexpr std::string_view SCHEME = "https://";
-constexpr const char* USER_AGENT = "Glimra";
+constexpr const char* USER_AGENT = SIBLING_NAME;
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
 #include "core/platform/folder_listing.h"
 #include "core/platform/process_liveness.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel::platform {
 namespace {

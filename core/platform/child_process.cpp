@@ -1,12 +1,9 @@
 #include "core/platform/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/detached_thread.h"
+#include "core/base/unique_fd.h"
+#include "core/platform/child_reaper.h"
 #include "core/platform/file_io.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel::platform {
 namespace {
@@ -74,70 +71,6 @@ class EndingChildren {
 
 // Made before main, so every fork of the program shares it.
 EndingChildren ENDING_CHILDREN;
-
-// The one reaper of the children that outlive us: a thread that sleeps in poll on their pidfds and
-// collects each as it ends, so no ended editor stays a zombie and nothing waits per child.
-class Reaper {
- public:
-  static Reaper& instance() {
-    static Reaper reaper;
-    return reaper;
-  }
-
-  void hand_over(pid_t pid) {
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd.valid() || !wake_.valid()) {
-      (void)::waitpid(pid, nullptr, WNOHANG);  // without a pidfd it stays a zombie until we end
-      return;
-    }
-    {
-      std::scoped_lock held(lock_);
-      arrivals_.push_back({pid, std::move(pidfd)});
-    }
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-    std::call_once(started_, [this] { start_detached("child reaper", [this] { run(); }); });
-  }
-
- private:
-  struct Watched {
-    pid_t pid;
-    UniqueFd pidfd;
-  };
-
-  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-  [[noreturn]] void run() {
-    std::vector<Watched> watched;
-    for (;;) {
-      {
-        std::scoped_lock held(lock_);
-        for (Watched& arrival : arrivals_) watched.push_back(std::move(arrival));
-        arrivals_.clear();
-      }
-      std::vector<pollfd> entries{{wake_.get(), POLLIN, 0}};
-      for (const Watched& child : watched) entries.push_back({child.pidfd.get(), POLLIN, 0});
-      if (::poll(entries.data(), entries.size(), -1) < 0) continue;
-      std::uint64_t count = 0;
-      (void)!::read(wake_.get(), &count, sizeof count);
-      std::vector<Watched> still_running;
-      for (std::size_t i = 0; i < watched.size(); ++i) {
-        if ((entries[i + 1].revents & POLLIN) == 0) {
-          still_running.push_back(std::move(watched[i]));
-          continue;
-        }
-        while (::waitpid(watched[i].pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }
-      watched = std::move(still_running);
-    }
-  }
-
-  UniqueFd wake_;
-  std::mutex lock_;
-  std::vector<Watched> arrivals_;
-  std::once_flag started_;
-};
 
 // What the child needs, made before it exists: between vfork and exec it may only make system calls.
 struct ChildSetup {
@@ -255,7 +188,7 @@ ChildProcess::~ChildProcess() { let_go(); }
 void ChildProcess::let_go() {
   if (pid_ <= 0) return;
   if (lifetime_ == Lifetime::EndsWithProgram) return kill_and_reap();
-  Reaper::instance().hand_over(std::exchange(pid_, -1));
+  reap_when_ended(std::exchange(pid_, -1));
 }
 
 Result<std::optional<std::uint32_t>> ChildProcess::exit_code() {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace tovrel::platform {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace tovrel::platform {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace tovrel::platform {
 

@@ -11,9 +11,10 @@
 #include <mutex>
 
 #include "core/base/local_time.h"
+#include "core/base/product_names.h"
+#include "core/base/unique_fd.h"
 #include "core/platform/known_folders.h"
 #include "core/platform/program_paths.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel {
 namespace {
@@ -39,7 +40,7 @@ std::optional<fs::path> current_log_dir() {
   if (is_installed()) {
     const auto roaming = platform::config_home();
     if (!roaming) return std::nullopt;
-    return *roaming / "Glimra" / "logs";
+    return *roaming / SIBLING_NAME / "logs";
   }
   const auto dir = exe_dir();
   if (!dir) return std::nullopt;
@@ -102,7 +103,7 @@ void write_log(std::string_view level, std::string_view target, std::string_view
   rotate_if_oversized(file);
   const std::string line =
       format_log_line(format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S"), level, target, message);
-  const platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.valid()) return;
   // One write call per line, so lines of different threads stay whole in append mode.
   [[maybe_unused]] const ssize_t ignored = ::write(fd.get(), line.data(), line.size());

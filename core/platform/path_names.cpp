@@ -22,7 +22,7 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
     if (o->empty() && std::next(o) == outer.end()) break;  // a trailing "/" of the folder
     if (i == inner.end() || *i != *o) return false;
   }
-  return i != inner.end();
+  return i != inner.end() && !(i->empty() && std::next(i) == inner.end());  // not the folder itself with a "/"
 }
 
 }  // namespace tovrel

@@ -1,5 +1,6 @@
 #include "core/platform/program_paths.h"
 
+#include "core/base/product_names.h"
 #include "core/platform/known_folders.h"
 
 namespace tovrel {
@@ -39,7 +40,7 @@ bool is_installed_at(const ProgramLocation& where) {
   if (is_system_location(*where.exe_dir)) return true;
   if (!where.local_app_data) return false;
   // Compared component by component, exactly as written.
-  return *where.exe_dir == *where.local_app_data / "Glimra";
+  return *where.exe_dir == *where.local_app_data / SIBLING_NAME;
 }
 
 bool is_installed() { return is_installed_at(current_program_location(std::nullopt)); }
@@ -65,7 +66,7 @@ std::vector<LabeledRoot> plugin_roots_at(const ProgramLocation& where) {
     for (const auto& root : roots) already_listed = already_listed || same_folder_name(root.path, *where.extra_plugin_dir);
     if (!already_listed) roots.push_back({"extra", *where.extra_plugin_dir});
   }
-  if (is_installed_at(where)) roots.push_back({"user", where.roaming_app_data / "Glimra"});
+  if (is_installed_at(where)) roots.push_back({"user", where.roaming_app_data / SIBLING_NAME});
   return roots;
 }
 
@@ -86,10 +87,6 @@ std::optional<fs::path> find_plugin_dir_in(const std::vector<fs::path>& roots, s
     if (fs::is_directory(candidate, error)) return candidate;
   }
   return std::nullopt;
-}
-
-std::optional<fs::path> find_plugin_dir(const std::optional<fs::path>& extra_plugin_dir, std::string_view id) {
-  return find_plugin_dir_in(plugin_roots(extra_plugin_dir), id);
 }
 
 }  // namespace tovrel

@@ -26,7 +26,6 @@ struct LabeledRoot {
 // extra_plugin_dir: the "--components" folder of the launch options, when one was given.
 std::vector<LabeledRoot> plugin_roots_labeled(const std::optional<fs::path>& extra_plugin_dir);
 std::vector<fs::path> plugin_roots(const std::optional<fs::path>& extra_plugin_dir);
-std::optional<fs::path> find_plugin_dir(const std::optional<fs::path>& extra_plugin_dir, std::string_view id);
 
 // The same decisions over given folders, for the callers above and for tests.
 struct ProgramLocation {

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "core/base/text.h"
+#include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
 #include "core/platform/known_folders.h"
-#include "core/platform/unique_fd.h"
 
 namespace tovrel::platform {
 namespace {

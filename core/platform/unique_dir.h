@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/base/owned.h"
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace tovrel::platform {
 

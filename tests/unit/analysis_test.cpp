@@ -182,7 +182,7 @@ TEST_F(AnalysisTest, HistogramOfARawFollowsItsRendering) {
     return counts ? std::accumulate((*counts)[0].begin(), (*counts)[0].end(), 0u) : 0u;
   };
   EXPECT_EQ(counted(), 512u * 384) << "the 1200 × 900 preview";
-  ASSERT_TRUE(prepare_display(state, raw, HISTOGRAM_DISPLAY_LONG, {.allow_background_full = true}));
+  ASSERT_TRUE(prepare_display(*state, raw, HISTOGRAM_DISPLAY_LONG, {.allow_background_full = true}));
   EXPECT_EQ(counted(), 128u * 96) << "the rendering, which fits the single view as it is";
 }
 

@@ -158,6 +158,24 @@ TEST(JoinPath, KeepsTheNameInsideTheFolder) {
   EXPECT_EQ(join_path("", "a.jpg"), fs::path("a.jpg"));
 }
 
+TEST(IsInside, JudgesStrictContainmentOnNormalisedNames) {
+  const struct {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"/u/1.3.0/Tovrel", "/u", true},
+      {"/u/1.3.0/Tovrel", "/u/", true},
+      {"/u", "/u", false},
+      {"/u/", "/u", false},
+      {"/ux/Tovrel", "/u", false},
+      {"/u/../etc/passwd", "/u", false},
+      {"/a/b/../u/Tovrel", "/a/u", true},
+      {"/u/Tovrel", "/a/../u", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 TEST(TouchFile, SetsOnlyTheLastWriteTimeToNowAndNeverCreates) {
   TempDir tmp;
   const fs::path file = tmp / "thumb";
@@ -266,7 +284,7 @@ TEST_F(CacheRecords, AHitTouchesRecordAndCacheFileButNeverThePictureItself) {
   write_display_record(cache_, image_, photo_, 1024, photo_.string(), 10, 20, false);
   const auto hit = lookup_display_cache(cache_, image_, photo_, 1024);
   ASSERT_TRUE(hit);
-  EXPECT_FALSE(hit->prev);
+  EXPECT_FALSE(hit->is_preview);
   EXPECT_EQ(modified_seconds(photo_), 1000);
 }
 
@@ -288,7 +306,7 @@ TEST_F(CacheRecords, StaleOrIncompleteDisplayRecordsAreNoHit) {
   // A "prev" that is not a boolean reads as false.
   write_text(record, "{" + file + R"(,"h":2,"prev":"yes","v":7,"w":1})");
   ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)->prev);
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)->is_preview);
 
   write_text(view, "");
   EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "an empty display file";

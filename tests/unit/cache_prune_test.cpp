@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/unique_fd.h"
 #include "core/cache/cache_state.h"
-#include "core/platform/unique_fd.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -37,7 +37,7 @@ void set_age(const fs::path& entry, std::int64_t seconds_ago) {
 
 // A file of `size` bytes that takes no room on the disk, last written at `modified` (Unix seconds).
 void make_sparse(const fs::path& file, std::uint64_t size, std::int64_t modified) {
-  const platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(fd.valid()) << file;
   ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
   const timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 #include "fake_plugins.h"
 #include "test_support.h"
 

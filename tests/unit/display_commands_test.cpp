@@ -95,16 +95,16 @@ TEST_F(DisplayCommands, WebviewMemoryIsThreeNumbers) {
 
 TEST_F(DisplayCommands, SetWebviewMemoryLowHandsTheLevelToTheShell) {
   std::vector<bool> asked;
-  context_.shell.set_webview_memory_low = [&](bool low) -> std::optional<std::string> {
+  context_.shell.set_webview_memory_low = [&](bool low) -> Status {
     asked.push_back(low);
-    return std::nullopt;
+    return {};
   };
   EXPECT_TRUE(call(set_webview_memory_low, "set_webview_memory_low", {{"low", true}}));
   EXPECT_TRUE(call(set_webview_memory_low, "set_webview_memory_low", {{"low", false}}));
   EXPECT_EQ(asked, (std::vector<bool>{true, false}));
   EXPECT_FALSE(call(set_webview_memory_low, "set_webview_memory_low", json::object()));
 
-  context_.shell.set_webview_memory_low = [](bool) -> std::optional<std::string> { return "no window"; };
+  context_.shell.set_webview_memory_low = [](bool) -> Status { return fail("no window"); };
   const Result<Reply> refused = call(set_webview_memory_low, "set_webview_memory_low", {{"low", true}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "no window");

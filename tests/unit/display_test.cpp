@@ -90,7 +90,7 @@ class Display : public ::testing::Test {
   }
 
   Result<DisplayImage> prepare(const fs::path& file, std::uint32_t max_long) {
-    return prepare_display(state_, file, max_long, {});
+    return prepare_display(*state_, file, max_long, {});
   }
 
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
@@ -149,7 +149,7 @@ TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(kind_name(kind_of(source, answer->file)), std::string(kind_name(row.kind)));
     EXPECT_EQ(fs::path(answer->file).extension(), row.extension);
-    EXPECT_EQ(answer->prev, row.kind == Kind::Preview);
+    EXPECT_EQ(answer->is_preview, row.kind == Kind::Preview);
     EXPECT_FALSE(answer->quick);
     EXPECT_EQ(answer->width, row.width);
     EXPECT_EQ(answer->height, row.height);
@@ -163,7 +163,7 @@ TEST_F(Display, EachFormatAndSizeTakesItsRoad) {
       EXPECT_FALSE(record) << "a GIF is never recorded";
     } else {
       ASSERT_TRUE(record);
-      EXPECT_EQ(*record, (DisplayRecord{answer->file, answer->height, answer->prev, answer->width}));
+      EXPECT_EQ(*record, (DisplayRecord{answer->file, answer->height, answer->is_preview, answer->width}));
     }
   }
 }
@@ -188,7 +188,7 @@ TEST_F(Display, PngAndWebpThatNeedTurningAreShownFromAnUprightFile) {
       const bool swapped = turn.orientation >= 5;
       EXPECT_EQ(answer->width, swapped ? 32u : 48u);
       EXPECT_EQ(answer->height, swapped ? 48u : 32u);
-      EXPECT_FALSE(answer->prev);
+      EXPECT_FALSE(answer->is_preview);
       const Result<std::string> full = convert_for_view(*state_, source);
       ASSERT_TRUE(full) << full.error();
       EXPECT_EQ(*full, answer->file);
@@ -359,7 +359,7 @@ TEST_F(Display, AGifScreenTooLargeForTheWebViewBecomesAStill) {
     testing::write_text(gif, testing::gif_with_screen(c.width, c.height));
     const Result<DisplayImage> answer = prepare(gif, c.max_long);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->prev, c.still);
+    EXPECT_EQ(answer->is_preview, c.still);
     EXPECT_EQ(answer->width, c.width);
     EXPECT_EQ(answer->height, c.height);
     const Result<ImageHeader> shown = read_image_header(answer->file, FormatBy::SignatureThenExtension);
@@ -397,7 +397,7 @@ TEST_F(Display, FailuresAnswerTheUsersTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().native());
     const Result<DisplayImage> answer =
-        prepare_display(state_, c.file, 2048, {.quick = true, .refine_in_background = true});
+        prepare_display(*state_, c.file, 2048, {.quick = true, .refine_in_background = true});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().substr(0, c.expected_prefix.size()), c.expected_prefix);
   }
@@ -473,7 +473,7 @@ TEST_F(Display, APreviewWhoseRenameFailsAnswersTheWriteError) {
 
 TEST_F(Display, TheRefinementThreadRecordsTheFullDisplayFile) {
   const fs::path source = picture("display.svg");
-  spawn_display_refine(state_, source, 1024);
+  spawn_display_refine(*state_, source, 1024);
   // The thread holds the busy flag for its whole run; it ends by itself.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (state_->DISPLAY_BUSY.load() && std::chrono::steady_clock::now() < deadline) {
@@ -482,23 +482,18 @@ TEST_F(Display, TheRefinementThreadRecordsTheFullDisplayFile) {
   ASSERT_FALSE(state_->DISPLAY_BUSY.load());
   const std::optional<DisplayRecord> record = recorded(source, 1024);
   ASSERT_TRUE(record);
-  EXPECT_FALSE(record->prev);
+  EXPECT_FALSE(record->is_preview);
   EXPECT_EQ(record->w, 640u);
 }
 
-// The caller may let go of the state as soon as the thread is started: the thread holds it until it ends.
-TEST_F(Display, TheRefinementThreadSharesTheStateUntilItEnds) {
+// The caller may let go of the state as soon as the refinement is started: the state's end waits
+// for the refinement, which finishes its work.
+TEST_F(Display, TheRefinementEndsBeforeItsStateDoes) {
   const fs::path source = picture("display.svg");
   auto state = std::make_shared<PipelineState>(PipelineSetup{.cache_root = cache_});
-  const std::weak_ptr<PipelineState> watched = state;
-  spawn_display_refine(state, source, 1024);
+  spawn_display_refine(*state, source, 1024);
   state.reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!watched.expired() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(watched.expired());
-  EXPECT_TRUE(recorded(source, 1024)) << "the thread finished its work on the state it was given";
+  EXPECT_TRUE(recorded(source, 1024)) << "the refinement finished its work on the state it was given";
 }
 
 TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
@@ -514,7 +509,7 @@ TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
   EXPECT_TRUE(BusyMark::claim(flag));
 }
 
-// The delayed full decode, after its sleep: only the newest request decodes, and it leaves the
+// The delayed full decode, once its time has come: only the newest request decodes, and it leaves the
 // picture's size behind.
 TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   const fs::path older = picture("display.tif", "older.tif");
@@ -523,9 +518,9 @@ TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   const std::string newest_key = *file_cache_key(newest);
   state_->LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
 
-  prewarm_decode_job(*state_, older_key, older, std::chrono::milliseconds(0));
+  prewarm_decode_job(*state_, older_key, older);
   EXPECT_FALSE(read_dims_cache(state_->cache, state_->image, older)) << "overtaken";
-  prewarm_decode_job(*state_, newest_key, newest, std::chrono::milliseconds(0));
+  prewarm_decode_job(*state_, newest_key, newest);
   EXPECT_EQ(read_dims_cache(state_->cache, state_->image, newest), (SizeRecord{640, 480}));
   EXPECT_FALSE(state_->DECODE_BUSY.load());
 }

@@ -9,7 +9,7 @@
 
 #include "core/base/json_io.h"
 #include "core/base/natural_order.h"
-#include "core/platform/unique_fd.h"
+#include "core/base/unique_fd.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -182,7 +182,7 @@ TEST(ScanFolder, SortsTenThousandFilesInNaturalOrder) {
     // Mixed case and mixed widths: the order must come from the values alone.
     const std::string prefix = number % 3 == 0 ? "IMG_" : "img_";
     const std::string name = prefix + std::to_string(number) + (number % 2 ? ".jpg" : ".JPG");
-    const platform::UniqueFd fd(::open((tmp / name).c_str(), O_CREAT | O_WRONLY, 0644));
+    const UniqueFd fd(::open((tmp / name).c_str(), O_CREAT | O_WRONLY, 0644));
     ASSERT_TRUE(fd.valid());
   }
   const auto entries = scan_folder_blocking(tmp.path().string());

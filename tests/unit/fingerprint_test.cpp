@@ -7,8 +7,8 @@
 #include <random>
 
 #include "b3sum_peer.h"
+#include "core/base/unique_fd.h"
 #include "core/platform/logger.h"
-#include "core/platform/unique_fd.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -114,7 +114,7 @@ TEST_F(FingerprintTest, FailuresNameTheStepAndTheSystemError) {
       << "a NUL must not cut the path short";
 
   write_text(dir_ / "short", "12345");
-  const platform::UniqueFd fd(::open((dir_ / "short").c_str(), O_RDONLY));
+  const UniqueFd fd(::open((dir_ / "short").c_str(), O_RDONLY));
   std::array<std::uint8_t, 8> buffer{};
   EXPECT_EQ(read_chunk_at(fd.get(), 0, buffer).error().rfind("读取失败: ", 0), 0u) << "end before the buffer is full";
   std::array<std::uint8_t, 4> exact{};

@@ -167,7 +167,7 @@ TEST_F(FlagCommandsTest, AFlagFollowsACopyAndARename) {
 TEST_F(FlagCommandsTest, FlagsSurviveARestartAndAMove) {
   const fs::path a = photo("a.jpg", "picture");
   ASSERT_TRUE(set(entries_of({a}), "reject").ok());
-  flush_index_if_dirty(app_.data_root, *app_.index);
+  (void)flush_index_if_dirty(app_.data_root, *app_.index);
 
   app_.index = load_index(app_.data_root);  // as the next start would
   const fs::path moved = root_ / "elsewhere/a.jpg";

@@ -237,7 +237,7 @@ TEST_F(FlagsIndexTest, SchemaSevenIsWrittenBackAsOne) {
   write_text(flags_json(), R"({"schema": 7, "by_fp": {"b3:a": {"state": "keep", "size": 5, "paths": ["/a"]}}})");
   const auto store = load_index(root_.path());
   store->with([](IndexState& state) { state.dirty = true; });
-  flush_index_if_dirty(root_.path(), *store);
+  (void)flush_index_if_dirty(root_.path(), *store);
   const auto saved = parse_index(read_text(flags_json()));
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(read_text(flags_json()).rfind("{\n  \"schema\": 1,", 0), 0u);
@@ -247,13 +247,13 @@ TEST_F(FlagsIndexTest, SchemaSevenIsWrittenBackAsOne) {
 
 TEST_F(FlagsIndexTest, FlushWritesOnlyADirtyIndex) {
   const auto store = load_index(root_.path());
-  flush_index_if_dirty(root_.path(), *store);
+  (void)flush_index_if_dirty(root_.path(), *store);
   EXPECT_FALSE(fs::exists(flags_json())) << "clean: nothing to write";
   store->with([](IndexState& state) {
     state.index.by_fp["b3:a"] = keep_entry({"/a"});
     state.dirty = true;
   });
-  flush_index_if_dirty(root_.path(), *store);
+  (void)flush_index_if_dirty(root_.path(), *store);
   EXPECT_FALSE(store->copy().dirty);
   EXPECT_EQ(load_index(root_.path())->copy().index.by_fp.at("b3:a"), keep_entry({"/a"}));
 }
@@ -262,7 +262,7 @@ TEST_F(FlagsIndexTest, ADamagedFileIsSetAsideBeforeTheFirstSaveReplacesIt) {
   write_text(root_ / "flags.json.broken", "older damage");
   write_text(flags_json(), "{\"schema\": 1, \"by_fp\": {\"b3:a\": {\"state\": \"keep\"}}");  // cut short
   const auto store = load_index(root_.path());
-  flush_index_if_dirty(root_.path(), *store);
+  (void)flush_index_if_dirty(root_.path(), *store);
   EXPECT_EQ(read_text(flags_json()).back(), '}') << "untouched until a change is saved";
   EXPECT_FALSE(fs::exists(root_ / "flags.json.broken.1"));
 
@@ -270,14 +270,14 @@ TEST_F(FlagsIndexTest, ADamagedFileIsSetAsideBeforeTheFirstSaveReplacesIt) {
     state.index.by_fp["b3:b"] = keep_entry({"/b"});
     state.dirty = true;
   });
-  flush_index_if_dirty(root_.path(), *store);
+  (void)flush_index_if_dirty(root_.path(), *store);
   EXPECT_EQ(read_text(root_ / "flags.json.broken.1"), "{\"schema\": 1, \"by_fp\": {\"b3:a\": {\"state\": \"keep\"}}");
   EXPECT_EQ(read_text(root_ / "flags.json.broken"), "older damage") << "an older copy is never replaced";
   EXPECT_EQ(load_index(root_.path())->copy().index.by_fp.size(), 1u);
 
   // Only the first save sets anything aside.
   store->with([](IndexState& state) { state.dirty = true; });
-  flush_index_if_dirty(root_.path(), *store);
+  (void)flush_index_if_dirty(root_.path(), *store);
   EXPECT_FALSE(fs::exists(root_ / "flags.json.broken.2"));
 }
 
@@ -315,8 +315,8 @@ TEST_F(FlagsIndexTest, SaveFailuresNameTheirStepAndTheFlusherRetries) {
   const auto store = load_index(root_ / "data");
   store->with([](IndexState& state) { state.dirty = true; });
   const size_t errors_before = testing::log_lines_with();
-  flush_index_if_dirty(root_ / "data", *store);
-  flush_index_if_dirty(root_ / "data", *store);
+  (void)flush_index_if_dirty(root_ / "data", *store);
+  (void)flush_index_if_dirty(root_ / "data", *store);
   EXPECT_EQ(testing::log_lines_with(), errors_before + 2) << "one line per attempt";
   EXPECT_NE(read_text(log_file()).find("[ERROR] [tovrel] 索引落盘失败（稍后重试）: 写入索引失败: Is a directory (os error 21)\n"),
             std::string::npos);
@@ -340,7 +340,7 @@ TEST_F(FlagsIndexTest, AFlagsFileThatIsNoRegularFileLoadsEmptyAtOnceAndIsSetAsid
       state.index.by_fp["b3:a"] = keep_entry({"/a"});
       state.dirty = true;
     });
-    EXPECT_EQ(flush_index_if_dirty(root.path(), *store), std::nullopt);
+    EXPECT_TRUE(flush_index_if_dirty(root.path(), *store));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     EXPECT_EQ(load_index(root.path())->copy().index.by_fp.size(), 1u);
     EXPECT_TRUE(fs::exists(fs::symlink_status(root / "flags.json.broken")));
@@ -351,7 +351,9 @@ TEST_F(FlagsIndexTest, TheFlusherReportsEveryFailedSaveAndTheFirstGoodOneAfter) 
   write_text(root_ / "data", "a file where the data folder should be");
   const auto store = load_index(root_ / "data");
   std::vector<std::optional<std::string>> reports;
-  IndexFlusher flusher(root_ / "data", store, [&](const std::optional<std::string>& failure) { reports.push_back(failure); });
+  IndexFlusher flusher(root_ / "data", store, [&](const Status& saved) {
+    reports.push_back(saved ? std::nullopt : std::optional(saved.error()));
+  });
   flusher.tick();
   EXPECT_TRUE(reports.empty()) << "a clean index has nothing to report";
 
@@ -414,7 +416,7 @@ TEST_F(FlagsIndexTest, SigkillAtAnyMomentLeavesAFileThatParses) {
           trim_by_path(state.index);
           state.dirty = true;
         });
-        if (!flush_index_if_dirty(root_.path(), *store)) (void)!::write(saves[1], "s", 1);
+        if (flush_index_if_dirty(root_.path(), *store)) (void)!::write(saves[1], "s", 1);
       }
     }
     ::close(saves[1]);

@@ -98,9 +98,9 @@ TEST_F(HeifRoad, EveryKindShowsAsTheFileDescribesItInEveryView) {
       testing::write_text(thumbnail_file, std::string(thumbnail->begin(), thumbnail->end()));
 
       const Result<DisplayImage> quick =
-          prepare_display(state_, file, 2048, {.quick = true, .refine_in_background = false});
+          prepare_display(*state_, file, 2048, {.quick = true, .refine_in_background = false});
       ASSERT_TRUE(quick) << quick.error();
-      const Result<DisplayImage> full = prepare_display(state_, file, 2048, {});
+      const Result<DisplayImage> full = prepare_display(*state_, file, 2048, {});
       ASSERT_TRUE(full) << full.error();
       EXPECT_FALSE(full->quick);
 
@@ -125,7 +125,7 @@ TEST_F(HeifRoad, WithoutFfmpegTheHintStays) {
   const DecodeResult decoded = decode_heif_family(state_->plugin_context(), file, Quick::No, 0);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), FFMPEG_DECODER_MISSING_TEXT);
-  const Result<DisplayImage> shown = prepare_display(state_, file, 2048, {});
+  const Result<DisplayImage> shown = prepare_display(*state_, file, 2048, {});
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "HEIC/AVIF 解码插件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
   EXPECT_EQ(libheif_runs_.load(), 0);

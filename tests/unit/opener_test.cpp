@@ -12,7 +12,7 @@ TEST(Opener, OnlyWebAddressesWithAHostAreOpened) {
       "HTTPS://EXAMPLE.COM/a?b=c#d",
       "https://例子.测试/路径",
   };
-  for (const char* url : opened) EXPECT_EQ(check_web_address(url), std::nullopt) << url;
+  for (const char* url : opened) EXPECT_TRUE(check_web_address(url)) << url;
   const char* const refused[] = {
       "file:///etc/passwd",
       "javascript:alert(1)",
@@ -25,7 +25,7 @@ TEST(Opener, OnlyWebAddressesWithAHostAreOpened) {
       "",
       "tovrel://localhost/index.html",
   };
-  for (const char* url : refused) EXPECT_NE(check_web_address(url), std::nullopt) << url;
+  for (const char* url : refused) EXPECT_FALSE(check_web_address(url)) << url;
 }
 
 }  // namespace

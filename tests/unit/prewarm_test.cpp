@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/cache/cache_records.h"
 #include "core/display/display_background.h"
 #include "core/display/pipeline_state.h"
@@ -15,8 +17,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // The worker runs on the test's thread with no delays: what it leaves behind is what it prepared.
-constexpr PrewarmTimings NO_WAITING{std::chrono::milliseconds(0), std::chrono::milliseconds(1),
-                                    std::chrono::milliseconds(0)};
+constexpr PrewarmTimings NO_WAITING{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 
 class Prewarm : public ::testing::Test {
  protected:
@@ -31,7 +32,7 @@ class Prewarm : public ::testing::Test {
     return PrewarmJob{std::move(paths), begin_prewarm_generation(*state_), max_long, NO_WAITING};
   }
 
-  void run(const PrewarmJob& job) { prewarm_neighbors_worker(state_, job); }
+  void run(const PrewarmJob& job) { prewarm_neighbors_worker(*state_, job); }
 
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
     return lookup_display_cache(state_->cache, state_->image, file, max_long);
@@ -49,7 +50,7 @@ TEST_F(Prewarm, PreparesWhatTheWebViewCannotShowAndSkipsWhatItCan) {
   const fs::path missing = dir_ / "pictures" / "gone.tif";
   run(job({svg, missing, png, tiff}, 1024));
   ASSERT_TRUE(recorded(svg, 1024));
-  EXPECT_FALSE(recorded(svg, 1024)->prev) << "a full-size view file";
+  EXPECT_FALSE(recorded(svg, 1024)->is_preview) << "a full-size view file";
   EXPECT_TRUE(recorded(tiff, 1024)) << "a failed item is dropped, the next one prepared";
   EXPECT_FALSE(recorded(png, 1024)) << "skipped, not prepared";
   EXPECT_FALSE(recorded(svg, 2048));
@@ -73,6 +74,24 @@ TEST_F(Prewarm, InteractiveWorkPastTheDeadlineEndsTheJob) {
   }
   run(job({svg}));
   EXPECT_TRUE(recorded(svg, 2048)) << "and runs once the work is done";
+}
+
+// The job waits on the executor's wake signal: the end of the work that held it up wakes it, long
+// before its deadline.
+TEST_F(Prewarm, AJobWaitingForQuietGoesOnWhenTheWorkEnds) {
+  const fs::path svg = picture("display.svg", "a.svg");
+  PrewarmJob waiting = job({svg});
+  waiting.timings.item_deadline = std::chrono::minutes(10);
+  std::thread worker;
+  {
+    const BusyMark busy = mark_busy(*state_, state_->DISPLAY_BUSY);
+    worker = std::thread([&] { run(waiting); });
+    // Most likely waiting by now, so the end of the mark is what wakes it; the verdict does not
+    // hang on this pause either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  worker.join();
+  EXPECT_TRUE(recorded(svg, 2048));
 }
 
 TEST_F(Prewarm, EveryRequestMakesTheNextGenerationCurrent) {

@@ -78,10 +78,10 @@ TEST_F(QuickRawDisplay, ABigPreviewGivesTheDisplaySizeAndTheLookOfTheWholePrevie
   for (const auto& tier : tiers) {
     SCOPED_TRACE(tier.max_long);
     const Result<DisplayImage> answer =
-        prepare_display(state_, raw_, tier.max_long, {.quick = true, .refine_in_background = false});
+        prepare_display(*state_, raw_, tier.max_long, {.quick = true, .refine_in_background = false});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->quick);
-    EXPECT_TRUE(answer->prev);
+    EXPECT_TRUE(answer->is_preview);
     EXPECT_EQ(answer->width, 1468u) << "the size of the preview, upright";
     EXPECT_EQ(answer->height, 2200u);
     const DecodeResult shown = decode_image(answer->file);
@@ -97,7 +97,7 @@ TEST_F(QuickRawDisplay, ABigPreviewGivesTheDisplaySizeAndTheLookOfTheWholePrevie
     EXPECT_LT(mean_difference(**shown, *reference), 4.0);
 
     const Result<DisplayImage> again =
-        prepare_display(state_, raw_, tier.max_long, {.quick = true, .refine_in_background = false});
+        prepare_display(*state_, raw_, tier.max_long, {.quick = true, .refine_in_background = false});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->file, answer->file);
     EXPECT_EQ(again->width, tier.width) << "a quick file found again reports its own size";

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "core/base/unique_fd.h"
 #include "core/platform/child_process.h"
-#include "core/platform/unique_fd.h"
 #include "test_support.h"
 
 namespace tovrel::testing {
@@ -54,7 +54,7 @@ class UpdateServer {
     fs::create_directories(root_);
     EXPECT_EQ(run_script((FIXTURE_SCRIPTS / "make-update-cert.sh").native() + " " + (dir_ / "tls").native()), 0);
     const fs::path port_file = dir_ / "port";
-    platform::UniqueFd out(::open(port_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd out(::open(port_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     auto started = platform::spawn(
         {"/usr/bin/python3",
          {(FIXTURE_SCRIPTS / "update_server.py").native(), "--root", root_.native(), "--cert", certificate_.native(),

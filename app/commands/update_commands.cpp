@@ -1,4 +1,6 @@
-#include "app/update/update_commands.h"
+#include "app/commands/update_commands.h"
+
+#include <fmt/format.h>
 
 #include "app/state/version.h"
 #include "app/update/update_download.h"
@@ -11,6 +13,13 @@
 
 namespace tovrel {
 namespace {
+
+// The build's own update host, version and trusted certificate.
+net::HttpsSettings program_https_settings() { return {.extra_ca = UPDATE_TEST_CA}; }
+
+ManifestSource program_manifest_source() {
+  return {fmt::format("https://{}/p/tovrel/update.json", UPDATE_HOST), PROGRAM_VERSION, program_https_settings()};
+}
 
 // The download's own time-outs are longer than a small fetch's, and a redirect is an error there.
 net::HttpsSettings download_https_settings() {

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace tovrel::platform {
+namespace tovrel {
 
 class UniqueFd {
  public:
@@ -39,4 +39,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace tovrel::platform
+}  // namespace tovrel

@@ -1,0 +1,3 @@
+#pragma once
+#include "core/analysis/analysis.h"
+inline int reaching_value() { return analysis_value(); }

@@ -1,0 +1,62 @@
+#include "core/platform/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace tovrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Liveness only: a wait this long means the executor never ran the task.
+constexpr auto NEVER = 60s;
+
+TEST(Executor, ItsEndRunsWhatIsDueAndDropsWhatIsNot) {
+  std::atomic<int> due{0};
+  std::atomic<bool> delayed_ran{false};
+  {
+    Executor executor("test");
+    for (int i = 0; i < 20; ++i) executor.post([&] { ++due; });
+    executor.post_after(1h, [&] { delayed_ran = true; });
+  }
+  EXPECT_EQ(due.load(), 20);
+  EXPECT_FALSE(delayed_ran.load());
+}
+
+TEST(Executor, ATaskThatWaitsDoesNotHoldBackTheNextOne) {
+  Executor executor("test", 2);
+  std::promise<void> second_ran;
+  std::shared_future<void> released = second_ran.get_future().share();
+  std::promise<void> first_done;
+  executor.post([&] {
+    released.wait();
+    first_done.set_value();
+  });
+  executor.post_after(1ms, [&] { second_ran.set_value(); });
+  EXPECT_EQ(first_done.get_future().wait_for(NEVER), std::future_status::ready);
+}
+
+TEST(Executor, AWaitEndsOnItsConditionAfterAWakeAndFailsWhenTheExecutorEnds) {
+  std::atomic<bool> ready{false};
+  std::promise<bool> woken;
+  std::promise<bool> stopped;
+  {
+    Executor executor("test");
+    const auto far = Executor::Clock::now() + NEVER;
+    executor.post([&] { woken.set_value(executor.wait_until(far, [&] { return ready.load(); })); });
+    executor.post([&] { stopped.set_value(executor.wait_until(far, [] { return false; })); });
+    ready = true;
+    executor.wake();
+    std::future<bool> answer = woken.get_future();
+    ASSERT_EQ(answer.wait_for(NEVER), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+  }
+  EXPECT_FALSE(stopped.get_future().get()) << "the end of the executor ends the wait";
+}
+
+}  // namespace
+}  // namespace tovrel
