@@ -156,15 +156,33 @@ async function measureFolder({ count, folder }) {
     await waitFor(app.session, 'return window.Tovrel.started !== undefined;');
     const appPid = await app.pid();
     const webPid = webProcessOf(appPid);
-    const firstMs = await app.session.executeAsync(`const [folder, done] = arguments;
+    // The road to the first picture: when the scan answered, when the page asked for the display
+    // file and when that answer came, beside the frame that showed it.
+    const first = await app.session.executeAsync(`const [folder, done] = arguments;
       const T = window.Tovrel;
       const img = document.getElementById('viewer-img');
       const t0 = performance.now();
+      const since = () => Math.round(performance.now() - t0);
+      const road = { scanMs: null, askedMs: null, answeredMs: null };
+      const invoke = T.api.invoke;
+      T.api.invoke = (command, args) => {
+        const answer = invoke(command, args);
+        if (command === 'scan_folder' && road.scanMs === null) answer.then(() => { road.scanMs = since(); }, () => {});
+        if (command === 'get_display_image' && road.askedMs === null) {
+          road.askedMs = since();
+          answer.then(() => { road.answeredMs = since(); }, () => {});
+        }
+        return answer;
+      };
       window.__benchFlagsMs = null;
-      T.openFolder(folder).then(() => { window.__benchFlagsMs = Math.round(performance.now() - t0); });
+      T.openFolder(folder).then(() => { window.__benchFlagsMs = since(); });
       const check = (frame) => {
-        if (T.state.entries.length && T.viewerSettled() && img.complete && img.naturalWidth >= ${MIN_WIDTH}) done(Math.round(frame - t0));
-        else requestAnimationFrame(check);
+        if (T.state.entries.length && T.viewerSettled() && img.complete && img.naturalWidth >= ${MIN_WIDTH}) {
+          T.api.invoke = invoke;
+          done({ ms: Math.round(frame - t0), ...road });
+        } else {
+          requestAnimationFrame(check);
+        }
       };
       requestAnimationFrame(check);`, folder);
     const firstMemory = memory(appPid, webPid);
@@ -184,7 +202,7 @@ async function measureFolder({ count, folder }) {
     await sleep(500);
     const grid = await keySteps(app, 'grid');
     const wheel = await app.session.executeAsync(WHEEL_SCROLL, TICKS);
-    return { count, firstMs, flagsMs, single, grid, wheel, firstMemory, scrolledMemory: memory(appPid, webPid) };
+    return { count, first, flagsMs, single, grid, wheel, firstMemory, scrolledMemory: memory(appPid, webPid) };
   } finally {
     await app.stop();
     await workspace.remove();
@@ -201,12 +219,13 @@ function median(list) {
 }
 
 // The figures of one folder: the median over the rounds of each.
-const FIGURES = (r) => [r.firstMs, r.flagsMs, r.single.median, r.single.worst, r.grid.median, r.grid.worst,
+const FIGURES = (r) => [r.first.ms, r.first.scanMs, r.first.askedMs, r.first.answeredMs, r.flagsMs, r.single.median, r.single.worst, r.grid.median, r.grid.worst,
   r.wheel.median, r.wheel.worst, r.firstMemory.webMb, r.scrolledMemory.webMb, r.firstMemory.backMb,
   r.scrolledMemory.backMb, r.scrolledMemory.backPeakMb];
 
 function row(label, f) {
-  return `${label} | ${f[0]} | ${f[1]} | ${f[2]}, ${f[3]} | ${f[4]}, ${f[5]} | ${f[6]}, ${f[7]} | ${f[8]}, ${f[9]} | ${f[10]}, ${f[11]}, ${f[12]}`;
+  return `${label} | ${f[0]} (${f[1]}, ${f[2]}, ${f[3]}) | ${f[4]} | ${f[5]}, ${f[6]} | ${f[7]}, ${f[8]} | ${f[9]}, ${f[10]} `
+    + `| ${f[11]}, ${f[12]} | ${f[13]}, ${f[14]}, ${f[15]}`;
 }
 
 async function main() {
@@ -224,7 +243,7 @@ async function main() {
   }
   console.log(`load average at the end: ${load()}`);
   console.log(`median of ${ROUNDS} rounds, each folder in a fresh program:`);
-  console.log('pictures | first picture ms | every flag ms | single step ms (median, worst) | grid step ms (median, worst)'
+  console.log('pictures | first picture ms (scan answered, display asked, display answered) | every flag ms | single step ms (median, worst) | grid step ms (median, worst)'
     + ' | scroll frame gap ms (median, worst) | web process MB (first picture, after scroll) | back end MB (first picture,'
     + ' after scroll, peak)');
   const table = list.map((entry) => {
