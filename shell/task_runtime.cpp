@@ -28,15 +28,15 @@ bool TaskRuntime::spawn(std::function<void()> task) {
   return true;
 }
 
-// Jobs put ahead keep their order among themselves, in front of all the others.
+// A job put ahead goes to the very front: of two pictures waited for, the newer is the one on
+// screen (the user stepped past the other).
 template <typename Job>
 static void queue_in_rank(std::deque<Job>& queue, Job job) {
-  if (!job.ahead) {
+  if (job.ahead) {
+    queue.push_front(std::move(job));
+  } else {
     queue.push_back(std::move(job));
-    return;
   }
-  const auto behind = std::find_if(queue.begin(), queue.end(), [](const Job& queued) { return !queued.ahead; });
-  queue.insert(behind, std::move(job));
 }
 
 void TaskRuntime::make_runnable(BlockingJob job) { queue_in_rank(blocking_jobs_, std::move(job)); }

@@ -39,8 +39,9 @@ class TaskRuntime {
 
   // A blocking job runs `run` on a blocking thread, or `cancel` when the runtime shuts down first.
   // Jobs of one lane (any number the caller chooses) wait in their own queue while the lane is full.
-  // A job put `ahead` (the picture the user waits for) starts before every queued job that is not,
-  // and while it runs no other starts (see Limits::ahead_hold), so it has the processors to itself.
+  // A job put `ahead` (the picture or the flag write the user waits for) starts before every queued
+  // job, the newest first, and while it runs no job that is not put ahead starts (see
+  // Limits::ahead_hold), so it has the processors to itself.
   struct BlockingJob {
     std::function<void()> run;
     std::function<void()> cancel;

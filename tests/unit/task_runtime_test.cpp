@@ -123,8 +123,8 @@ TEST(TaskRuntime, ALaneNeverTakesTheThreadsOtherWorkNeeds) {
   stopper.join();
 }
 
-// Jobs put ahead (the picture the user waits for) start before every queued job that is not, in
-// their own order, also behind a full lane.
+// Jobs put ahead (the picture the user waits for) start before every queued job, the newest first
+// (the user stepped past the older picture), also behind a full lane.
 TEST(TaskRuntime, JobsPutAheadStartBeforeTheQueuedOnes) {
   TaskRuntime runtime(TaskRuntime::Limits{1, 1, std::chrono::milliseconds(10'000), 16, std::chrono::milliseconds(0)});
   Gate started;
@@ -154,7 +154,7 @@ TEST(TaskRuntime, JobsPutAheadStartBeforeTheQueuedOnes) {
   runtime.spawn_blocking(job("second picture", 2, true));
   release.open();
   finished.wait_count(4);
-  EXPECT_EQ(order, (std::vector<std::string>{"first picture", "second picture", "thumbnail", "flags"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"second picture", "first picture", "thumbnail", "flags"}));
 }
 
 // While a job put ahead runs, the others wait although threads are free; a stuck one holds them
