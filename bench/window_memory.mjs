@@ -12,57 +12,19 @@
 // about 1.5 minutes, 400 MB) and kept; --step N scrolls N screens a move (1: every screen, each
 // waiting for its thumbnails, as a user reading the grid would). TOVREL_BINARY names another build.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
 
 import { REPO_ROOT, createWorkspace, launch } from '../tests/e2e/harness.mjs';
 import { actions, click, shot, sleep, waitFor } from '../tests/e2e/page_actions.mjs';
-import { option } from './options.mjs';
+import { MB, cpuSeconds, kib, option, webProcessOf } from './window_support.mjs';
 
 const COUNT = Number(option('count', '20000'));
 const SIZE = option('size', '1200x800');
 const FOLDER = option('folder', join(process.env.TMPDIR || tmpdir(), `tovrel-bench-${COUNT}-${SIZE}`));
 const STEP = Number(option('step', '1'));
 const CONTROL = '\uE009';
-const MB = 1024;
-const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-
-function parentOf(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-}
-
-// CPU seconds a process has used so far, user and system together.
-function cpuSeconds(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
-}
-
-function kib(text, field) {
-  const m = text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
-  return m ? Number(m[1]) : 0;
-}
-
-// The program's WebKitWebProcess (the page's process), found among its descendants.
-function webProcessOf(root) {
-  const pids = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
-  const parents = new Map();
-  for (const pid of pids) {
-    try { parents.set(pid, parentOf(pid)); } catch { /* ended meanwhile */ }
-  }
-  const below = (pid) => {
-    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === root) return true;
-    return false;
-  };
-  return pids.find((pid) => {
-    try {
-      return below(pid) && basename(readlinkSync(`/proc/${pid}/exe`)) === 'WebKitWebProcess';
-    } catch {
-      return false;
-    }
-  });
-}
 
 async function measure(app, webPid, label) {
   const rollup = readFileSync(`/proc/${webPid}/smaps_rollup`, 'utf8');

@@ -71,10 +71,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
   auto* bridge = static_cast<Bridge*>(self);
   const std::uint64_t id = bridge->pending_->add(reply, jsc_value_get_context(message));
   // The responder may live on in a worker thread; it encodes the answer there, so a large answer
-  // never holds up the event loop, and posts only the text back here by number.
-  Responder responder([pending = bridge->pending_, id](Answer answer) {
-    post_to_main_loop([pending, id, text = encode_answer(answer)] { pending->finish(id, text); });
-  });
+  // never holds up the event loop, and posts only the text back here by number. An answer put
+  // ahead (the picture the user waits for) passes the flag answers and thumbnail bytes queued there.
+  Responder responder{Responder::RankedDeliver([pending = bridge->pending_, id](Answer answer, bool ahead) {
+    post_to_main_loop([pending, id, text = encode_answer(answer)] { pending->finish(id, text); },
+                      ahead ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT);
+  })};
   if (!jsc_value_is_string(message)) {
     responder.reject("invalid call: the bridge posts JSON text");
     return TRUE;

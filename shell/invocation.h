@@ -30,10 +30,15 @@ using Answer = std::variant<nlohmann::json, JsonText, Bytes, Rejection>;
 class Responder {
  public:
   using Deliver = std::function<void(Answer)>;
+  // `ahead`: the answer is one the user waits for on an empty screen, to be carried before others.
+  using RankedDeliver = std::function<void(Answer, bool ahead)>;
 
   Responder() = default;
   explicit Responder(Deliver deliver);
+  explicit Responder(RankedDeliver deliver);
 
+  // Marks the answer, whenever it comes, as one to carry ahead of the answers already on their way.
+  void put_ahead() const;
   void answer(Answer answer) const;
   void resolve(nlohmann::json value) const { answer(std::move(value)); }
   void reject(std::string text) const { answer(Rejection{std::move(text)}); }

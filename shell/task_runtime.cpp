@@ -28,16 +28,36 @@ bool TaskRuntime::spawn(std::function<void()> task) {
   return true;
 }
 
+// A job put ahead goes to the very front: of two pictures waited for, the newer is the one on
+// screen (the user stepped past the other).
+template <typename Job>
+static void queue_in_rank(std::deque<Job>& queue, Job job) {
+  if (job.ahead) {
+    queue.push_front(std::move(job));
+  } else {
+    queue.push_back(std::move(job));
+  }
+}
+
+void TaskRuntime::make_runnable(BlockingJob job) { queue_in_rank(blocking_jobs_, std::move(job)); }
+
+std::optional<std::chrono::steady_clock::time_point> TaskRuntime::held_back_until() const {
+  if (ahead_started_.empty() || blocking_jobs_.empty() || blocking_jobs_.front().ahead) return std::nullopt;
+  const auto until = *ahead_started_.rbegin() + limits_.ahead_hold;
+  if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+  return until;
+}
+
 bool TaskRuntime::admit(BlockingJob job) {
   if (job.lane) {
     Lane& lane = lanes_[*job.lane];
     if (lane.admitted >= limits_.max_per_lane) {
-      lane.waiting.push_back(std::move(job));
+      queue_in_rank(lane.waiting, std::move(job));
       return false;
     }
     ++lane.admitted;
   }
-  blocking_jobs_.push_back(std::move(job));
+  make_runnable(std::move(job));
   return true;
 }
 
@@ -48,7 +68,7 @@ void TaskRuntime::lane_job_ended(size_t lane_id) {
   --lane.admitted;
   if (!lane.waiting.empty()) {
     ++lane.admitted;
-    blocking_jobs_.push_back(std::move(lane.waiting.front()));
+    make_runnable(std::move(lane.waiting.front()));
     lane.waiting.pop_front();
   } else if (lane.admitted == 0) {
     lanes_.erase(found);
@@ -128,14 +148,28 @@ void TaskRuntime::blocking_loop() {
       --blocking_idle_;
       if (!woke || stopping_) break;
     }
+    if (const auto until = held_back_until()) {
+      // Counted as idle, so a job put ahead that comes meanwhile wakes this thread, not a new one.
+      ++blocking_idle_;
+      blocking_ready_.wait_until(lock, *until, [&] { return stopping_ || !held_back_until(); });
+      --blocking_idle_;
+      if (stopping_) break;
+      continue;
+    }
     BlockingJob job = std::move(blocking_jobs_.front());
     blocking_jobs_.pop_front();
     const std::optional<size_t> lane = job.lane;
+    std::optional<std::multiset<std::chrono::steady_clock::time_point>::iterator> started;
+    if (job.ahead) started = ahead_started_.insert(std::chrono::steady_clock::now());
     lock.unlock();
     job.run();
     job = {};
     lock.lock();
     if (lane) lane_job_ended(*lane);
+    if (started) {
+      ahead_started_.erase(*started);
+      blocking_ready_.notify_all();
+    }
   }
   --blocking_alive_;
   blocking_gone_.notify_all();

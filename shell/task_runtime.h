@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,9 @@ class TaskRuntime {
     size_t max_blocking = 64;         // blocking threads are made on demand up to this many
     std::chrono::milliseconds blocking_idle{10'000};  // an idle blocking thread ends after this
     size_t max_per_lane = 16;         // of which at most this many run the jobs of one lane
+    // While a job put ahead runs, the others queued wait for it, but never longer than this after
+    // its start: a stuck decoder must not hold up every other file operation.
+    std::chrono::milliseconds ahead_hold{1'500};
   };
 
   TaskRuntime();
@@ -35,10 +39,14 @@ class TaskRuntime {
 
   // A blocking job runs `run` on a blocking thread, or `cancel` when the runtime shuts down first.
   // Jobs of one lane (any number the caller chooses) wait in their own queue while the lane is full.
+  // A job put `ahead` (the picture or the flag write the user waits for) starts before every queued
+  // job, the newest first, and while it runs no job that is not put ahead starts (see
+  // Limits::ahead_hold), so it has the processors to itself.
   struct BlockingJob {
     std::function<void()> run;
     std::function<void()> cancel;
     std::optional<size_t> lane{};
+    bool ahead = false;
   };
 
   // Runs a task on a worker thread. Returns false once the runtime is shutting down.
@@ -62,6 +70,10 @@ class TaskRuntime {
   bool admit(BlockingJob job);
   // Under lock_: a job of `lane` has ended; the next one waiting in the lane may start.
   void lane_job_ended(size_t lane);
+  // Under lock_: a job joins the queue a thread takes from, one put ahead before all that are not.
+  void make_runnable(BlockingJob job);
+  // Under lock_: until when the front job must wait for a job put ahead, if it must.
+  std::optional<std::chrono::steady_clock::time_point> held_back_until() const;
 
   struct Lane {
     size_t admitted = 0;  // running, or queued where a thread may take them
@@ -79,6 +91,8 @@ class TaskRuntime {
   std::vector<std::thread> workers_;
   size_t blocking_alive_ = 0;  // blocking threads are detached; shutdown waits for this to reach 0
   size_t blocking_idle_ = 0;
+  // When each running job put ahead started: only those younger than the hold hold the others.
+  std::multiset<std::chrono::steady_clock::time_point> ahead_started_;
   bool stopping_ = false;
 };
 

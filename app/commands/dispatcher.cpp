@@ -145,8 +145,10 @@ bool Dispatcher::dispatch(shell::Invocation& call) {
       if (!runtime_.spawn([this, command, call] {
             std::optional<size_t> lane;
             if (command->runs == Runs::OnBlockingLane) lane = static_cast<size_t>(command - table_.data());
+            const bool ahead = command->ahead && command->ahead(Args(call.command, call.args));
+            if (ahead) call.responder.put_ahead();
             runtime_.spawn_blocking({[this, command, call] { run_body(*command, call); },
-                                     [call] { call.responder.reject(CANCELLED_TEXT); }, lane});
+                                     [call] { call.responder.reject(CANCELLED_TEXT); }, lane, ahead});
           })) {
         call.responder.reject(CANCELLED_TEXT);
       }

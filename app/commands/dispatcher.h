@@ -129,10 +129,15 @@ enum class Runs { OnEventLoop, InTask, OnBlockingPool, OnBlockingLane };
 
 using CommandBody = Result<Reply> (*)(const Args& args, CommandContext& context);
 
+// Whether a call is one the user waits for with nothing new on screen (the picture just opened or
+// stepped to): it is run and answered ahead of the calls that fill in around it.
+using AheadTest = bool (*)(const Args& args);
+
 struct Command {
   std::string_view name;
   Runs runs;
   CommandBody body;
+  AheadTest ahead = nullptr;
 };
 
 class Dispatcher {

@@ -15,6 +15,13 @@ namespace {
 constexpr std::uint32_t DEFAULT_TIER = 2048;
 constexpr std::uint32_t SMALLEST_TIER = 512;
 
+// The single view's request for the picture on screen; its later call that asks for the background
+// refinement (bgDecode) is not waited for.
+bool display_waited_for(const Args& args) {
+  const Result<std::optional<bool>> bg_decode = args.optional<bool>("bgDecode");
+  return bg_decode.ok() && !bg_decode.value().value_or(true);
+}
+
 }  // namespace
 
 std::uint32_t display_tier(std::optional<std::uint32_t> max_long) {
@@ -69,7 +76,7 @@ Result<Reply> set_webview_memory_low(const Args& args, CommandContext& context) 
 
 std::vector<Command> display_commands() {
   return {
-      {"get_display_image", Runs::OnBlockingLane, get_display_image},
+      {"get_display_image", Runs::OnBlockingLane, get_display_image, display_waited_for},
       {"get_viewable_path_cmd", Runs::OnBlockingLane, get_viewable_path_cmd},
       {"prewarm_neighbors", Runs::InTask, prewarm_neighbors},
       {"webview_memory_mb", Runs::InTask, webview_memory_mb},

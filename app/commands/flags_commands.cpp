@@ -207,9 +207,13 @@ Result<Reply> prune_index(const Args&, CommandContext& context) {
   });
 }
 
+// A flag key's write: the advance to the next picture waits for its answer, and it costs a few
+// milliseconds, so it never queues behind a folder's thumbnails or display decodes.
+bool flag_write_waited_for(const Args&) { return true; }
+
 std::vector<Command> flag_commands() {
   return {
-      {"flags_set", Runs::OnBlockingPool, flags_set},
+      {"flags_set", Runs::OnBlockingPool, flags_set, flag_write_waited_for},
       {"flags_resolve", Runs::OnBlockingPool, flags_resolve},
       {"prune_index", Runs::OnBlockingPool, prune_index},
   };

@@ -47,12 +47,13 @@ TEST(ArgConversion, TypesAreNotCoerced) {
 class Answers {
  public:
   shell::Responder responder() {
-    return shell::Responder([this](shell::Answer answer) {
+    return shell::Responder(shell::Responder::RankedDeliver([this](shell::Answer answer, bool ahead) {
       std::scoped_lock lock(lock_);
       answers_.push_back(std::move(answer));
       threads_.push_back(std::this_thread::get_id());
+      ahead_.push_back(ahead);
       arrived_.notify_all();
-    });
+    }));
   }
   void wait_for(size_t count) {
     std::unique_lock lock(lock_);
@@ -66,6 +67,10 @@ class Answers {
     std::scoped_lock lock(lock_);
     return answers_.at(i);
   }
+  bool ahead_at(size_t i) {
+    std::scoped_lock lock(lock_);
+    return ahead_.at(i);
+  }
   std::thread::id thread_at(size_t i) {
     std::scoped_lock lock(lock_);
     return threads_.at(i);
@@ -76,6 +81,7 @@ class Answers {
   std::condition_variable arrived_;
   std::vector<shell::Answer> answers_;
   std::vector<std::thread::id> threads_;
+  std::vector<bool> ahead_;
 };
 
 Result<Reply> echo_name(const Args& args, CommandContext&) {
@@ -93,7 +99,9 @@ class DispatcherTest : public ::testing::Test {
                          {"task_echo", Runs::InTask, echo_name},
                          {"blocking_echo", Runs::OnBlockingPool, echo_name},
                          {"fails", Runs::InTask, always_fails},
-                         {"bytes", Runs::OnBlockingPool, some_bytes}},
+                         {"bytes", Runs::OnBlockingPool, some_bytes},
+                         {"lane_echo", Runs::OnBlockingLane, echo_name,
+                          [](const Args& args) { return args.optional<bool>("waited").value().value_or(false); }}},
                         app, ShellServices{}, runtime};
   Answers answers;
 
@@ -162,6 +170,19 @@ TEST_F(DispatcherTest, ACallAfterShutdownIsRejectedNotLost) {
   EXPECT_TRUE(call("blocking_echo", {{"name", "late"}}));
   ASSERT_EQ(answers.count(), 1u);
   EXPECT_TRUE(std::holds_alternative<shell::Rejection>(answers.at(0)));
+}
+
+// A call its command's test finds waited for is answered through the channel that carries it ahead.
+TEST_F(DispatcherTest, ACallTheUserWaitsForIsAnsweredAhead) {
+  EXPECT_TRUE(call("lane_echo", {{"name", "waited"}, {"waited", true}}));
+  answers.wait_for(1);
+  EXPECT_TRUE(call("lane_echo", {{"name", "filler"}, {"waited", false}}));
+  answers.wait_for(2);
+  EXPECT_TRUE(call("blocking_echo", {{"name", "other"}}));
+  answers.wait_for(3);
+  EXPECT_TRUE(answers.ahead_at(0));
+  EXPECT_FALSE(answers.ahead_at(1));
+  EXPECT_FALSE(answers.ahead_at(2));
 }
 
 }  // namespace

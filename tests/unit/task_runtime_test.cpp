@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,76 @@ TEST(TaskRuntime, ALaneNeverTakesTheThreadsOtherWorkNeeds) {
   cancelled.wait_count(2);  // the two behind the full lane, while the lane's two still run
   hold.open();
   stopper.join();
+}
+
+// Jobs put ahead (the picture the user waits for) start before every queued job, the newest first
+// (the user stepped past the older picture), also behind a full lane.
+TEST(TaskRuntime, JobsPutAheadStartBeforeTheQueuedOnes) {
+  TaskRuntime runtime(TaskRuntime::Limits{1, 1, std::chrono::milliseconds(10'000), 16, std::chrono::milliseconds(0)});
+  Gate started;
+  Gate release;
+  Gate finished;
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  const auto job = [&](std::string name, std::optional<size_t> lane, bool ahead) {
+    return TaskRuntime::BlockingJob{[&, name] {
+                                      {
+                                        std::scoped_lock lock(order_lock);
+                                        order.push_back(name);
+                                      }
+                                      finished.count();
+                                    },
+                                    [] { ADD_FAILURE() << "cancelled"; }, lane, ahead};
+  };
+  runtime.spawn_blocking({[&] {
+                            started.count();
+                            release.wait_open();
+                          },
+                          {}});
+  started.wait_count(1);
+  runtime.spawn_blocking(job("thumbnail", 3, false));
+  runtime.spawn_blocking(job("flags", std::nullopt, false));
+  runtime.spawn_blocking(job("first picture", 2, true));
+  runtime.spawn_blocking(job("second picture", 2, true));
+  release.open();
+  finished.wait_count(4);
+  EXPECT_EQ(order, (std::vector<std::string>{"second picture", "first picture", "thumbnail", "flags"}));
+}
+
+// While a job put ahead runs, the others wait although threads are free; a stuck one holds them
+// only for the hold's length.
+TEST(TaskRuntime, AJobPutAheadHoldsTheOthersBackForAWhile) {
+  for (const auto hold : {std::chrono::milliseconds(600'000), std::chrono::milliseconds(20)}) {
+    TaskRuntime runtime(TaskRuntime::Limits{1, 4, std::chrono::milliseconds(10'000), 16, hold});
+    Gate ahead_started;
+    Gate release;
+    Gate other;
+    std::atomic<bool> ahead_done{false};
+    runtime.spawn_blocking({[&] {
+                              ahead_started.count();
+                              release.wait_open();
+                              ahead_done = true;
+                            },
+                            {}, std::nullopt, true});
+    ahead_started.wait_count(1);
+    std::atomic<bool> other_saw_ahead_done{false};
+    runtime.spawn_blocking({[&] {
+                              other_saw_ahead_done = ahead_done.load();
+                              other.count();
+                            },
+                            [] { ADD_FAILURE() << "cancelled"; }});
+    if (hold.count() > 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(other.counted(), 0) << "a job started beside the one put ahead";
+      release.open();
+      other.wait_count(1);
+      EXPECT_TRUE(other_saw_ahead_done);
+    } else {
+      other.wait_count(1);  // the hold ran out while the job put ahead is still stuck
+      EXPECT_FALSE(other_saw_ahead_done);
+      release.open();
+    }
+  }
 }
 
 TEST(TaskRuntime, ShutdownCancelsQueuedBlockingJobsAndLetsRunningOnesFinish) {

@@ -3,7 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness, STARTUP_INFO } from './harness.mjs';
-import { fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
+import { displayOf, fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
+import { demoFolder } from './pictures.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -95,6 +96,22 @@ test('1000 pictures are resolved in calls of 400, 400 and 200, and flags show ch
   assert.deepEqual([seen.entries[401].state, seen.entries[402].state, seen.entries[999].state], ['keep', 'reject', 'keep']);
   assert.equal((await app.calls('flags_resolve')).length, 3);
   assert.equal(await app.page.textContent('#stats'), '保留 3 · 淘汰 2 · 未定 995');
+});
+
+// Flag chunks would share the processors and the bridge with the picture the user waits for.
+test('the flags of an opened folder are asked for once its first picture is on screen', async (t) => {
+  const demo = await demoFolder();
+  const pictures = demo.entries.filter((e) => /\.jpe?g$/i.test(e.name));
+  const app = await openOn(harness, t, { folder: demo.dir, entries: pictures, files: demo.files,
+    hold: ['get_display_image', 'flags_resolve'] });
+  const display = await app.nextCall('get_display_image');
+  await sleep(300);
+  assert.equal((await app.calls('flags_resolve')).length, 0);
+  await app.resolve(display, displayOf(display.args.path));
+  const flags = await app.nextCall('flags_resolve');
+  assert.equal(await app.page.evaluate(() => document.getElementById('viewer-img').naturalWidth > 0), true);
+  assert.equal(flags.args.entries[0].path, pictures[0].path);
+  await app.resolve(flags, {});
 });
 
 test('the flag counters follow every writer, and a write that lands after another folder opened counts for nothing', async (t) => {

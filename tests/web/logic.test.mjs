@@ -153,6 +153,8 @@ test('a RAW file pairs with the first other file of its stem', async () => {
   assert.deepEqual(pairs(['a.cr2', 'a.dng']), []);
   assert.deepEqual(pairs(['b', 'b.dng']), ['b.dng=b', 'b=b.dng']);
   assert.deepEqual(pairs(['.dng', 'x.jpg']), []);
+  // The other file may come first in folder order; later namesakes of either kind stay alone.
+  assert.deepEqual(pairs(['x.jpg', 'y.cr2', 'x.CR2', 'x.png', 'x.dng']), ['x.CR2=x.jpg', 'x.jpg=x.CR2']);
 });
 
 test('filmstrip windows: one screen and one item to each side, released three screens beyond', async () => {

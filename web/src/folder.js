@@ -66,7 +66,29 @@ globalThis.Tovrel.module('folder.js', function (T) {
     T.setCurrent(chosen.length ? T.entryIndexOf(chosen[0]) : 0);
     T.showCurrent(state.viewIndex);
 
+    if (entries.length) await firstPictureShown();
+    if (token !== folderOpenToken) return;
     await resolveFlagsChunked();
+  }
+
+  // The flags of an opened folder are asked for once its first picture is on screen: their chunks
+  // would share the processors and the bridge with it. A picture that could not be shown says so
+  // in text and fires no event, so the wait has a cap.
+  const FLAGS_AFTER_FIRST_PICTURE_CAP_MS = 2000;
+
+  function firstPictureShown() {
+    const img = document.getElementById('viewer-img');
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        img.removeEventListener('load', done);
+        img.removeEventListener('error', done);
+        resolve();
+      };
+      const timer = setTimeout(done, FLAGS_AFTER_FIRST_PICTURE_CAP_MS);
+      img.addEventListener('load', done);
+      img.addEventListener('error', done);
+    });
   }
 
   const FLAG_FAILED = (err) => `旗标读取失败：${err}（这批图的旗标会显示为"未定"）`;

@@ -4,22 +4,26 @@ globalThis.Tovrel.module('pairs.js', function (T) {
   'use strict';
 
   // The first RAW file and the first other file of a stem, in folder order, pair; later namesakes
-  // stay alone.
+  // stay alone. Only a stem with a RAW file can pair, so the other files' stems are only taken when
+  // the folder has one: a folder of JPEGs costs one look at each name's extension.
   function pairsOf(entries, rawExts) {
-    const byStem = new Map();
+    const rawOfStem = new Map();
     for (const entry of entries) {
-      const { stem, ext } = T.splitName(entry.name);
-      const slot = ext !== '' && rawExts.has(ext) ? 'raw' : 'other';
-      const record = byStem.get(stem) || {};
-      if (!record[slot]) record[slot] = entry.path;
-      byStem.set(stem, record);
+      const ext = T.extensionOf(entry.name);
+      if (ext === '' || !rawExts.has(ext)) continue;
+      const { stem } = T.splitName(entry.name);
+      if (!rawOfStem.has(stem)) rawOfStem.set(stem, entry.path);
     }
     const pairOf = new Map();
-    for (const { raw, other } of byStem.values()) {
-      if (raw && other) {
-        pairOf.set(raw, other);
-        pairOf.set(other, raw);
-      }
+    if (rawOfStem.size === 0) return pairOf;
+    const paired = new Set();
+    for (const entry of entries) {
+      const { stem, ext } = T.splitName(entry.name);
+      if ((ext !== '' && rawExts.has(ext)) || paired.has(stem) || !rawOfStem.has(stem)) continue;
+      paired.add(stem);
+      const raw = rawOfStem.get(stem);
+      pairOf.set(raw, entry.path);
+      pairOf.set(entry.path, raw);
     }
     return pairOf;
   }

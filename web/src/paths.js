@@ -41,13 +41,19 @@ globalThis.Tovrel.module('paths.js', function (T) {
   function splitName(name) {
     const dot = name.lastIndexOf('.');
     if (dot < 1) return { stem: name.toLowerCase(), ext: '' };
-    return { stem: name.slice(0, dot).toLowerCase(), ext: name.slice(dot + 1).toLowerCase() };
+    return { stem: name.slice(0, dot).toLowerCase(), ext: extensionOf(name) };
+  }
+
+  // The extension of splitName alone, in lower case ('' for none), without taking the stem.
+  function extensionOf(name) {
+    const dot = name.lastIndexOf('.');
+    return dot < 1 ? '' : name.slice(dot + 1).toLowerCase();
   }
 
   function isRawPath(path, rawExts = T.state.rawExts) {
-    const { ext } = splitName(lastComponent(path));
+    const ext = extensionOf(lastComponent(path));
     return ext !== '' && rawExts.has(ext);
   }
 
-  T.provide({ normPath, winPath, pickPathOf, lastComponent, splitName, isRawPath });
+  T.provide({ normPath, winPath, pickPathOf, lastComponent, splitName, extensionOf, isRawPath });
 });
