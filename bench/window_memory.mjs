@@ -18,7 +18,7 @@ import { join } from 'node:path';
 
 import { REPO_ROOT, createWorkspace, launch } from '../tests/e2e/harness.mjs';
 import { actions, click, shot, sleep, waitFor } from '../tests/e2e/page_actions.mjs';
-import { MB, cpuSeconds, kib, option, webProcessOf } from './window_support.mjs';
+import { MB, SCREEN_FILLED, cpuSeconds, kib, option, webProcessOf } from './window_support.mjs';
 
 const COUNT = Number(option('count', '20000'));
 const SIZE = option('size', '1200x800');
@@ -37,16 +37,6 @@ async function measure(app, webPid, label) {
     anonMb: Math.round(kib(rollup, 'Anonymous') / MB), webkitMb: all.ok ? all.ok.workingMb : null, ...page,
   };
 }
-
-// Every card whose frame is inside the grid's box has its thumbnail decoded.
-const SCREEN_FILLED = `const grid = document.getElementById('grid');
-  const box = grid.getBoundingClientRect();
-  const seen = [...grid.querySelectorAll('.card')].filter((c) => {
-    const r = c.getBoundingClientRect();
-    return r.bottom > box.top && r.top < box.bottom;
-  });
-  return seen.length > 0 && seen.every((c) => c.classList.contains('thumb-fail')
-    || (c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0));`;
 
 async function main() {
   execFileSync(join(REPO_ROOT, 'tests/fixtures/make-many-pictures.sh'), [FOLDER, String(COUNT), SIZE], { stdio: 'inherit' });

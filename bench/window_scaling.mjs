@@ -22,7 +22,7 @@ import { join } from 'node:path';
 
 import { REPO_ROOT, createWorkspace, launch } from '../tests/e2e/harness.mjs';
 import { KEY, actions, press, sleep, waitFor } from '../tests/e2e/page_actions.mjs';
-import { MB, kib, option, residentMb, webProcessOf } from './window_support.mjs';
+import { MB, SCREEN_FILLED, kib, option, residentMb, webProcessOf } from './window_support.mjs';
 
 const COUNTS = option('counts', '200,2000,20000').split(',').map(Number);
 const SIZE = option('size', '2400x1600');
@@ -97,20 +97,8 @@ async function keySteps(app, view) {
 }
 
 function summary(list) {
-  if (!list.length) return { median: null, worst: null };
-  const sorted = [...list].sort((a, b) => a - b);
-  return { median: sorted[Math.floor((sorted.length - 1) / 2)], worst: sorted[sorted.length - 1] };
+  return { median: median(list), worst: list.length ? Math.max(...list) : null };
 }
-
-// Every card whose frame is inside the grid's box has its thumbnail decoded.
-const SCREEN_FILLED = `const grid = document.getElementById('grid');
-  const box = grid.getBoundingClientRect();
-  const seen = [...grid.querySelectorAll('.card')].filter((c) => {
-    const r = c.getBoundingClientRect();
-    return r.bottom > box.top && r.top < box.bottom;
-  });
-  return seen.length > 0 && seen.every((c) => c.classList.contains('thumb-fail')
-    || (c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0));`;
 
 // TICKS wheel notches (120 px) down the grid, 30 ms apart, while the page notes the time of every
 // frame; the gaps are taken between the frames from the first to the last one that found the grid

@@ -52,3 +52,14 @@ export function webProcessOf(root) {
     }
   });
 }
+
+// Every card whose frame is inside the grid's box has its thumbnail decoded.
+export const SCREEN_FILLED = `const grid = document.getElementById('grid');
+  const box = grid.getBoundingClientRect();
+  const seen = [...grid.querySelectorAll('.card')].filter((c) => {
+    const r = c.getBoundingClientRect();
+    return r.bottom > box.top && r.top < box.bottom;
+  });
+  return seen.length > 0 && seen.every((c) => c.classList.contains('thumb-fail')
+    || (c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0));`;
+
