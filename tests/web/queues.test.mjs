@@ -36,7 +36,7 @@ function queueRig(T, options) {
 }
 
 test('at most four thumbnails are asked at once, and never two for one key', async () => {
-  const T = await loadScripts('thumb_queue.js');
+  const T = await loadScripts('latest.js', 'thumb_queue.js');
   const rig = queueRig(T);
   const els = Array.from({ length: 30 }, () => ({}));
   els.forEach((el, i) => rig.queue.enqueue(`/f/${i % 20}.jpg`, el, 400, i % 3 === 0));
@@ -54,7 +54,7 @@ test('at most four thumbnails are asked at once, and never two for one key', asy
 });
 
 test('the priority lane overtakes the normal one, and a cached key needs no command', async () => {
-  const T = await loadScripts('thumb_queue.js');
+  const T = await loadScripts('latest.js', 'thumb_queue.js');
   const rig = queueRig(T);
   for (let i = 0; i < 6; i += 1) rig.queue.enqueue(`/g/${i}`, { }, 400, false);
   rig.queue.enqueue('/s/0', {}, 160, true);
@@ -80,7 +80,7 @@ test('the priority lane overtakes the normal one, and a cached key needs no comm
 });
 
 test('a late smaller thumbnail never replaces a larger one; a failure marks only empty elements', async () => {
-  const T = await loadScripts('thumb_queue.js');
+  const T = await loadScripts('latest.js', 'thumb_queue.js');
   const rig = queueRig(T);
   const el = {};
   rig.queue.enqueue('/a', el, 160);
@@ -98,7 +98,7 @@ test('a late smaller thumbnail never replaces a larger one; a failure marks only
 });
 
 test('released elements do not get their picture back, and their queued requests are dropped', async () => {
-  const T = await loadScripts('thumb_queue.js');
+  const T = await loadScripts('latest.js', 'thumb_queue.js');
   const rig = queueRig(T);
   const els = Array.from({ length: 8 }, () => ({}));
   els.forEach((el, i) => rig.queue.enqueue(`/r/${i}`, el));
@@ -114,7 +114,7 @@ test('released elements do not get their picture back, and their queued requests
 });
 
 test('the cache keeps the 900 newest URLs and revokes the rest; clearing revokes all', async () => {
-  const T = await loadScripts('thumb_queue.js');
+  const T = await loadScripts('latest.js', 'thumb_queue.js');
   const rig = queueRig(T, { cacheMax: 3 });
   for (let i = 0; i < 5; i += 1) {
     rig.queue.enqueue(`/c/${i}`, {});
@@ -131,6 +131,28 @@ test('the cache keeps the 900 newest URLs and revokes the rest; clearing revokes
   await rig.answer(late);
   assert.equal(rig.queue.cached('/late', 400), undefined, 'started before the clear: not kept');
   assert.equal(T.THUMB_CACHE_MAX, 900);
+});
+
+test('latest request wins: only the newest ticket of a road is current, and roads do not share tickets', async () => {
+  const T = await loadScripts('latest.js');
+  const road = T.latestWins();
+  const first = road.begin();
+  assert.equal(road.isCurrent(first), true);
+  assert.equal(road.latest(), first);
+  const second = road.begin();
+  const cases = [
+    ['an earlier ticket lapses when a newer one begins', first, false],
+    ['the newest ticket is current', second, true],
+    ['a ticket never handed out is not current', second + 1, false],
+  ];
+  for (const [what, ticket, current] of cases) assert.equal(road.isCurrent(ticket), current, what);
+  road.cancel();
+  assert.equal(road.isCurrent(second), false, 'a cancel lapses the newest ticket too');
+  const viewer = T.requestRoad('viewer');
+  const ticket = viewer.begin();
+  T.requestRoad('folder').begin();
+  assert.equal(T.requestRoad('viewer'), viewer, 'a named road is made once');
+  assert.equal(viewer.isCurrent(ticket), true, 'a request on another road leaves this one current');
 });
 
 test('the full-resolution gate runs one request at a time and sends only the newest waiting one', async () => {

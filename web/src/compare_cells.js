@@ -1,13 +1,13 @@
 // The spread view's cells: building them, loading their pictures one at a time at the size tier
-// each needs, their flags, focus, per-cell rotation and 1:1. Every rebuild raises a token; a load
+// each needs, their flags, focus, per-cell rotation and 1:1. Every rebuild takes a ticket; a load
 // of an older build stops at its next step, so a late answer never lands in a replaced cell. A cell
 // shows its picture from the moment it is built, as its stand-in until its display file is decoded.
 globalThis.Tovrel.module('compare_cells.js', function (T) {
   'use strict';
 
-  let buildToken = 0;
+  const builds = () => T.requestRoad('spread-view build');
   // A newer 1:1 request of any cell replaces an older one still under way.
-  let oneToOneToken = 0;
+  const cellOneToOnes = () => T.requestRoad('spread-view 1:1');
   let cellMaxPx = null;
 
   function panesEl() {
@@ -228,7 +228,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   }
 
   async function loadCells(token) {
-    const isLive = () => token === buildToken && T.state.view === 'multi';
+    const isLive = () => builds().isCurrent(token) && T.state.view === 'multi';
     for (const pane of paneNodes()) {
       if (!isLive()) return;
       if (!pane.isConnected) continue;
@@ -240,11 +240,11 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   // Every cell at 1:1 goes back to its fitted display file (Ctrl+0, a second double-click).
   function fitCells() {
     const { state } = T;
-    oneToOneToken += 1;
+    cellOneToOnes().cancel();
     state.oneToOne = false;
     T.resetTransform();
-    const token = buildToken;
-    const isLive = () => token === buildToken && T.state.view === 'multi';
+    const token = builds().latest();
+    const isLive = () => builds().isCurrent(token) && T.state.view === 'multi';
     for (const pane of paneNodes()) {
       if (pane.querySelector('.cell-img.natural')) loadCell(pane, isLive);
     }
@@ -254,7 +254,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   function renderCompare() {
     const { state } = T;
     T.endBlinkCompare();
-    buildToken += 1;
+    const build = builds().begin();
     T.setCells(state.compareSel.filter((p) => T.entryOf(p) !== null));
     const panes = panesEl();
     if (!state.compareSel.length) {
@@ -272,7 +272,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     T.updateGrabbable();
     updateCompareInfo();
     updateStackRow();
-    loadCells(buildToken);
+    loadCells(build);
   }
 
   // Flags changed: classes, numbers, names and badges only; no picture is fetched again.
@@ -282,7 +282,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   }
 
   function releaseCompareCells() {
-    buildToken += 1;
+    builds().cancel();
     for (const img of panesEl().querySelectorAll('.cell-img')) {
       T.withdrawStandIn(img);
       img.removeAttribute('src');
@@ -358,16 +358,15 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
       return;
     }
     const point = T.pointInBox(e, img.getBoundingClientRect());
-    oneToOneToken += 1;
-    const token = oneToOneToken;
+    const token = cellOneToOnes().begin();
     let full;
     try {
       full = await T.requestFullRes(path);
     } catch (err) {
-      if (token === oneToOneToken) T.toast(`1:1 打开失败：${err}`, 'err');
+      if (cellOneToOnes().isCurrent(token)) T.toast(`1:1 打开失败：${err}`, 'err');
       return;
     }
-    if (full === null || token !== oneToOneToken || !pane.isConnected || pane.dataset.path !== path || state.view !== 'multi') return;
+    if (full === null || !cellOneToOnes().isCurrent(token) || !pane.isConnected || pane.dataset.path !== path || state.view !== 'multi') return;
     img.addEventListener('load', () => {
       if (!pane.isConnected || !state.oneToOne) return;
       const cell = pane.querySelector('.cell');
@@ -376,9 +375,9 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
       T.applyTransform();
     }, { once: true });
     // One cell at 1:1 at a time: another cell's 1:1 goes back to fit.
-    const build = buildToken;
+    const build = builds().latest();
     for (const other of panesEl().querySelectorAll('.cell-img.natural')) {
-      if (other !== img) loadCell(other.closest('.pane'), () => build === buildToken && state.view === 'multi');
+      if (other !== img) loadCell(other.closest('.pane'), () => builds().isCurrent(build) && state.view === 'multi');
     }
     holdCellBox(pane);
     img.classList.add('natural');

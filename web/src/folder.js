@@ -4,8 +4,8 @@
 globalThis.Tovrel.module('folder.js', function (T) {
   'use strict';
 
-  let folderOpenToken = 0;
-  let resolveRun = 0;
+  const folderOpens = () => T.requestRoad('folder open');
+  const flagResolutions = () => T.requestRoad('flag resolution');
 
   function setFolderTitle(folder) {
     const label = document.getElementById('tb-folder');
@@ -31,16 +31,15 @@ globalThis.Tovrel.module('folder.js', function (T) {
     const { state } = T;
     T.stopPlayback();
     const dir = T.winPath(T.normPath(folder));
-    folderOpenToken += 1;
-    const token = folderOpenToken;
+    const token = folderOpens().begin();
     let entries;
     try {
       entries = await scan(dir);
     } catch (err) {
-      if (token === folderOpenToken) T.toast(`打开失败：${err}`, 'err');
+      if (folderOpens().isCurrent(token)) T.toast(`打开失败：${err}`, 'err');
       return;
     }
-    if (token !== folderOpenToken) return;
+    if (!folderOpens().isCurrent(token)) return;
 
     T.clearThumbs();
     T.clearInfoCaches();
@@ -67,7 +66,7 @@ globalThis.Tovrel.module('folder.js', function (T) {
     T.showCurrent(state.viewIndex);
 
     if (entries.length) await firstPictureShown();
-    if (token !== folderOpenToken) return;
+    if (!folderOpens().isCurrent(token)) return;
     await resolveFlagsChunked();
   }
 
@@ -97,8 +96,7 @@ globalThis.Tovrel.module('folder.js', function (T) {
   // its pictures and all later ones stay unflagged on the page until the folder is read again.
   async function resolveFlagsChunked() {
     const { state } = T;
-    resolveRun += 1;
-    const run = resolveRun;
+    const run = flagResolutions().begin();
     const folder = state.folder;
     for (const chunk of T.chunked(state.entries.slice(), T.FLAG_CHUNK)) {
       const sentRevision = T.currentFlagRevision();
@@ -107,10 +105,10 @@ globalThis.Tovrel.module('folder.js', function (T) {
         answer = await T.api.invoke('flags_resolve', { entries: chunk.map(T.flagQueryOf) });
         if (!answer || typeof answer !== 'object' || Array.isArray(answer)) throw '应答不是路径到旗标的对应表';
       } catch (err) {
-        if (run === resolveRun) T.toast(FLAG_FAILED(err), 'warn');
+        if (flagResolutions().isCurrent(run)) T.toast(FLAG_FAILED(err), 'warn');
         return;
       }
-      if (run !== resolveRun || state.folder !== folder) return;
+      if (!flagResolutions().isCurrent(run) || state.folder !== folder) return;
       T.applyResolvedFlags(chunk, answer, sentRevision);
     }
   }

@@ -13,7 +13,6 @@ globalThis.Tovrel.module('screening.js', function (T) {
     clusters: [],
     cursor: -1,
     running: false,
-    token: 0,
     // What the result labels said after the last finished run, for a run that fails.
     finishedLabels: { suspect: NOT_ANALYSED, cluster: NOT_ANALYSED },
   };
@@ -44,8 +43,10 @@ globalThis.Tovrel.module('screening.js', function (T) {
       '相似的判据：连拍或近似构图。', T.el('br'), '本操作仅挑选进工作区并不主动打标。');
   }
 
+  const analysisRuns = () => T.requestRoad('screening run');
+
   function resetAnalysis() {
-    ANALYSIS.token += 1;
+    analysisRuns().cancel();
     ANALYSIS.running = false;
     ANALYSIS.stats = new Map();
     ANALYSIS.suspects = [];
@@ -97,8 +98,7 @@ globalThis.Tovrel.module('screening.js', function (T) {
       T.toast('先打开一个文件夹', 'warn');
       return;
     }
-    ANALYSIS.token += 1;
-    const token = ANALYSIS.token;
+    const token = analysisRuns().begin();
     ANALYSIS.running = true;
     const queries = entries.map(T.flagQueryOf);
     const showProgress = (done) => {
@@ -112,12 +112,12 @@ globalThis.Tovrel.module('screening.js', function (T) {
       let done = 0;
       for (const batch of T.chunked(queries, T.SCREEN_BATCH)) {
         const answer = await T.api.invoke('analyze_images', { items: batch });
-        if (token !== ANALYSIS.token) return;
+        if (!analysisRuns().isCurrent(token)) return;
         for (const [path, stats] of Object.entries(answer || {})) ANALYSIS.stats.set(path, stats);
         done += batch.length;
         showProgress(done);
         await yieldToPage();
-        if (token !== ANALYSIS.token) return;
+        if (!analysisRuns().isCurrent(token)) return;
       }
       computeScreenResults();
       ANALYSIS.finishedLabels = finishedLabels();
@@ -125,12 +125,12 @@ globalThis.Tovrel.module('screening.js', function (T) {
       writeNote();
       T.toast(`分析完成：疑似 ${ANALYSIS.suspects.length} 张 · 相似 ${ANALYSIS.clusters.length} 组`, 'ok');
     } catch (err) {
-      if (token !== ANALYSIS.token) return;
+      if (!analysisRuns().isCurrent(token)) return;
       T.toast(`分析失败：${err}`, 'err');
       // The verdicts of the last finished run stand, and so do its labels.
       setLabels(ANALYSIS.finishedLabels.suspect, ANALYSIS.finishedLabels.cluster);
     } finally {
-      if (token === ANALYSIS.token) {
+      if (analysisRuns().isCurrent(token)) {
         ANALYSIS.running = false;
         setText('an-run', RUN_LABEL);
         setResultButtons(ANALYSIS.stats.size > 0);

@@ -22,7 +22,8 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
     const lanes = { hi: [], lo: [] };
     const waitsOn = new WeakMap();  // element -> keys it waits for
     let active = 0;
-    let generation = 0;
+    // A new life of the cache begins at every clear.
+    const cacheLife = T.latestWins();
 
     function wait(job, element) {
       if (!element || job.waiting.includes(element)) return;
@@ -42,7 +43,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
     function start(job) {
       active += 1;
       job.running = true;
-      run(job, generation);
+      run(job, cacheLife.latest());
     }
 
     // A queued job asked for urgently leaves its lane and starts.
@@ -107,7 +108,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
         const url = deps.makeUrl(bytes);
         // A job that started before the cache was cleared still serves its waiters, but its
         // picture may be of the old folder or brightness, so it is not kept.
-        if (startedIn === generation) {
+        if (cacheLife.isCurrent(startedIn)) {
           const old = cache.get(job.key);
           if (old !== undefined && old !== url) deps.revokeUrl(old);
           cache.delete(job.key);
@@ -148,7 +149,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
     // Empties the cache. Waiting warm-up requests (no element) belong to what was cleared and go
     // too; requests for shown elements stay and are answered afresh.
     function clear() {
-      generation += 1;
+      cacheLife.cancel();
       for (const url of cache.values()) deps.revokeUrl(url);
       cache.clear();
       for (const lane of ['hi', 'lo']) {

@@ -1,8 +1,8 @@
 // The single view. A picture loads in two stages so that flipping through hundreds of RAW files
 // stays fast: first the display file of long side 2048, which the back end serves from its quick
 // or cached renderings; only a picture that stays 600 ms gets the heavy work (the full display
-// rendering and the next picture's prefetch, or the full-resolution file). Every load raises a
-// token, and an answer is used only while its token is the newest. The picture on screen is always
+// rendering and the next picture's prefetch, or the full-resolution file). Every load takes a
+// ticket, and an answer is used only while its ticket is the newest. The picture on screen is always
 // the current one: a picture made current shows at once as its stand-in (stand_in.js) until its
 // own display file has loaded and been decoded.
 globalThis.Tovrel.module('viewer.js', function (T) {
@@ -11,7 +11,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   const BIG_MAX = 2048;
   const SETTLE_MS = 600;
 
-  let viewerLoadToken = 0;
+  const viewerLoads = () => T.requestRoad('single-view load');
   let settleTimer = null;
   // The address of the display file the page decoded ahead and has just put on screen.
   let decodedAheadSrc = null;
@@ -186,7 +186,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   function exitViewer() {
-    viewerLoadToken += 1;
+    viewerLoads().cancel();
     cancelPrefetch();
     T.dropAhead();
     T.state.viewerBlank = false;
@@ -200,7 +200,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   // dropped.
   function showViewerBlank() {
     const { state } = T;
-    viewerLoadToken += 1;
+    viewerLoads().cancel();
     state.viewerBlank = true;
     state.oneToOne = false;
     emptyViewerImg();
@@ -242,9 +242,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
       exitViewer();
       return;
     }
-    viewerLoadToken += 1;
-    const token = viewerLoadToken;
-    const isNewest = () => token === viewerLoadToken;
+    const token = viewerLoads().begin();
+    const isNewest = () => viewerLoads().isCurrent(token);
     cancelPrefetch();
     T.memory.countLoad();
     const img = viewerImg();
@@ -352,27 +351,26 @@ globalThis.Tovrel.module('viewer.js', function (T) {
       loadViewerImage();
       return;
     }
-    viewerLoadToken += 1;
-    const token = viewerLoadToken;
+    const token = viewerLoads().begin();
     const img = viewerImg();
     markFullResPending(img);
     let full;
     try {
       full = await requestFullRes(entry.path);
     } catch (err) {
-      if (token === viewerLoadToken) {
+      if (viewerLoads().isCurrent(token)) {
         endFullResPending(img);
         T.toast(`1:1 打开失败：${err}`, 'err');
       }
       return;
     }
-    if (token !== viewerLoadToken) return;
+    if (!viewerLoads().isCurrent(token)) return;
     if (full === null) {
       endFullResPending(img);
       return;
     }
     if (point) {
-      img.addEventListener('load', () => { if (token === viewerLoadToken) centreOnPoint(img, point); }, { once: true });
+      img.addEventListener('load', () => { if (viewerLoads().isCurrent(token)) centreOnPoint(img, point); }, { once: true });
     }
     img.src = T.api.assetUrl(full);
     img.classList.add('natural');
