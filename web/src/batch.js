@@ -139,7 +139,7 @@ globalThis.Tovrel.module('batch.js', function (T) {
       const current = T.currentEntry();
       const shown = single ? T.shownEntry() : null;
       const blank = fromSingle && single && current !== null && gone.has(current.path) && !state.autoNext;
-      if (blank) state.viewerBlank = true;
+      if (blank) T.setViewerBlank(true);
       else if (shown !== null && gone.has(shown.path)) T.forgetShownPicture();
       T.dropEntries(gone);
       if (blank && state.view === 'single') T.showViewerBlank();

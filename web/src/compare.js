@@ -77,7 +77,7 @@ globalThis.Tovrel.module('compare.js', function (T) {
   function selectMode(m) {
     const { state } = T;
     if (m === 'grid') {
-      if (state.view !== 'grid') state.prevView = state.view;
+      if (state.view !== 'grid') T.setPrevView(state.view);
       T.setView('grid');
       return;
     }

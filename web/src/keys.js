@@ -74,7 +74,7 @@ globalThis.Tovrel.module('keys.js', function (T) {
 
   // Straight to the grid: passing through the single view would load a picture only to hide it.
   function leaveSpreadForGrid() {
-    T.state.prevView = 'grid';
+    T.setPrevView('grid');
     T.exitCompare();
   }
 

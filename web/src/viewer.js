@@ -101,6 +101,13 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     forgetShownPicture();
   }
 
+  // Whether the single view is left blank after a deletion; this file is its only writer.
+  function setViewerBlank(blank) {
+    if (T.state.viewerBlank === blank) return;
+    T.state.viewerBlank = blank;
+    T.noteChange('shown');
+  }
+
   // The entry the single view shows: the current one, as its display file or as its stand-in, and
   // none while the view is blank after a deletion.
   function shownEntry() {
@@ -162,9 +169,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     state.oneToOne = false;
     state.rotation = 0;
     T.resetTransform();
-    T.enteringView('single');
-    state.view = 'single';
-    T.applyViewVisibility();
+    T.setView('single');
     loadViewerImage();
   }
 
@@ -189,7 +194,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     viewerLoads().cancel();
     cancelPrefetch();
     T.dropAhead();
-    T.state.viewerBlank = false;
+    setViewerBlank(false);
     emptyViewerImg();
     T.setView('grid');
   }
@@ -201,7 +206,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function showViewerBlank() {
     const { state } = T;
     viewerLoads().cancel();
-    state.viewerBlank = true;
+    setViewerBlank(true);
     state.oneToOne = false;
     emptyViewerImg();
     for (const id of ['viewer-num', 'viewer-tag', 'viewer-flag', 'viewer-frame']) {
@@ -287,8 +292,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   function applyViewerSrc(path, srcWidth, srcHeight) {
-    const { state } = T;
-    if (state.viewerBlank) state.viewerBlank = false;
+    setViewerBlank(false);
     const img = viewerImg();
     delete img.dataset.hdPending;
     img.classList.remove('natural');
@@ -473,7 +477,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   T.provide({
-    BIG_MAX, SETTLE_MS, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
+    BIG_MAX, SETTLE_MS, setViewerBlank, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
     showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
     forgetShownPicture, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,

@@ -1,5 +1,6 @@
 // The stage shows one of three views: the single view, the grid or the spread view. This file
 // switches between them and keeps what depends on the view (mode chips, hints, the "查看" buttons).
+// It is the only writer of `view` and of `prevView`, the view the spread view goes back to.
 globalThis.Tovrel.module('views.js', function (T) {
   'use strict';
 
@@ -32,13 +33,18 @@ globalThis.Tovrel.module('views.js', function (T) {
     const { state } = T;
     if (mode === 'multi' && state.view !== 'multi') state.prevView = state.view;
     if (mode !== 'single') {
-      state.viewerBlank = false;
+      T.setViewerBlank(false);
       T.stopPlayback();
     }
     T.enteringView(mode);
     state.view = mode;
     applyViewVisibility();
     if (mode === 'multi') T.renderCompare();
+  }
+
+  // Leaving the spread view goes back to this view (see exitCompare).
+  function setPrevView(mode) {
+    T.state.prevView = mode;
   }
 
   // Hover titles of disabled buttons do not show, so the reason also goes into a visible note.
@@ -76,6 +82,6 @@ globalThis.Tovrel.module('views.js', function (T) {
   }
 
   T.provide({
-    NO_VIEWER, applyViewVisibility, setView, setGateNote, hasSiblingViewer, updateViewButtons, updateStatusHints,
+    NO_VIEWER, applyViewVisibility, setView, setPrevView, setGateNote, hasSiblingViewer, updateViewButtons, updateStatusHints,
   });
 });
