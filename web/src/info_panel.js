@@ -130,8 +130,9 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
     const { state } = T;
     const entry = panelEntry();
     const blank = state.view === 'single' && state.viewerBlank;
-    const shown = entry && [entry.path, entry.name, entry.size, entry.modified, entry.state];
-    return JSON.stringify([state.folder, blank, entry ? T.entryIndexOf(entry.path) : -1, state.entries.length, shown]);
+    const shown = entry && [entry.path, entry.name, entry.size, entry.modified, entry.state, infoCache.has(entry.path)];
+    return JSON.stringify([state.folder, blank, entry ? T.entryIndexOf(entry.path) : -1, state.entries.length, shown,
+      state.settings.brightMode]);
   }
 
   function refreshInfoPanel() {
@@ -183,7 +184,7 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
     } finally {
       infoAsked.delete(path);
     }
-    if (isPanelEntry(path)) renderInfoPanel();
+    if (isPanelEntry(path)) T.noteChange('info');
   }
 
   function isPanelEntry(path) {
@@ -268,11 +269,9 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
     histCache.clear();
     T.clearThumbs();
     T.forgetUpgrades();
-    if (state.view === 'grid') T.renderGrid();
-    else T.renderFilmstrip();
+    T.noteChange('rendering');
     if (state.view === 'single') T.loadViewerImage();
     else if (state.view === 'multi') T.renderCompare();
-    renderInfoPanel();
   }
 
   // While B is held the back end renders RAW pictures in the other mode; nothing is saved, so

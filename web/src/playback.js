@@ -27,8 +27,9 @@ globalThis.Tovrel.module('playback.js', function (T) {
   }
 
   function stopPlayback() {
+    if (!isPlaying()) return;
     clearPlayTimer();
-    T.updateStatusbar();
+    T.noteChange('playback');
   }
 
   // Steps the light way: the display tier first, the heavy work only for a picture that stays.
@@ -59,7 +60,7 @@ globalThis.Tovrel.module('playback.js', function (T) {
     // Starting on the last picture starts from the beginning.
     if (state.viewIndex >= state.entries.length - 1 && state.entries.length > 1) T.showCurrent(0);
     startPlayTimer();
-    T.updateStatusbar();
+    T.noteChange('playback');
   }
 
   function togglePlayback() {
@@ -78,8 +79,8 @@ globalThis.Tovrel.module('playback.js', function (T) {
     if (isPlaying()) {
       clearPlayTimer();
       startPlayTimer();
+      T.noteChange('playback');
     }
-    T.updateStatusbar();
   }
 
   // The settings dialog's speed chips exist only while it is open.

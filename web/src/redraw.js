@@ -11,8 +11,11 @@ globalThis.Tovrel.module('redraw.js', function (T) {
 
   // Change names: entries (the list), flags, current (the current picture), selection, view,
   // filter, cells (spread-view cells or focus), shown (the single view's picture on screen),
-  // version (the program's version or the newest known one).
-  const CHANGES = ['entries', 'flags', 'current', 'selection', 'view', 'filter', 'cells', 'shown', 'version'];
+  // version (the program's version or the newest known one), playback (the slideshow started or
+  // stopped), info (the file facts of a picture arrived), rendering (every picture is rendered
+  // anew: the brightness mode changed, so thumbnails are fetched again).
+  const CHANGES = ['entries', 'flags', 'current', 'selection', 'view', 'filter', 'cells', 'shown', 'version',
+    'playback', 'info', 'rendering'];
 
   const pending = new Set();
   const hooks = [];
@@ -32,13 +35,18 @@ globalThis.Tovrel.module('redraw.js', function (T) {
     const { state } = T;
     const any = (...names) => names.some((n) => changed.has(n));
     const lists = any('entries', 'view');
+    // The list on screen is drawn afresh, so it asks for its thumbnails again.
+    if (any('rendering')) {
+      if (state.view === 'grid') T.renderGrid();
+      else T.renderFilmstrip();
+    }
     if (lists || any('flags', 'current', 'selection', 'filter')) T.renderFilmstrip(changed);
     if (state.view === 'grid' && (lists || any('flags', 'current', 'selection'))) T.drawGrid(any('current', 'view', 'selection'), changed);
     if (state.view === 'single' && (lists || any('current', 'shown'))) T.updateViewerInfo();
     else if (state.view === 'single' && any('flags')) T.updateViewerFlag();
     if (state.view === 'multi' && (lists || any('flags', 'cells'))) T.refreshCompareCells();
     if (lists || any('flags')) T.updateStats();
-    if (lists || any('flags', 'current', 'shown')) T.refreshInfoPanel();
+    if (lists || any('flags', 'current', 'shown', 'info', 'rendering')) T.refreshInfoPanel();
     T.updateViewButtons();
     T.updateEmptyState();
     T.updateStatusbar();

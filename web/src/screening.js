@@ -148,17 +148,14 @@ globalThis.Tovrel.module('screening.js', function (T) {
   }
 
   function onSuspectClick() {
-    const { state } = T;
     if (ANALYSIS.running) return T.toast('分析进行中，稍等', 'warn');
     if (!ANALYSIS.stats.size) return T.toast('先点「分析本文件夹」', 'warn');
     const { suspects } = liveResults();
     if (!suspects.length) return T.toast('没有挑出疑似的（这组看着都还行）', 'ok');
-    state.selection = new Set(suspects);
-    state.compareSel = [];
+    T.setSelection(suspects);
+    T.setCells([], 0);
     T.syncCompareSelToSelection();
     T.selectMode('grid');
-    T.renderFilmstrip();
-    T.updateStatusbar();
     T.toast(`疑似 ${suspects.length} 张已送进工作区（网格里复核；确认后才打旗标）`, 'warn', 3200);
     setText('an-suspect-n', `${suspects.length} 张（已在工作区）`);
     return undefined;
