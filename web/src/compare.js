@@ -19,8 +19,8 @@ globalThis.Tovrel.module('compare.js', function (T) {
     const { state } = T;
     T.setSelection(paths);
     T.setCells(paths, focus);
-    state.oneToOne = false;
-    state.rotation = 0;
+    T.setOneToOne(false);
+    T.setRotation(0);
     T.setCompareFocus(state.compareFocus);
   }
 
@@ -140,8 +140,8 @@ globalThis.Tovrel.module('compare.js', function (T) {
       const cells = state.compareSel.slice();
       cells[state.compareFocus] = path;
       T.setCells(cells);
-      state.rotation = 0;
-      state.oneToOne = false;
+      T.setRotation(0);
+      T.setOneToOne(false);
     }
     T.setCurrent(index);
     T.setSelection(state.compareSel);

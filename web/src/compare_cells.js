@@ -239,9 +239,8 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
 
   // Every cell at 1:1 goes back to its fitted display file (Ctrl+0, a second double-click).
   function fitCells() {
-    const { state } = T;
     cellOneToOnes().cancel();
-    state.oneToOne = false;
+    T.setOneToOne(false);
     T.resetTransform();
     const token = builds().latest();
     const isLive = () => builds().isCurrent(token) && T.state.view === 'multi';
@@ -326,12 +325,11 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   // A press on a cell focuses it. A cell at 1:1 stays so (its 1:1 ends with Ctrl+0 or a second
   // double-click), so the press that starts dragging it keeps it pannable.
   function focusPane(pane) {
-    const { state } = T;
     const i = paneNodes().indexOf(pane);
     if (i < 0) return;
     T.setCompareFocus(i);
-    state.rotation = 0;
-    if (!pane.querySelector('.cell-img.natural')) state.oneToOne = false;
+    T.setRotation(0);
+    if (!pane.querySelector('.cell-img.natural')) T.setOneToOne(false);
     refreshFocusClasses();
     applyCellRot(pane);
     T.updateGrabbable();
@@ -370,8 +368,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     img.addEventListener('load', () => {
       if (!pane.isConnected || !state.oneToOne) return;
       const cell = pane.querySelector('.cell');
-      if (img.naturalWidth > cell.clientWidth) state.transform.tx = Math.round(img.naturalWidth * (0.5 - point.x));
-      if (img.naturalHeight > cell.clientHeight) state.transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
+      T.panToPoint(img, point, { width: cell.clientWidth, height: cell.clientHeight });
       T.applyTransform();
     }, { once: true });
     // One cell at 1:1 at a time: another cell's 1:1 goes back to fit.
@@ -382,7 +379,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     holdCellBox(pane);
     img.classList.add('natural');
     img.src = T.api.assetUrl(full);
-    state.oneToOne = true;
+    T.setOneToOne(true);
     T.resetTransform();
     T.applyTransform();
     T.toast('该格已切 1:1（Esc 回上一视图）', 'ok');

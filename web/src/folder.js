@@ -15,11 +15,10 @@ globalThis.Tovrel.module('folder.js', function (T) {
   }
 
   function resetViewState() {
-    const { state } = T;
     T.setSelection([]);
     T.setCells([], 0);
     T.setCurrent(0);
-    state.oneToOne = false;
+    T.setOneToOne(false);
     T.resetTransform();
   }
 

@@ -51,7 +51,7 @@ globalThis.Tovrel.module('keys.js', function (T) {
       T.fitCells();
       return;
     }
-    state.oneToOne = false;
+    T.setOneToOne(false);
     T.resetTransform();
     if (state.view === 'single' && T.currentEntry() && !state.viewerBlank) T.loadViewerImage();
     else T.applyTransform();

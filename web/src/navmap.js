@@ -124,9 +124,7 @@ globalThis.Tovrel.module('navmap.js', function (T) {
     T.noteViewActivity();
     const g = T.state.view === 'single' ? pageGeometry() : null;
     if (!g) return;
-    const { tx, ty } = navJumpOffset({ ...g, fx, fy });
-    T.state.transform.tx = tx;
-    T.state.transform.ty = ty;
+    T.setPan(navJumpOffset({ ...g, fx, fy }));
     T.applyTransform();
   }
 

@@ -13,9 +13,10 @@ globalThis.Tovrel.module('redraw.js', function (T) {
   // filter, cells (spread-view cells or focus), shown (the single view's picture on screen),
   // version (the program's version or the newest known one), playback (the slideshow started or
   // stopped), info (the file facts of a picture arrived), rendering (every picture is rendered
-  // anew: the brightness mode changed, so thumbnails are fetched again).
+  // anew: the brightness mode changed, so thumbnails are fetched again), zoom (the shared scale,
+  // the rotation or 1:1).
   const CHANGES = ['entries', 'flags', 'current', 'selection', 'view', 'filter', 'cells', 'shown', 'version',
-    'playback', 'info', 'rendering'];
+    'playback', 'info', 'rendering', 'zoom'];
 
   const pending = new Set();
   const hooks = [];
@@ -42,7 +43,7 @@ globalThis.Tovrel.module('redraw.js', function (T) {
     }
     if (lists || any('flags', 'current', 'selection', 'filter')) T.renderFilmstrip(changed);
     if (state.view === 'grid' && (lists || any('flags', 'current', 'selection'))) T.drawGrid(any('current', 'view', 'selection'), changed);
-    if (state.view === 'single' && (lists || any('current', 'shown'))) T.updateViewerInfo();
+    if (state.view === 'single' && (lists || any('current', 'shown', 'zoom'))) T.updateViewerInfo();
     else if (state.view === 'single' && any('flags')) T.updateViewerFlag();
     if (state.view === 'multi' && (lists || any('flags', 'cells'))) T.refreshCompareCells();
     if (lists || any('flags')) T.updateStats();

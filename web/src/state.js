@@ -1,6 +1,7 @@
 // The page's one state object; it is never replaced, only changed through the named functions of
 // the files that own each field: entries and their flags entries.js, the selection, the current
-// picture and the spread-view cells workspace.js, the view views.js, the filter flagging.js. Those
+// picture and the spread-view cells workspace.js, the view views.js, the filter flagging.js, the
+// zoom, pan, rotation and 1:1 zoom.js; tests/web/owners.test.mjs holds the whole table. Those
 // setters note what changed, and the one redraw (redraw.js) draws the views from it.
 globalThis.Tovrel.module('state.js', function (T) {
   'use strict';
@@ -53,11 +54,5 @@ globalThis.Tovrel.module('state.js', function (T) {
     return state.entries[state.viewIndex] || null;
   }
 
-  function resetTransform() {
-    state.transform.scale = 1;
-    state.transform.tx = 0;
-    state.transform.ty = 0;
-  }
-
-  T.provide({ state, currentEntry, resetTransform });
+  T.provide({ state, currentEntry });
 });

@@ -1,6 +1,6 @@
 // The shared zoom and pan of the workspace, applied as one CSS transform. The picture's centre sits
 // at the pane's centre moved by (tx, ty). The single view and every spread-view cell use the same
-// values, so zooming or dragging one moves them all alike.
+// values, so zooming or dragging one moves them all alike (zoom.js writes them).
 globalThis.Tovrel.module('transform.js', function (T) {
   'use strict';
 
@@ -36,6 +36,17 @@ globalThis.Tovrel.module('transform.js', function (T) {
     return Math.min(Math.max(1, native), room.width / h, room.height / w);
   }
 
+  // The single view's info line tells the size and scale: it is drawn again when they change, not
+  // on every step of a drag.
+  let notedZoom = '';
+
+  function noteZoom(state) {
+    const zoom = `${state.transform.scale}|${state.rotation}|${state.oneToOne}`;
+    if (zoom === notedZoom) return;
+    notedZoom = zoom;
+    T.noteChange('zoom');
+  }
+
   function applyTransform() {
     const { state } = T;
     // The single view's picture always follows, even while hidden, so that going back to it from
@@ -50,6 +61,7 @@ globalThis.Tovrel.module('transform.js', function (T) {
       T.applyCompareTransform();
     }
     updateGrabbable();
+    noteZoom(state);
   }
 
   T.provide({ transformText, isPannable, updateGrabbable, viewerFitScale, applyTransform });

@@ -166,8 +166,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     if (state.view !== 'single') emptyViewerImg();
     T.setCurrent(index);
     T.noteChange('current');
-    state.oneToOne = false;
-    state.rotation = 0;
+    T.setOneToOne(false);
+    T.setRotation(0);
     T.resetTransform();
     T.setView('single');
     loadViewerImage();
@@ -204,10 +204,9 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   // the follower, and the arrow keys go on from there. The load showCurrent started for it is
   // dropped.
   function showViewerBlank() {
-    const { state } = T;
     viewerLoads().cancel();
     setViewerBlank(true);
-    state.oneToOne = false;
+    T.setOneToOne(false);
     emptyViewerImg();
     for (const id of ['viewer-num', 'viewer-tag', 'viewer-flag', 'viewer-frame']) {
       document.getElementById(id).hidden = true;
@@ -229,7 +228,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
       button.classList.toggle('active', button.dataset.tier === tier);
     }
     if (state.view === 'single' && T.currentEntry()) {
-      state.oneToOne = false;
+      T.setOneToOne(false);
       loadViewerImage();
     }
   }
@@ -315,13 +314,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     if (loaded) markDecodedShown();
   }
 
-  // The clicked point (fractions of the picture's box) comes to the canvas centre on every axis
-  // along which the full-resolution picture overflows; an axis that fits stays centred.
   function centreOnPoint(img, point) {
-    const canvas = T.contentSize(document.getElementById('viewer-pane'));
-    const { transform } = T.state;
-    if (img.naturalWidth > canvas.width) transform.tx = Math.round(img.naturalWidth * (0.5 - point.x));
-    if (img.naturalHeight > canvas.height) transform.ty = Math.round(img.naturalHeight * (0.5 - point.y));
+    T.panToPoint(img, point, T.contentSize(document.getElementById('viewer-pane')));
     T.applyTransform();
   }
 
@@ -351,7 +345,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     if (!entry || state.viewerBlank) return;
     const on = forced === undefined || forced === null ? !state.oneToOne : Boolean(forced);
     if (!on) {
-      state.oneToOne = false;
+      T.setOneToOne(false);
       loadViewerImage();
       return;
     }
@@ -378,7 +372,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     }
     img.src = T.api.assetUrl(full);
     img.classList.add('natural');
-    state.oneToOne = true;
+    T.setOneToOne(true);
     T.resetTransform();
     T.applyTransform();
     markFullResPending(img, img.getAttribute('src'));
@@ -393,22 +387,20 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     const { state } = T;
     T.noteViewActivity();
     if (state.view !== 'single' || !pictureLoaded()) return;
-    state.oneToOne = true;
+    T.setOneToOne(true);
     viewerImg().classList.add('natural');
     T.resetTransform();
     T.applyTransform();
-    T.updateViewerInfo();
   }
 
   function fitToWindow() {
     const { state } = T;
     T.noteViewActivity();
     if (state.view !== 'single') return;
-    state.oneToOne = false;
+    T.setOneToOne(false);
     viewerImg().classList.remove('natural');
     T.resetTransform();
     T.applyTransform();
-    T.updateViewerInfo();
   }
 
   // The element was given a source for the current picture (not one left since).

@@ -1,6 +1,8 @@
 // Zoom, pan and rotation of the workspace, and the single view's operation bar. The scale is shared
 // by the single view and every spread-view cell; the wheel zooms with Ctrl, pans a picture that can
-// move and otherwise steps through the pictures.
+// move and otherwise steps through the pictures. This file is the only writer of the shared zoom
+// and pan (`transform`), the rotation and 1:1; the callers apply a change with applyTransform, which
+// also asks the redraw for what follows from it.
 globalThis.Tovrel.module('zoom.js', function (T) {
   'use strict';
 
@@ -14,24 +16,50 @@ globalThis.Tovrel.module('zoom.js', function (T) {
     return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, scale));
   }
 
-  // The spread view's info line is rewritten by applyTransform itself.
-  function refreshViewInfo() {
-    if (T.state.view === 'single') T.updateViewerInfo();
+  function setOneToOne(on) {
+    T.state.oneToOne = on;
+  }
+
+  // Degrees clockwise, brought into 0..359.
+  function setRotation(deg) {
+    T.state.rotation = ((deg % 360) + 360) % 360;
+  }
+
+  function setScale(scale) {
+    T.state.transform.scale = scale;
+  }
+
+  // An offset left out stays as it is.
+  function setPan({ tx = T.state.transform.tx, ty = T.state.transform.ty }) {
+    T.state.transform.tx = tx;
+    T.state.transform.ty = ty;
+  }
+
+  function resetTransform() {
+    setPan({ tx: 0, ty: 0 });
+    setScale(1);
+  }
+
+  // The clicked point (fractions of the picture's box) comes to the centre of `room` on every axis
+  // along which the picture at its own pixel size overflows it; an axis that fits stays centred.
+  function panToPoint(img, point, room) {
+    const pan = {};
+    if (img.naturalWidth > room.width) pan.tx = Math.round(img.naturalWidth * (0.5 - point.x));
+    if (img.naturalHeight > room.height) pan.ty = Math.round(img.naturalHeight * (0.5 - point.y));
+    setPan(pan);
   }
 
   function zoomBy(factor) {
     const { state } = T;
     T.noteViewActivity();
-    state.transform.scale = clampScale(state.transform.scale * factor);
+    setScale(clampScale(state.transform.scale * factor));
     T.applyTransform();
-    refreshViewInfo();
   }
 
   function rotateBy(deg) {
     const { state } = T;
-    state.rotation = ((((state.rotation + deg) % 360) + 360) % 360);
+    setRotation(state.rotation + deg);
     T.applyTransform();
-    refreshViewInfo();
   }
 
   function wheelZoomFactor(e) {
@@ -47,8 +75,7 @@ globalThis.Tovrel.module('zoom.js', function (T) {
     }
     if (T.isPannable()) {
       e.preventDefault();
-      state.transform.tx -= e.deltaX;
-      state.transform.ty -= e.deltaY;
+      setPan({ tx: state.transform.tx - e.deltaX, ty: state.transform.ty - e.deltaY });
       T.applyTransform();
       return;
     }
@@ -102,9 +129,7 @@ globalThis.Tovrel.module('zoom.js', function (T) {
         end();
         return;
       }
-      const { transform } = T.state;
-      transform.tx = drag.tx + (e.clientX - drag.x);
-      transform.ty = drag.ty + (e.clientY - drag.y);
+      setPan({ tx: drag.tx + (e.clientX - drag.x), ty: drag.ty + (e.clientY - drag.y) });
       T.applyTransform();
     });
     window.addEventListener('mouseup', (e) => { if (e.button === 0) end(); });
@@ -119,5 +144,8 @@ globalThis.Tovrel.module('zoom.js', function (T) {
     document.getElementById('v-drop').addEventListener('click', () => T.dropCurrentFromContent());
   }
 
-  T.provide({ ZOOM_MIN, ZOOM_MAX, ZOOM_STEP, zoomBy, rotateBy, bindDrag, bindZoom });
+  T.provide({
+    ZOOM_MIN, ZOOM_MAX, ZOOM_STEP, setOneToOne, setRotation, setScale, setPan, resetTransform, panToPoint,
+    zoomBy, rotateBy, bindDrag, bindZoom,
+  });
 });
