@@ -39,7 +39,7 @@ globalThis.Tovrel.module('compare.js', function (T) {
     takeCells(list, 0);
     T.resetTransform();
     state.stackDir = 'h';
-    state.cellRot.clear();
+    T.clearCellRotations();
     T.setView('multi');
   }
 

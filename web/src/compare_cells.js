@@ -335,6 +335,11 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     T.updateGrabbable();
   }
 
+  // The cells' own rotations (path -> degrees) are written here only.
+  function clearCellRotations() {
+    T.state.cellRot.clear();
+  }
+
   function rotateCell(deg) {
     const { state } = T;
     if (state.view !== 'multi') return;
@@ -405,6 +410,6 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   T.provide({
     refreshCellMax, tierForPane, renderCompare, refreshCompareCells, releaseCompareCells, updateCompareInfo,
     updateStackRow, applyCellRot, applyCompareTransform, moveCompareFocus, rotateCell, fitCells, bindCompareCells,
-    isStacked, focusedCellShown, focusedCellPainted, scrollFocusedCellIntoView,
+    isStacked, focusedCellShown, focusedCellPainted, scrollFocusedCellIntoView, clearCellRotations,
   });
 });

@@ -42,7 +42,7 @@ globalThis.Tovrel.module('folder.js', function (T) {
 
     T.clearThumbs();
     T.clearInfoCaches();
-    state.cellRot.clear();
+    T.clearCellRotations();
     T.resetAnalysis();
 
     state.folder = dir;
@@ -147,7 +147,7 @@ globalThis.Tovrel.module('folder.js', function (T) {
     const removed = [...oldPaths].filter((p) => !newPaths.has(p)).length;
     T.setSelection([...state.selection].filter((p) => newPaths.has(p)));
     T.setCells(state.compareSel.filter((p) => newPaths.has(p)));
-    state.cellRot.clear();
+    T.clearCellRotations();
     T.forgetUpgrades();
     T.setCurrent(indexAfterRefresh(state.viewIndex, oldPath, entries.length));
 
