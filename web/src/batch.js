@@ -242,8 +242,8 @@ globalThis.Tovrel.module('batch.js', function (T) {
       T.toast(`移走失败：${err}`, 'err');
       return;
     }
-    state.settings.moveTarget = choice.target;
-    state.settings.moveMode = choice.mode;
+    T.setSetting('moveTarget', choice.target);
+    T.setSetting('moveMode', choice.mode);
     // The files have moved whatever becomes of this write; saveSettings tells its own failure.
     await T.saveSettings();
     if (state.folder === folder) {

@@ -80,36 +80,22 @@ globalThis.Tovrel.module('boot.js', function (T) {
   }
 
   function applySettingsValues(info) {
-    const { settings } = T.state;
-    settings.moveTarget = isText(info.moveTarget) ? info.moveTarget : null;
-    settings.moveMode = isText(info.moveMode) ? info.moveMode : 'move';
-    settings.wsFrame = T.normalizeFrameWidth(info.wsFrame);
-    settings.stripFrame = T.normalizeFrameWidth(info.stripFrame);
+    T.setSetting('moveTarget', isText(info.moveTarget) ? info.moveTarget : null);
+    T.setSetting('moveMode', isText(info.moveMode) ? info.moveMode : 'move');
+    T.setSetting('wsFrame', T.normalizeFrameWidth(info.wsFrame));
+    T.setSetting('stripFrame', T.normalizeFrameWidth(info.stripFrame));
     T.applyFrameSettings();
-    settings.memCapMb = T.normalizeMemCap(info.memCapMb);
-    settings.brightMode = info.brightMode === 'native' ? 'native' : 'aligned';
-  }
-
-  function applyPanelValues(info) {
-    const { state } = T;
-    state.panelOpen.left = info.panelLeftOpen !== false;
-    state.panelOpen.right = info.panelRightOpen !== false;
-    T.applyPanels();
-    state.collapsedSecs = T.startupCollapsed(info);
-    T.applySectionStates();
+    T.setSetting('memCapMb', T.normalizeMemCap(info.memCapMb));
+    T.setSetting('brightMode', info.brightMode === 'native' ? 'native' : 'aligned');
   }
 
   function applyKeyValues(info) {
-    const { state } = T;
-    state.settings.playSpeed = T.normalizePlaySpeed(info.playSpeed);
+    T.setSetting('playSpeed', T.normalizePlaySpeed(info.playSpeed));
     T.applyPlaySpeed();
-    state.flagKeys = T.normalizeFlagKeys({ keep: info.keyKeep, reject: info.keyReject, none: info.keyNone });
-    state.silentDelete = info.silentDelete !== false;
-    T.applyFlagKeyLabels();
-    state.pairEnabled = storedSwitch('tv_pair_raw');
-    document.getElementById('pair-raw').checked = state.pairEnabled;
-    state.autoNext = storedSwitch('tv_auto_next');
-    document.getElementById('auto-next').checked = state.autoNext;
+    T.setSilentDelete(info.silentDelete !== false);
+    T.setFlagKeys(T.normalizeFlagKeys({ keep: info.keyKeep, reject: info.keyReject, none: info.keyNone }));
+    T.setPairing(storedSwitch('tv_pair_raw'));
+    T.setAutoNext(storedSwitch('tv_auto_next'));
   }
 
   function warnDataRootFallback(info) {
@@ -123,12 +109,10 @@ globalThis.Tovrel.module('boot.js', function (T) {
     state.startup = info;
     state.rawExts = startupRawExts(info);
     applySettingsValues(info);
-    applyPanelValues(info);
+    T.restorePanels(info);
     applyKeyValues(info);
     warnDataRootFallback(info);
-    state.themeMode = startupThemeMode(info);
-    state.accentId = T.DEFAULT_ACCENT;
-    T.applyTheme();
+    T.setTheme(startupThemeMode(info), T.DEFAULT_ACCENT);
     if (isText(info.version)) state.version = info.version;
     document.getElementById('tb-ver').textContent = `v${state.version}`;
     T.noteChange('version');
@@ -136,10 +120,15 @@ globalThis.Tovrel.module('boot.js', function (T) {
     T.setPageTitle(T.APP_TITLE);
   }
 
+  // The page's copy of the startup answer is written here only: at start, and where a later change
+  // (a theme from a second launch, an editor's path) must reach the settings written after it.
+  function updateStartup(key, value) {
+    T.state.startup[key] = value;
+  }
+
   // A bare text is a folder; a record names the folder, the files to select and, from a second
   // launch, a theme that then stays in force.
   function onOpenFolder(payload) {
-    const { state } = T;
     if (payload === null || payload === undefined || payload === '') return;
     if (typeof payload === 'string') {
       T.openFolder(T.normPath(payload));
@@ -147,9 +136,8 @@ globalThis.Tovrel.module('boot.js', function (T) {
     }
     if (!isRecord(payload) || !isText(payload.folder)) return;
     if (isText(payload.theme)) {
-      state.startup.forcedTheme = payload.theme;
-      state.themeMode = payload.theme;
-      T.applyTheme();
+      updateStartup('forcedTheme', payload.theme);
+      T.setTheme(payload.theme);
     }
     const files = Array.isArray(payload.files) ? payload.files.filter(isText).map(T.normPath) : [];
     T.openFolder(T.normPath(payload.folder), files);
@@ -183,5 +171,5 @@ globalThis.Tovrel.module('boot.js', function (T) {
     }
   }
 
-  T.provide({ startupThemeMode, startupRawExts, storedSwitch, onOpenFolder, boot });
+  T.provide({ startupThemeMode, startupRawExts, storedSwitch, updateStartup, onOpenFolder, boot });
 });

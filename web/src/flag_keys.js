@@ -83,9 +83,21 @@ globalThis.Tovrel.module('flag_keys.js', function (T) {
     T.updateStats();
   }
 
+  // The flag keys (some or all roles) and the silent-delete switch are written here only, and
+  // drawn at once where they show.
+  function setFlagKeys(keys) {
+    Object.assign(T.state.flagKeys, keys);
+    applyFlagKeyLabels();
+  }
+
+  function setSilentDelete(on) {
+    T.state.silentDelete = on;
+    applyDeleteEnabled();
+  }
+
   T.provide({
     FLAG_ROLES, FLAG_KEY_DEFAULTS, FLAG_KEYS_LEGACY, FLAG_ROLE_LABEL, FIXED_LETTER_KEYS, VIEWER_LETTERS,
     DELETE_KEY, flagKeyError, normalizeFlagKeys, occupiedKeysText, flagKeysLabel, applyDeleteEnabled,
-    applyFlagKeyLabels,
+    applyFlagKeyLabels, setFlagKeys, setSilentDelete,
   });
 });

@@ -235,6 +235,19 @@ globalThis.Tovrel.module('flagging.js', function (T) {
     T.noteChange('filter');
   }
 
+  // The two switches beside the filmstrip are written here only; their boxes show the values.
+  function setAutoNext(on) {
+    T.state.autoNext = on;
+    document.getElementById('auto-next').checked = on;
+  }
+
+  function setPairing(on) {
+    T.state.pairEnabled = on;
+    document.getElementById('pair-raw').checked = on;
+    T.buildPairs();
+    T.noteChange('entries');
+  }
+
   // Write failures (storage full or switched off) are ignored: the switch then lasts this session.
   function storeSwitch(key, on) {
     try {
@@ -245,7 +258,6 @@ globalThis.Tovrel.module('flagging.js', function (T) {
   }
 
   function bindFlagging() {
-    const { state } = T;
     T.onRedraw(wakeSeenWaiters);
     const buttons = [['v-flag-keep', 'keep'], ['v-flag-reject', 'reject'], ['v-flag-none', 'none']];
     for (const [id, flag] of buttons) document.getElementById(id).addEventListener('click', () => setFlag(flag));
@@ -253,19 +265,17 @@ globalThis.Tovrel.module('flagging.js', function (T) {
       chip.addEventListener('click', () => setFilter(chip.dataset.filter));
     }
     document.getElementById('auto-next').addEventListener('change', (e) => {
-      state.autoNext = e.target.checked;
-      storeSwitch('tv_auto_next', state.autoNext);
+      setAutoNext(e.target.checked);
+      storeSwitch('tv_auto_next', e.target.checked);
     });
     document.getElementById('pair-raw').addEventListener('change', (e) => {
-      state.pairEnabled = e.target.checked;
-      storeSwitch('tv_pair_raw', state.pairEnabled);
-      T.buildPairs();
-      T.noteChange('entries');
+      setPairing(e.target.checked);
+      storeSwitch('tv_pair_raw', e.target.checked);
     });
   }
 
   T.provide({
     flagTargets, flagWriteList, flagToastText, resolveAgain, setFlag, afterFlagChange, placeAfterDrop,
-    dropEntries, setFilter, bindFlagging, revealUnseenTarget, targetSeen, untilTargetSeen,
+    dropEntries, setFilter, setAutoNext, setPairing, bindFlagging, revealUnseenTarget, targetSeen, untilTargetSeen,
   });
 });

@@ -264,7 +264,7 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
   function setBrightnessMode(mode) {
     const { state } = T;
     if ((mode !== 'aligned' && mode !== 'native') || mode === state.settings.brightMode) return;
-    state.settings.brightMode = mode;
+    T.setSetting('brightMode', mode);
     T.saveSettings();
     histCache.clear();
     T.clearThumbs();

@@ -78,14 +78,9 @@ globalThis.Tovrel.module('keys.js', function (T) {
     T.exitCompare();
   }
 
-  // One settings write for both panels.
   function toggleBothPanels() {
     const { panelOpen } = T.state;
-    const open = !(panelOpen.left && panelOpen.right);
-    panelOpen.left = open;
-    panelOpen.right = open;
-    T.applyPanels();
-    T.saveSettings();
+    T.openBothPanels(!(panelOpen.left && panelOpen.right));
   }
 
   function holdBright() {

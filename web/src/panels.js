@@ -1,5 +1,6 @@
 // The two side panels and their foldable sections. Both panels' sections share one set of folded
-// ids, and every change is saved at once.
+// ids, and every change is saved at once. This file is the only writer of which panels are open
+// (`panelOpen`) and of the folded ids (`collapsedSecs`).
 globalThis.Tovrel.module('panels.js', function (T) {
   'use strict';
 
@@ -29,6 +30,15 @@ globalThis.Tovrel.module('panels.js', function (T) {
     T.saveSettings();
   }
 
+  // One settings write for both panels.
+  function openBothPanels(open) {
+    const { panelOpen } = T.state;
+    panelOpen.left = open;
+    panelOpen.right = open;
+    T.applyPanels();
+    T.saveSettings();
+  }
+
   function applySectionStates() {
     const folded = T.state.collapsedSecs;
     for (const section of document.querySelectorAll('.panel-section[data-sec]')) {
@@ -43,6 +53,16 @@ globalThis.Tovrel.module('panels.js', function (T) {
   function startupCollapsed(info) {
     const saved = Array.isArray(info.collapsedSections) ? info.collapsedSections : SEC_DEFAULT_COLLAPSED;
     return new Set(saved.filter((id) => typeof id === 'string'));
+  }
+
+  // The panels and sections as saved, at start; nothing is written back.
+  function restorePanels(info) {
+    const { state } = T;
+    state.panelOpen.left = info.panelLeftOpen !== false;
+    state.panelOpen.right = info.panelRightOpen !== false;
+    applyPanels();
+    state.collapsedSecs = startupCollapsed(info);
+    applySectionStates();
   }
 
   function toggleSection(id) {
@@ -67,6 +87,7 @@ globalThis.Tovrel.module('panels.js', function (T) {
   }
 
   T.provide({
-    SEC_DEFAULT_COLLAPSED, applyPanels, togglePanel, applySectionStates, startupCollapsed, bindPanels,
+    SEC_DEFAULT_COLLAPSED, applyPanels, togglePanel, openBothPanels, applySectionStates, startupCollapsed,
+    restorePanels, bindPanels,
   });
 });

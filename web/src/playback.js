@@ -73,7 +73,7 @@ globalThis.Tovrel.module('playback.js', function (T) {
     const { state } = T;
     const speed = T.normalizePlaySpeed(v);
     if (speed === state.settings.playSpeed) return;
-    state.settings.playSpeed = speed;
+    T.setSetting('playSpeed', speed);
     T.saveSettings();
     applyPlaySpeed();
     if (isPlaying()) {

@@ -1,5 +1,6 @@
-// The page's only writer of settings.json. The back end replaces the whole record on every write,
-// so every write carries all 19 keys from the page's live values.
+// The page's only writer of settings.json, and of the page's settings record (`state.settings`). The
+// back end replaces the whole record on every write, so every write carries all 19 keys from the
+// page's live values.
 globalThis.Tovrel.module('settings.js', function (T) {
   'use strict';
 
@@ -34,6 +35,13 @@ globalThis.Tovrel.module('settings.js', function (T) {
     };
   }
 
+  // Changes the page's value only; the caller saves when the change is the user's (not at start).
+  function setSetting(name, value) {
+    const { settings } = T.state;
+    if (!Object.prototype.hasOwnProperty.call(settings, name)) throw new Error(`unknown setting ${name}`);
+    settings[name] = value;
+  }
+
   // Writes run one at a time, each carrying the values of the moment it is sent: two writes in
   // flight could be answered in either order and leave settings.json older than the page.
   let writeQueue = Promise.resolve();
@@ -59,5 +67,5 @@ globalThis.Tovrel.module('settings.js', function (T) {
     return turn;
   }
 
-  T.provide({ settingsRecord, saveSettings });
+  T.provide({ settingsRecord, setSetting, saveSettings });
 });

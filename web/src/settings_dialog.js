@@ -76,7 +76,7 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
 
   function frameChips(key) {
     return chips(T.FRAME_STEPS, String, (v) => T.normalizeFrameWidth(T.state.settings[key]) === v, (v) => {
-      T.state.settings[key] = v;
+      T.setSetting(key, v);
       T.applyFrameSettings();
       T.saveSettings();
     }, 'frame');
@@ -171,7 +171,7 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
     }
     // Later settings writes carry the page's copy, so it must hold the new value.
     const key = STARTUP_PATH_KEY[app.id];
-    if (key) T.state.startup[key] = path === '' ? null : path;
+    if (key) T.updateStartup(key, path === '' ? null : path);
     T.toast(doneText, 'ok');
     fillExternal(list);
   }
@@ -256,9 +256,8 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
           if (putBack) input.value = state.flagKeys[role].toUpperCase();
           return;
         }
-        state.flagKeys[role] = input.value.trim().toLowerCase();
+        T.setFlagKeys({ [role]: input.value.trim().toLowerCase() });
         input.value = state.flagKeys[role].toUpperCase();
-        T.applyFlagKeyLabels();
         T.saveSettings();
       };
       input.addEventListener('focus', () => input.select());
@@ -277,10 +276,9 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
     }
     const reset = button('恢复默认', 'btn small', 'k-reset');
     reset.addEventListener('click', () => {
-      Object.assign(state.flagKeys, T.FLAG_KEY_DEFAULTS);
+      T.setFlagKeys(T.FLAG_KEY_DEFAULTS);
       for (const role of T.FLAG_ROLES) inputs[role].value = state.flagKeys[role].toUpperCase();
       showWhy('');
-      T.applyFlagKeyLabels();
       T.saveSettings();
       T.toast('快捷键已恢复默认（Z / X / C）', 'ok');
     });
@@ -291,8 +289,7 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
     silent.title = '启用后「删除进回收站」按钮与 D 键无提示直接删到回收站（可在系统回收站恢复）；关掉则两者都不动作';
     silent.append(box, el('span', '', '静默删除（无提示直接删到回收站）'));
     box.addEventListener('change', () => {
-      state.silentDelete = box.checked;
-      T.applyDeleteEnabled();
+      T.setSilentDelete(box.checked);
       T.saveSettings();
     });
     const flags = el('div', 'st-block');
@@ -328,7 +325,7 @@ globalThis.Tovrel.module('settings_dialog.js', function (T) {
       row('数据根', root),
       row('内存上限', memDesc, chips(T.MEM_CAP_STEPS, T.memCapLabel,
         (v) => T.normalizeMemCap(T.state.settings.memCapMb) === v, (v) => {
-          T.state.settings.memCapMb = v;
+          T.setSetting('memCapMb', v);
           T.saveSettings();
         }, 'mem')),
       row('旗标索引', mono(String(info.indexPath || ''))),

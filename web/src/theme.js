@@ -57,6 +57,13 @@ globalThis.Tovrel.module('theme.js', function (T) {
     return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
   }
 
+  // The theme mode and the accent are written here only, and applied at once.
+  function setTheme(mode, accentId = T.state.accentId) {
+    T.state.themeMode = mode;
+    T.state.accentId = accentId;
+    applyTheme();
+  }
+
   function applyTheme() {
     const root = document.documentElement;
     const theme = effectiveTheme(T.state.themeMode, systemPrefersDark());
@@ -81,8 +88,7 @@ globalThis.Tovrel.module('theme.js', function (T) {
 
   // The histogram's colours depend on the theme, so the current picture's is drawn again.
   function toggleTheme() {
-    T.state.themeMode = currentTheme() === 'light' ? 'dark' : 'light';
-    applyTheme();
+    setTheme(currentTheme() === 'light' ? 'dark' : 'light');
     T.saveSettings();
     const entry = T.currentEntry();
     if (entry) T.drawHistogram(entry.path);
@@ -90,7 +96,7 @@ globalThis.Tovrel.module('theme.js', function (T) {
   }
 
   T.provide({
-    ACCENT_PRESETS, DEFAULT_ACCENT, effectiveTheme, shade, accentVars, applyTheme, syncThemeButton,
+    ACCENT_PRESETS, DEFAULT_ACCENT, effectiveTheme, shade, accentVars, setTheme, applyTheme, syncThemeButton,
     toggleTheme,
   });
 });
