@@ -25,6 +25,8 @@ globalThis.Tovrel.module('batch.js', function (T) {
     };
   }
 
+  // The log only traces an operation that has already happened and been told: a log that cannot
+  // be written must never hinder it or cover its own message, so its failure is not shown.
   function opsLog(line) {
     T.api.invoke('ops_log', { line }).catch(() => {});
   }

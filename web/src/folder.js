@@ -52,6 +52,8 @@ globalThis.Tovrel.module('folder.js', function (T) {
     T.forgetUpgrades();
 
     setFolderTitle(dir);
+    // Not shown when it fails: only the next start's folder hangs on it, every settings write
+    // carries the open folder again, and a settings file that cannot be written is told by those.
     T.api.invoke('remember_folder', { dir }).catch(() => {});
 
     const chosen = [];

@@ -80,6 +80,8 @@ globalThis.Tovrel.module('memory.js', function (T) {
 
   const memory = createMemoryGovernor({
     now: () => Date.now(),
+    // A web view without the level setting keeps its level; there is nothing the user could do about
+    // it, and the level is remembered all the same, so the request is not sent again until it flips.
     sendLow: (low) => { T.api.invoke('set_webview_memory_low', { low }).catch(() => {}); },
     trim: trimJsCaches,
   });
