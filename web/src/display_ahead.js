@@ -9,7 +9,8 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
   const AHEAD_AFTER_MS = 2700;
 
   let timer = null;
-  let asked = 0;  // raised by every new wait and every drop: an older wait's answer is not kept
+  // Every new wait and every drop starts anew: an older wait's answer is not kept.
+  const aheadWaits = () => T.requestRoad('display ahead');
   let ahead = null;  // { path, answer, img }
 
   function validAnswer(answer) {
@@ -20,8 +21,8 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
   // on the picture it was asked from.
   function decodeAhead(entry, isWanted) {
     dropAhead();
-    const mine = asked;
-    const live = () => mine === asked && isWanted();
+    const mine = aheadWaits().latest();
+    const live = () => aheadWaits().isCurrent(mine) && isWanted();
     timer = setTimeout(async () => {
       timer = null;
       try {
@@ -41,7 +42,7 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
   function dropAhead() {
     clearTimeout(timer);
     timer = null;
-    asked += 1;
+    aheadWaits().cancel();
     ahead = null;
   }
 
