@@ -125,6 +125,8 @@ void Shell::Impl::exit_now(int code) {
   // own threads; then the process ends at once, so no static destructor races a library's thread.
   if (!exiting) {
     exiting = true;
+    // The user sees the window go now, not once the commands still running have finished.
+    if (window) window->hide();
     if (exit_hook) exit_hook();
   }
   std::fflush(nullptr);
