@@ -121,10 +121,12 @@ void Shell::Impl::answer_window_call(Route route, const Call& call, const Respon
 }
 
 void Shell::Impl::exit_now(int code) {
-  // Every way out ends here, on the event-loop thread. The hook runs once; then the process ends
-  // at once, with nothing torn down that a detached thread might still be using.
+  // Every way out ends here, on the event-loop thread. The hook runs once and ends the program's
+  // own threads; then the process ends at once, so no static destructor races a library's thread.
   if (!exiting) {
     exiting = true;
+    // The user sees the window go now, not once the commands still running have finished.
+    if (window) window->hide();
     if (exit_hook) exit_hook();
   }
   std::fflush(nullptr);

@@ -3,16 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/base/result.h"
 #include "shell/main_thread.h"
 
 namespace tovrel::shell {
@@ -42,20 +43,25 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for the socket to be ready for `events` until the deadline.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-  pollfd entry{fd, events, 0};
+// Waits for the socket to be ready for `events` until the deadline, or until `stop` (a descriptor
+// that turns readable for good, -1 for none) says to give up.
+bool wait_for(int fd, short events, Clock::time_point deadline, int stop = -1) {
+  pollfd entries[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
   while (true) {
-    const int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    const int ready = ::poll(entries, stop < 0 ? 1 : 2, remaining_ms(deadline));
+    if (ready > 0 && entries[1].revents != 0) {
+      errno = ECANCELED;
+      return false;
+    }
     if (ready > 0) return true;
     if (ready == 0) errno = ETIMEDOUT;  // so that a caller's reason names the wait
     if (errno != EINTR) return false;
   }
 }
 
-bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline, int stop = -1) {
   while (!bytes.empty()) {
-    if (!wait_for(fd, POLLOUT, deadline)) return false;
+    if (!wait_for(fd, POLLOUT, deadline, stop)) return false;
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (sent <= 0) return false;
@@ -65,11 +71,11 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 }
 
 // Everything the peer sends until it closes its side; none past the size limit or the deadline.
-std::optional<std::string> receive_all(int fd, Clock::time_point deadline) {
+std::optional<std::string> receive_all(int fd, Clock::time_point deadline, int stop) {
   std::string bytes;
   char buffer[65536];
   while (true) {
-    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    if (!wait_for(fd, POLLIN, deadline, stop)) return std::nullopt;
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) return std::nullopt;
@@ -132,25 +138,29 @@ Result<UniqueFd> listen_at(const sockaddr_un& address) {
 
 using MessageHandler = std::function<void(LaunchMessage)>;
 
-void take_connection(const UniqueFd& connection, const std::shared_ptr<MessageHandler>& on_message) {
+void take_connection(const UniqueFd& connection, const MessageHandler& on_message, int stop) {
   if (!peer_is_this_user(connection.get())) return;
-  const auto bytes = receive_all(connection.get(), Clock::now() + HAND_OVER_PATIENCE);
+  const auto bytes = receive_all(connection.get(), Clock::now() + HAND_OVER_PATIENCE, stop);
   if (!bytes) return;
   auto message = decode_launch_message(*bytes);
   if (!message) return;
   (void)send_all(connection.get(), std::string_view(&ACK, 1), Clock::now() + HAND_OVER_PATIENCE);
-  post_to_main_loop([on_message, message = std::move(*message)]() mutable { (*on_message)(std::move(message)); });
+  post_to_main_loop([on_message, message = std::move(*message)]() mutable { on_message(std::move(message)); });
 }
 
 // Connections are taken on a thread of their own, so a busy event loop never keeps a later
-// launch waiting; a peer that stalls is dropped at its deadline.
-void serve_connections(UniqueFd listener, std::shared_ptr<MessageHandler> on_message) {
+// launch waiting; a peer that stalls is dropped at its deadline, or at once when serving stops.
+void serve_connections(const std::stop_token& stopping, UniqueFd listener, int stop, MessageHandler on_message) {
+  const std::stop_callback wake_on_stop(stopping, [stop] {
+    const std::uint64_t one = 1;
+    (void)!::write(stop, &one, sizeof one);
+  });
   while (true) {
-    pollfd entry{listener.get(), POLLIN, 0};
-    if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return;
-    if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return;
+    pollfd entries[2] = {{listener.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0 && errno != EINTR) return;
+    if (entries[1].revents != 0 || (entries[0].revents & (POLLERR | POLLNVAL)) != 0) return;
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (connection.valid()) take_connection(connection, on_message);
+    if (connection.valid()) take_connection(connection, on_message, stop);
   }
 }
 
@@ -190,11 +200,17 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dir, const LaunchMes
   return SingleInstance(std::move(lock), std::move(*listener));
 }
 
-void SingleInstance::serve(std::function<void(LaunchMessage)> on_message) {
-  if (!listener_.valid()) return;
-  // The thread takes the listener and lives as long as the process, which ends with _exit.
-  std::thread(serve_connections, std::move(listener_), std::make_shared<MessageHandler>(std::move(on_message)))
-      .detach();
+Status SingleInstance::serve(std::function<void(LaunchMessage)> on_message) {
+  if (!listener_.valid()) return {};
+  wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_.valid()) return fail(error_text("eventfd", errno));
+  server_ = std::jthread(serve_connections, std::move(listener_), wake_.get(), std::move(on_message));
+  return {};
+}
+
+void SingleInstance::stop_serving() {
+  server_.request_stop();
+  if (server_.joinable()) server_.join();
 }
 
 }  // namespace tovrel::shell

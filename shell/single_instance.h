@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/base/result.h"
 #include "core/base/unique_fd.h"
 
 namespace tovrel::shell {
@@ -49,19 +51,25 @@ class SingleInstance {
   static Claim claim(const std::filesystem::path& dir, const LaunchMessage& message);
 
   // Later launches' messages reach `on_message` on the event-loop thread; a peer of another user,
-  // a message that is too large or malformed, and a peer that stalls are dropped. Call once the
-  // GLib main context is running the program (after gtk_init); later calls do nothing. The claim
-  // (this object) must live as long as the program.
-  void serve(std::function<void(LaunchMessage)> on_message);
+  // a message that is too large or malformed, and a peer that stalls are dropped. Connections are
+  // taken on a thread this object owns. Call once the GLib main context is running the program
+  // (after gtk_init); later calls do nothing. The error text says why nothing is served.
+  Status serve(std::function<void(LaunchMessage)> on_message);
+  // Takes no more launches: a connection under way is dropped, the thread joined and the socket
+  // closed. The claim itself stays until this object goes, so no new instance starts meanwhile.
+  void stop_serving();
 
   SingleInstance(SingleInstance&&) noexcept = default;
-  SingleInstance& operator=(SingleInstance&&) noexcept = default;
+  // Stops serving: the thread is joined before its wake-up descriptor closes.
+  ~SingleInstance() = default;
 
  private:
   SingleInstance(UniqueFd lock, UniqueFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
 
   UniqueFd lock_;
-  UniqueFd listener_;
+  UniqueFd listener_;  // handed to the server thread by serve()
+  UniqueFd wake_;      // written when the server is to stop
+  std::jthread server_;  // last, so it ends first
 };
 
 }  // namespace tovrel::shell

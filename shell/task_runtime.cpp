@@ -76,6 +76,7 @@ void TaskRuntime::lane_job_ended(size_t lane_id) {
 }
 
 void TaskRuntime::spawn_blocking(BlockingJob job) {
+  join_ended_blocking_threads();
   {
     std::scoped_lock lock(lock_);
     if (!stopping_) {
@@ -83,9 +84,10 @@ void TaskRuntime::spawn_blocking(BlockingJob job) {
       if (!admit(std::move(job))) return;
       // A new thread only when every existing one is busy, and never past the limit; otherwise the
       // job waits for the next thread to come free.
-      if (blocking_idle_ < blocking_jobs_.size() && blocking_alive_ < limits_.max_blocking) {
-        ++blocking_alive_;
-        std::thread([this] { blocking_loop(); }).detach();
+      if (blocking_idle_ < blocking_jobs_.size() && blocking_threads_.size() < limits_.max_blocking) {
+        // The thread looks at its place only under the lock, so only once it has been filled in.
+        const auto self = blocking_threads_.emplace(blocking_threads_.end());
+        *self = std::thread([this, self] { blocking_loop(self); });
       } else {
         blocking_ready_.notify_one();
       }
@@ -138,7 +140,7 @@ void TaskRuntime::worker_loop() {
   }
 }
 
-void TaskRuntime::blocking_loop() {
+void TaskRuntime::blocking_loop(std::list<std::thread>::iterator self) {
   std::unique_lock lock(lock_);
   for (;;) {
     if (blocking_jobs_.empty()) {
@@ -171,8 +173,19 @@ void TaskRuntime::blocking_loop() {
       blocking_ready_.notify_all();
     }
   }
-  --blocking_alive_;
+  ended_blocking_threads_.push_back(std::move(*self));
+  blocking_threads_.erase(self);
   blocking_gone_.notify_all();
+}
+
+void TaskRuntime::join_ended_blocking_threads() {
+  std::vector<std::thread> ended;
+  {
+    std::scoped_lock lock(lock_);
+    ended.swap(ended_blocking_threads_);
+  }
+  // Each has left its loop and holds no lock of ours: only its return is waited for.
+  for (std::thread& thread : ended) thread.join();
 }
 
 void TaskRuntime::shutdown() {
@@ -196,13 +209,16 @@ void TaskRuntime::shutdown() {
     if (worker.joinable()) worker.join();
   }
   workers_.clear();
-  std::unique_lock lock(lock_);
-  blocking_gone_.wait(lock, [&] { return blocking_alive_ == 0; });
+  {
+    std::unique_lock lock(lock_);
+    blocking_gone_.wait(lock, [&] { return blocking_threads_.empty(); });
+  }
+  join_ended_blocking_threads();
 }
 
 size_t TaskRuntime::blocking_threads() const {
   std::scoped_lock lock(lock_);
-  return blocking_alive_;
+  return blocking_threads_.size();
 }
 
 }  // namespace tovrel::shell

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,7 +66,10 @@ class TaskRuntime {
 
  private:
   void worker_loop();
-  void blocking_loop();
+  // `self` is the thread's own place in blocking_threads_, which it leaves when it ends.
+  void blocking_loop(std::list<std::thread>::iterator self);
+  // Joins the blocking threads that have ended.
+  void join_ended_blocking_threads();
   // Under lock_: queues a job where it may start, or behind its full lane; true when it may start.
   bool admit(BlockingJob job);
   // Under lock_: a job of `lane` has ended; the next one waiting in the lane may start.
@@ -89,7 +93,8 @@ class TaskRuntime {
   std::map<size_t, Lane> lanes_;
   std::condition_variable blocking_gone_;
   std::vector<std::thread> workers_;
-  size_t blocking_alive_ = 0;  // blocking threads are detached; shutdown waits for this to reach 0
+  std::list<std::thread> blocking_threads_;  // those whose loop runs; shutdown waits for none to be left
+  std::vector<std::thread> ended_blocking_threads_;  // their loop ended, not yet joined
   size_t blocking_idle_ = 0;
   // When each running job put ahead started: only those younger than the hold hold the others.
   std::multiset<std::chrono::steady_clock::time_point> ahead_started_;

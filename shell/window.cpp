@@ -112,6 +112,11 @@ void MainWindow::show() {
   gtk_widget_grab_focus(web_view_);
 }
 
+void MainWindow::hide() {
+  gtk_widget_hide(window_);
+  gdk_display_flush(gtk_widget_get_display(window_));  // the event loop will not run again to send it
+}
+
 void MainWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
 
 void MainWindow::toggle_maximize() {

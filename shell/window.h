@@ -33,6 +33,8 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   void show();
+  // Takes the window off the screen at once, for the way out.
+  void hide();
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
   void minimize();

@@ -76,18 +76,18 @@ std::shared_ptr<FlagStore> load_index(const fs::path& data_root) {
   return std::make_shared<FlagStore>(read_index(data_root));
 }
 
-std::shared_ptr<FlagStore> load_index_in_background(const fs::path& data_root) {
+IndexLoad load_index_in_background(const fs::path& data_root) {
   auto store = std::make_shared<FlagStore>();
   std::promise<void> holding;
   std::future<void> held = holding.get_future();
-  std::thread([store, data_root, holding = std::move(holding)]() mutable {
+  std::jthread loader([store, data_root, holding = std::move(holding)]() mutable {
     store->with([&](IndexState& state) {
       holding.set_value();
       state = read_index(data_root);
     });
-  }).detach();
+  });
   held.wait();
-  return store;
+  return {std::move(store), std::move(loader)};
 }
 
 Status save_index(const fs::path& data_root, const Index& index) {
@@ -133,13 +133,6 @@ void IndexFlusher::tick() {
   const Status saved = flush_index_if_dirty(data_root_, *store_);
   if (!saved || failing_) report_(saved);
   failing_ = !saved;
-}
-
-void index_flush_thread(IndexFlusher flusher) {
-  for (;;) {
-    std::this_thread::sleep_for(INDEX_FLUSH_PERIOD);
-    flusher.tick();
-  }
 }
 
 }  // namespace tovrel

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -72,8 +73,13 @@ std::shared_ptr<FlagStore> load_index(const std::filesystem::path& data_root);
 
 // load_index on a thread of its own, for start-up: the store comes back at once, its lock already
 // held by that thread until the index is in. The window is built meanwhile (a large flags.json
-// takes a good part of a second to read), and every use of the index waits for the load.
-std::shared_ptr<FlagStore> load_index_in_background(const std::filesystem::path& data_root);
+// takes a good part of a second to read), and every use of the index waits for the load. The
+// thread is the caller's, joined when it goes.
+struct IndexLoad {
+  std::shared_ptr<FlagStore> store;
+  std::jthread loader;
+};
+IndexLoad load_index_in_background(const std::filesystem::path& data_root);
 
 // Writes flags.json through flags.json.tmp, synced to the disk before the rename. Errors:
 // "创建索引目录失败: …", "写入索引失败: …", "提交索引失败: …".
@@ -105,8 +111,5 @@ class IndexFlusher {
   SaveReport report_;
   bool failing_ = false;
 };
-
-// The flusher: forever sleeps INDEX_FLUSH_PERIOD, then ticks. Runs on a thread of its own.
-[[noreturn]] void index_flush_thread(IndexFlusher flusher);
 
 }  // namespace tovrel

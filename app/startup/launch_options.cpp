@@ -1,5 +1,6 @@
 #include "app/startup/launch_options.h"
 
+#include <string_view>
 #include <system_error>
 
 #include "core/base/text.h"
@@ -27,6 +28,36 @@ std::string resolved(const std::string& text, const std::optional<fs::path>& bas
   return (*base_dir / text).string();
 }
 
+// The options of a normal launch, each with the value it takes (taken whatever it looks like, even
+// "--x"); relative paths are joined to the launch's own working folder.
+using BaseDir = std::optional<fs::path>;
+struct ValueOption {
+  std::string_view name;
+  void (*take)(LaunchOptions& options, const std::string& value, const BaseDir& base_dir);
+};
+
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {"--folder", [](LaunchOptions& o, const std::string& value, const BaseDir& base) {
+       o.folder = resolved(value, base);
+     }},
+    {"--theme", [](LaunchOptions& o, const std::string& value, const BaseDir&) { o.theme = value; }},
+    {"--accent", [](LaunchOptions& o, const std::string& value, const BaseDir&) { o.accent = value; }},
+    {"--components", [](LaunchOptions& o, const std::string& value, const BaseDir& base) {
+       o.components = fs::path(resolved(value, base));
+     }},
+    {"--files", [](LaunchOptions& o, const std::string& value, const BaseDir& base) {
+       o.files = split_file_list(value);
+       for (auto& file : o.files) file = resolved(file, base);
+     }},
+};
+
+const ValueOption* value_option(std::string_view word) {
+  for (const ValueOption& option : VALUE_OPTIONS) {
+    if (option.name == word) return &option;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void take_opened_path(LaunchOptions& options, const std::string& word) {
@@ -48,19 +79,8 @@ LaunchOptions parse_launch_args(const std::vector<std::string>& args, const std:
   LaunchOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (word == "--folder" || word == "--theme" || word == "--accent" || word == "--components" ||
-        word == "--files") {
-      if (!has_value) continue;
-      const std::string& value = args[++i];  // taken whatever it looks like, even "--x"
-      if (word == "--folder") options.folder = resolved(value, base_dir);
-      if (word == "--theme") options.theme = value;
-      if (word == "--accent") options.accent = value;
-      if (word == "--components") options.components = fs::path(resolved(value, base_dir));
-      if (word == "--files") {
-        options.files = split_file_list(value);
-        for (auto& file : options.files) file = resolved(file, base_dir);
-      }
+    if (const ValueOption* option = value_option(word)) {
+      if (i + 1 < args.size()) option->take(options, args[++i], base_dir);
     } else if (word.starts_with("--")) {
       continue;
     } else {

@@ -43,7 +43,7 @@ struct AppState {
   fs::path data_root{};
   std::optional<fs::path> data_root_fallback{};  // the first candidate, when start-up had to take another
   std::shared_ptr<Guarded<TovrelSettings>> settings = std::make_shared<Guarded<TovrelSettings>>();
-  std::shared_ptr<FlagStore> index = std::make_shared<FlagStore>();  // also held by the flusher thread
+  std::shared_ptr<FlagStore> index = std::make_shared<FlagStore>();  // also held by the flusher
   Guarded<StartupArgs> startup{};
   // The image pipeline's state; also held by every background thread the pipeline starts.
   std::shared_ptr<PipelineState> pipeline = std::make_shared<PipelineState>();

@@ -64,8 +64,8 @@ struct PipelineState {
   std::atomic<std::uint32_t> thumb_write_counter{0};
   std::atomic<std::uint64_t> thumb_bytes_counter{0};
 
-  // The refinements, delayed full decodes and prewarm jobs. Last, so it ends first: its tasks
-  // reach every member above and never the state's owner.
+  // The refinements, delayed full decodes, prewarm jobs and the cache cleanup at start. Last, so
+  // it ends first: its tasks reach every member above and never the state's owner.
   Executor background{"display background"};
 
  private:

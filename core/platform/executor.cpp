@@ -10,14 +10,18 @@ namespace tovrel {
 
 Executor::Executor(std::string name, std::size_t max_threads) : name_(std::move(name)), max_threads_(max_threads) {}
 
-Executor::~Executor() {
+Executor::~Executor() { stop(); }
+
+void Executor::stop() {
+  std::vector<std::thread> threads;
   {
     const std::scoped_lock lock(mutex_);
     stopping_ = true;
+    threads.swap(threads_);
   }
   work_.notify_all();
   changed_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : threads) thread.join();
 }
 
 void Executor::post_at(Clock::time_point due, Task task) {

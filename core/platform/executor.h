@@ -22,15 +22,18 @@ class Executor {
   using Task = std::function<void()>;
 
   explicit Executor(std::string name, std::size_t max_threads = 8);
-  // Runs the tasks already due, drops those still waiting for their time, wakes every waiting
-  // task (its wait answers false) and joins the threads. A task must therefore not hold the last
-  // reference to its executor's owner.
+  // Ends as stop() does, so a task must not hold the last reference to its executor's owner.
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
   void post(Task task) { post_at(Clock::now(), std::move(task)); }
   void post_after(Clock::duration delay, Task task) { post_at(Clock::now() + delay, std::move(task)); }
+
+  // Runs the tasks already due, drops those still waiting for their time and any posted later,
+  // wakes every waiting task (its wait answers false) and joins the threads. For the owner's
+  // shutdown, never from one of the executor's own tasks; later calls do nothing.
+  void stop();
 
   // Tells every waiting task to look at its condition again.
   void wake();

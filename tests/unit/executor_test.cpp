@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace tovrel {
 namespace {
@@ -56,6 +57,26 @@ TEST(Executor, AWaitEndsOnItsConditionAfterAWakeAndFailsWhenTheExecutorEnds) {
     EXPECT_TRUE(answer.get());
   }
   EXPECT_FALSE(stopped.get_future().get()) << "the end of the executor ends the wait";
+}
+
+// What the owner's shutdown relies on: once stop() returns, no task of the executor runs, and none
+// ever will.
+TEST(Executor, StopWaitsForTheRunningTaskAndRunsNothingAfter) {
+  Executor executor("test");
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  executor.post([&] {
+    started.set_value();
+    std::this_thread::sleep_for(50ms);  // stop() comes while this runs
+    finished = true;
+  });
+  started.get_future().wait();
+  executor.stop();
+  EXPECT_TRUE(finished.load());
+  std::atomic<bool> late_ran{false};
+  executor.post([&] { late_ran = true; });
+  executor.stop();
+  EXPECT_FALSE(late_ran.load());
 }
 
 }  // namespace

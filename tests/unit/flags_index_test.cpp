@@ -212,13 +212,13 @@ TEST_F(FlagsIndexTest, TheBackgroundLoadHoldsTheStoreUntilTheIndexIsIn) {
     index.by_path["/p" + std::to_string(i) + "|1|1"] = "b3:" + std::to_string(i);
   }
   ASSERT_TRUE(save_index(root_.path(), index).ok());
-  const IndexState first_use = load_index_in_background(root_.path())->copy();
+  const IndexState first_use = load_index_in_background(root_.path()).store->copy();
   EXPECT_EQ(first_use.index.by_fp, index.by_fp);
   EXPECT_EQ(first_use.index.by_path, index.by_path);
   EXPECT_FALSE(first_use.dirty);
 
   write_text(flags_json(), "{\"schema\": 1, \"by_fp\": ");
-  EXPECT_TRUE(load_index_in_background(root_.path())->copy().damaged_file_on_disk);
+  EXPECT_TRUE(load_index_in_background(root_.path()).store->copy().damaged_file_on_disk);
 }
 
 TEST_F(FlagsIndexTest, TrimsTheCacheOnlyPastItsLimit) {

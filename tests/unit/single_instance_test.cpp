@@ -76,7 +76,7 @@ std::optional<LaunchMessage> wait_for_message(std::optional<LaunchMessage>& rece
 std::optional<SingleInstance> serving_first(const InstanceDir& dir, std::optional<LaunchMessage>& received) {
   auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
   if (!std::holds_alternative<SingleInstance>(claim)) return std::nullopt;
-  std::get<SingleInstance>(claim).serve([&received](LaunchMessage message) { received = std::move(message); });
+  EXPECT_TRUE(std::get<SingleInstance>(claim).serve([&received](LaunchMessage message) { received = std::move(message); }));
   return std::move(std::get<SingleInstance>(claim));
 }
 
@@ -138,7 +138,7 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));
   // Held in this process through another open of the lock, so the second claim hands over.
   std::optional<LaunchMessage> received;
-  std::get<SingleInstance>(claim).serve([&](LaunchMessage message) { received = std::move(message); });
+  ASSERT_TRUE(std::get<SingleInstance>(claim).serve([&](LaunchMessage message) { received = std::move(message); }));
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(SingleInstance::claim(dir.path(), CHILD_LAUNCH)));
   EXPECT_EQ(wait_for_message(received), CHILD_LAUNCH);
 }
@@ -148,7 +148,7 @@ TEST(SingleInstance, OversizedAndMalformedMessagesAreDropped) {
   auto claim = SingleInstance::claim(dir.path(), {{"first"}, "/"});
   ASSERT_TRUE(std::holds_alternative<SingleInstance>(claim));
   int messages = 0;
-  std::get<SingleInstance>(claim).serve([&](LaunchMessage) { ++messages; });
+  ASSERT_TRUE(std::get<SingleInstance>(claim).serve([&](LaunchMessage) { ++messages; }));
   const std::string oversized = encode_launch_message({{std::string(MAX_LAUNCH_MESSAGE_BYTES, 'a')}, "/"});
   for (const std::string& bytes : {oversized, std::string("{\"args\": [1], \"cwd\": \"/\"}"), std::string("not json")}) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -173,6 +173,20 @@ TEST(SingleInstance, OversizedAndMalformedMessagesAreDropped) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (messages == 0 && Clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(messages, 1);
+}
+
+// The way out of the first instance: a later launch is no longer taken, while the claim still
+// keeps it from starting a window of its own.
+TEST(SingleInstance, AfterStopServingALaterLaunchIsNotTaken) {
+  InstanceDir dir;
+  std::optional<LaunchMessage> received;
+  auto first = serving_first(dir, received);
+  ASSERT_TRUE(first);
+  first->stop_serving();
+  const auto later = SingleInstance::claim(dir.path(), CHILD_LAUNCH);
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandOverFailed>(later));
+  g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(received);
 }
 
 TEST(LaunchMessage, RoundTripsAndRefusesOtherShapes) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -222,6 +224,26 @@ TEST(TaskRuntime, ShutdownCancelsQueuedBlockingJobsAndLetsRunningOnesFinish) {
   runtime->spawn_blocking({[] { ADD_FAILURE() << "ran after shutdown"; }, [&] { late_cancelled = true; }});
   EXPECT_TRUE(late_cancelled);
   runtime.reset();  // a second shutdown, from the destructor, is harmless
+}
+
+std::size_t threads_of_this_process() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+// The pool's threads, those that ended when idle among them, are all gone once shutdown returns:
+// none is left to touch the runtime after its owner destroys it.
+TEST(TaskRuntime, NoThreadOfThePoolOutlivesShutdown) {
+  const std::size_t before = threads_of_this_process();
+  TaskRuntime runtime(TaskRuntime::Limits{2, 8, std::chrono::milliseconds(1)});
+  for (int round = 0; round < 20; ++round) {
+    Gate done;
+    for (int i = 0; i < 8; ++i) runtime.spawn_blocking({[&] { done.count(); }, {}});
+    done.wait_count(8);
+  }
+  runtime.shutdown();
+  EXPECT_EQ(runtime.blocking_threads(), 0u);
+  EXPECT_EQ(threads_of_this_process(), before);
 }
 
 // Every item runs exactly once, and the batch ends even where no helper can start: a pool at its
