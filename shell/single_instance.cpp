@@ -114,6 +114,9 @@ Status hand_over(const sockaddr_un& address, const LaunchMessage& message) {
     // The listener is ours only when it runs as this user, whatever the folder's rights say.
     if (!peer_is_this_user(fd.get())) return fail("the running Tovrel belongs to another user");
     if (!send_all(fd.get(), bytes, deadline)) {
+      // A listener that closes without reading has refused the launch as surely as one that
+      // reads it and sends no answer.
+      if (errno == EPIPE || errno == ECONNRESET) return fail("the running Tovrel did not take the launch");
       return fail(error_text("send to the running Tovrel", errno));
     }
     ::shutdown(fd.get(), SHUT_WR);
