@@ -189,8 +189,9 @@ Result<Reply> flags_resolve(const Args& args, CommandContext& context) {
 
 Result<Reply> prune_index(const Args&, CommandContext& context) {
   const std::filesystem::path& data_root = context.app.data_root;
-  // Held across the existence checks and the save, so nothing changes between them.
-  return context.app.index->with([&](IndexState& store) -> Result<Reply> {
+  // Held across the existence checks, so nothing changes between them; the save that follows
+  // takes its text under the lock too, and writes it outside.
+  const std::size_t removed = context.app.index->with([&](IndexState& store) {
     Index& index = store.index;
     const std::size_t before = index.by_fp.size() + index.by_path.size();
     std::erase_if(index.by_fp, [](const auto& item) {
@@ -200,11 +201,11 @@ Result<Reply> prune_index(const Args&, CommandContext& context) {
     std::erase_if(index.by_path, [](const auto& item) {
       return !file_size_mtime(std::string(identity_path(item.first))).has_value();
     });
-    const std::size_t after = index.by_fp.size() + index.by_path.size();
     store.dirty = true;
-    TOVREL_CHECK(commit_index(data_root, store));
-    return Reply{json(before - after)};
+    return before - (index.by_fp.size() + index.by_path.size());
   });
+  TOVREL_CHECK(save_store_if_dirty(data_root, *context.app.index));
+  return Reply{json(removed)};
 }
 
 // A flag key's write: the advance to the next picture waits for its answer, and it costs a few

@@ -4,6 +4,17 @@
 
 namespace tovrel {
 
+namespace {
+
+// A stand-in the single view shows while the display file is made, or is about to show: the user
+// waits for it, so it goes before the display files being made, which would hold it back.
+bool stand_in_waited_for(const Args& args) {
+  const Result<std::optional<bool>> stand_in = args.optional<bool>("standIn");
+  return stand_in.ok() && stand_in.value().value_or(false);
+}
+
+}  // namespace
+
 Result<Reply> generate_thumbnail(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::string path, args.required_path("path"));
   TOVREL_TRY(const std::optional<std::uint32_t> max_size, args.optional<std::uint32_t>("maxSize"));
@@ -13,7 +24,7 @@ Result<Reply> generate_thumbnail(const Args& args, CommandContext& context) {
 
 std::vector<Command> thumbnail_commands() {
   return {
-      {"generate_thumbnail", Runs::OnBlockingLane, generate_thumbnail},
+      {"generate_thumbnail", Runs::OnBlockingLane, generate_thumbnail, stand_in_waited_for},
   };
 }
 

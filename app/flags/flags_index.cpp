@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -90,14 +92,23 @@ IndexLoad load_index_in_background(const fs::path& data_root) {
   return {std::move(store), std::move(loader)};
 }
 
-Status save_index(const fs::path& data_root, const Index& index) {
+namespace {
+
+// Saves are taken one at a time: two at once would mix their bytes in flags.json.tmp, and an older
+// text could replace a newer one.
+std::mutex& save_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+Status save_index_text(const fs::path& data_root, const std::string& text) {
   std::error_code error;
   fs::create_directories(data_root, error);
   if (error) return fail(fmt::format("创建索引目录失败: {}", platform::system_error_text(error)));
   const fs::path file = data_root / INDEX_FILE;
   const fs::path temporary = data_root / fmt::format("{}.tmp", INDEX_FILE);
   // Synced: a power cut right after the rename must not leave an empty flags.json behind.
-  const auto failure = platform::replace_file(file, temporary, serialize_index(index), platform::Durability::Synced);
+  const auto failure = platform::replace_file(file, temporary, text, platform::Durability::Synced);
   if (!failure) return {};
   if (failure->stage == platform::ReplaceFailure::Stage::Write) {
     return fail(fmt::format("写入索引失败: {}", failure->detail));
@@ -105,25 +116,45 @@ Status save_index(const fs::path& data_root, const Index& index) {
   return fail(fmt::format("提交索引失败: {}", failure->detail));
 }
 
-Status commit_index(const fs::path& data_root, IndexState& state) {
-  if (state.damaged_file_on_disk) {
-    if (const Status set_aside = platform::set_damaged_file_aside(data_root / INDEX_FILE); !set_aside) {
-      return fail(fmt::format("写入索引失败: {}", set_aside.error()));
+}  // namespace
+
+Status save_index(const fs::path& data_root, const Index& index) {
+  const std::scoped_lock turn(save_turn());
+  return save_index_text(data_root, serialize_index(index));
+}
+
+Status save_store_if_dirty(const fs::path& data_root, FlagStore& store) {
+  const std::scoped_lock turn(save_turn());
+  // The text is taken under the lock and written without it, so no flag command ever waits for the
+  // disk (a synced write may take seconds on a busy one); a change made meanwhile marks the index
+  // dirty again, for the next save.
+  struct Snapshot {
+    std::string text;
+    bool set_aside_first = false;
+  };
+  const auto snapshot = store.with([](IndexState& state) -> std::optional<Snapshot> {
+    if (!state.dirty) return std::nullopt;
+    state.dirty = false;
+    return Snapshot{serialize_index(state.index), state.damaged_file_on_disk};
+  });
+  if (!snapshot) return {};
+  Status saved;
+  if (snapshot->set_aside_first) {
+    if (saved = platform::set_damaged_file_aside(data_root / INDEX_FILE); saved) {
+      store.with([](IndexState& state) { state.damaged_file_on_disk = false; });
+    } else {
+      saved = fail(fmt::format("写入索引失败: {}", saved.error()));
     }
-    state.damaged_file_on_disk = false;
   }
-  TOVREL_CHECK(save_index(data_root, state.index));
-  state.dirty = false;
-  return {};
+  if (saved) saved = save_index_text(data_root, snapshot->text);
+  if (!saved) store.with([](IndexState& state) { state.dirty = true; });
+  return saved;
 }
 
 Status flush_index_if_dirty(const fs::path& data_root, FlagStore& store) {
-  return store.with([&](IndexState& state) -> Status {
-    if (!state.dirty) return {};
-    Status saved = commit_index(data_root, state);
-    if (!saved) write_log("ERROR", "tovrel", fmt::format("索引落盘失败（稍后重试）: {}", saved.error()));
-    return saved;
-  });
+  const Status saved = save_store_if_dirty(data_root, store);
+  if (!saved) write_log("ERROR", "tovrel", fmt::format("索引落盘失败（稍后重试）: {}", saved.error()));
+  return saved;
 }
 
 IndexFlusher::IndexFlusher(fs::path data_root, std::shared_ptr<FlagStore> store, SaveReport report)

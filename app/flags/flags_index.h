@@ -54,13 +54,14 @@ struct Index {
 
 struct IndexState {
   Index index;
-  bool dirty = false;  // memory differs from flags.json; never saved
+  bool dirty = false;  // memory holds changes that no save has taken yet; never saved
   // flags.json held something that could not be loaded: it is set aside before the first save
   // replaces it, so those flags are never lost unseen.
   bool damaged_file_on_disk = false;
 };
 
-// The process's one index behind its lock: every read and write of it, saving included, happens in with().
+// The process's one index behind its lock: every read and write of it happens in with(); a save
+// takes its text there and writes it outside.
 using FlagStore = Guarded<IndexState>;
 
 // Drops arbitrary by_path entries down to BY_PATH_TRIM_TO once an insertion took it past BY_PATH_LIMIT.
@@ -85,12 +86,13 @@ IndexLoad load_index_in_background(const std::filesystem::path& data_root);
 // "创建索引目录失败: …", "写入索引失败: …", "提交索引失败: …".
 Status save_index(const std::filesystem::path& data_root, const Index& index);
 
-// Saves under the caller's hold of the lock, first setting a damaged flags.json aside; clears the
-// dirty mark on success and leaves it set on failure.
-Status commit_index(const std::filesystem::path& data_root, IndexState& state);
+// Saves when dirty, first setting a damaged flags.json aside. The text is taken under the lock and
+// written outside it, so a flag command never waits for the disk; the dirty mark is cleared as the
+// text is taken and set again when the save fails. Saves run one at a time, so one that returns
+// success leaves flags.json holding every change made before it was called.
+Status save_store_if_dirty(const std::filesystem::path& data_root, FlagStore& store);
 
-// Saves when dirty; a failure is logged and the mark stays, so the next tick tries again. Succeeds
-// when the index was saved or had nothing to save.
+// save_store_if_dirty, with a failure logged; the mark stays, so the next tick tries again.
 Status flush_index_if_dirty(const std::filesystem::path& data_root, FlagStore& store);
 
 // Tells whoever shows it whether flags reach flags.json: a failed save, or success once saving

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -34,11 +36,35 @@ void record(std::string call) {
   std::scoped_lock lock(calls_lock);
   if (recording) calls.push_back(std::move(call));
 }
+
+// A slow disk: while held, every fsync waits until it is let go.
+std::mutex disk_lock;
+std::condition_variable disk_changed;
+bool disk_held = false;
+int syncs_waiting = 0;
+
+void wait_while_disk_held() {
+  std::unique_lock lock(disk_lock);
+  if (!disk_held) return;
+  ++syncs_waiting;
+  disk_changed.notify_all();
+  disk_changed.wait(lock, [] { return !disk_held; });
+  --syncs_waiting;
+}
+
+void hold_disk(bool held) {
+  {
+    std::scoped_lock lock(disk_lock);
+    disk_held = held;
+  }
+  disk_changed.notify_all();
+}
 }  // namespace
 
 extern "C" int fsync(int fd) {
   static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
   record("fsync " + fd_path(fd));
+  wait_while_disk_held();
   return real(fd);
 }
 
@@ -299,6 +325,36 @@ TEST_F(FlagsIndexTest, TheTemporaryFileIsSyncedBeforeTheRename) {
   const std::vector<std::string> expected = {"fsync " + tmp, "rename " + tmp + " -> " + flags_json().string(),
                                              "fsync " + root_.path().string()};
   EXPECT_EQ(calls, expected);
+}
+
+// A synced write may take seconds on a busy disk; a flag set meanwhile must not wait for it, and
+// must reach flags.json with the next save.
+TEST_F(FlagsIndexTest, AFlagSetDuringASlowSaveDoesNotWaitForTheDisk) {
+  const auto store = load_index(root_.path());
+  store->with([](IndexState& state) {
+    state.index.by_fp["b3:a"] = keep_entry({"/a"});
+    state.dirty = true;
+  });
+  hold_disk(true);
+  auto first_save = std::async(std::launch::async, [&] { return flush_index_if_dirty(root_.path(), *store); });
+  {
+    std::unique_lock lock(disk_lock);
+    ASSERT_TRUE(disk_changed.wait_for(lock, std::chrono::seconds(20), [] { return syncs_waiting > 0; }));
+  }
+  auto flag_set = std::async(std::launch::async, [&] {
+    store->with([](IndexState& state) {
+      state.index.by_fp["b3:b"] = keep_entry({"/b"});
+      state.dirty = true;
+    });
+  });
+  const bool set_at_once = flag_set.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  hold_disk(false);
+  EXPECT_TRUE(set_at_once) << "the flag waited for the disk";
+  EXPECT_TRUE(first_save.get());
+  EXPECT_EQ(loaded().index.by_fp.size(), 1u) << "the save wrote the index as it was when it began";
+  EXPECT_TRUE(store->copy().dirty) << "so the flag set meanwhile goes with the next save";
+  EXPECT_TRUE(flush_index_if_dirty(root_.path(), *store));
+  EXPECT_EQ(loaded().index.by_fp.size(), 2u);
 }
 
 TEST_F(FlagsIndexTest, SaveFailuresNameTheirStepAndTheFlusherRetries) {

@@ -14,10 +14,10 @@ function queueRig(T, options) {
   const revoked = [];
   let urls = 0;
   const queue = T.createThumbQueue({
-    fetchThumb: (path, size) => new Promise((resolve, reject) => {
+    fetchThumb: (path, size, standIn) => new Promise((resolve, reject) => {
       running += 1;
       peak = Math.max(peak, running);
-      calls.push({ path, size, resolve, reject, key: `${path}|${size}` });
+      calls.push({ path, size, standIn, resolve, reject, key: `${path}|${size}` });
     }).finally(() => { running -= 1; }),
     makeUrl: () => { urls += 1; return `blob:${urls}`; },
     revokeUrl: (url) => revoked.push(url),
@@ -73,6 +73,8 @@ test('the priority lane overtakes the normal one, and a cached key needs no comm
   rig.queue.enqueue('/g/6', {}, 400, false);
   rig.queue.enqueue('/g/6', {}, 400, 'now');
   assert.deepEqual(rig.calls.slice(6).map((c) => c.path), ['/u/0', '/g/6']);
+  assert.deepEqual(rig.calls.map((c) => c.standIn), [false, false, false, false, false, false, true, true],
+    'only the urgent ones are asked as waited for');
   assert.equal(rig.pending().length, 6);
   rig.queue.enqueue('/g/7', {}, 400, true);
   await rig.answer(rig.pending()[0]);

@@ -42,11 +42,11 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     T.enqueueThumb(path, img, T.THUMB_MAX, urgent ? 'now' : true);
   }
 
-  // The thumbnails of the pictures after entries[index], asked for in the priority lane when the
-  // page does not hold them yet.
+  // The thumbnails of the pictures after entries[index], asked for at once when the page does not
+  // hold them yet: the filmstrip's and the grid's requests must not keep them waiting.
   function warmStandIns(entries, index) {
     for (const entry of entries.slice(index + 1, index + 1 + STAND_IN_AHEAD)) {
-      if (!heldThumb(entry.path)) T.enqueueThumb(entry.path, null, T.THUMB_MAX, true);
+      if (!heldThumb(entry.path)) T.enqueueThumb(entry.path, null, T.THUMB_MAX, 'now');
     }
   }
 

@@ -1,6 +1,8 @@
 // The thumbnail queue shared by the grid and the filmstrip: a bounded cache of object URLs, two
-// lanes (priority and normal) and at most four commands running at once; an urgent request (the
-// stand-in of the picture just made current) starts at once, past that limit. One key (path and size)
+// lanes (priority and normal) and at most four commands running at once; an urgent request (a
+// stand-in of the single view: the picture just made current and the next few) starts at once,
+// past that limit, and is asked of the back end as work the user waits for, so it never queues
+// behind the display files being made. One key (path and size)
 // is never asked twice at the same time; later askers wait on the running request. It holds no
 // DOM of its own: the page hands in how to fetch, wrap, deliver and test elements.
 globalThis.Tovrel.module('thumb_queue.js', function (T) {
@@ -13,7 +15,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
     return `${path}|${size}`;
   }
 
-  // deps: fetchThumb(path, size) -> Promise of bytes; makeUrl(bytes) -> url; revokeUrl(url);
+  // deps: fetchThumb(path, size, standIn) -> Promise of bytes; makeUrl(bytes) -> url; revokeUrl(url);
   // deliver(element, url, size, path); fail(element, path); isLive(element) -> whether it is still
   // shown.
   function createThumbQueue(deps, { concurrency = THUMB_CONCURRENCY, cacheMax = THUMB_CACHE_MAX } = {}) {
@@ -66,11 +68,14 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       const queued = inFlight.get(key);
       if (queued) {
         wait(queued, element);
-        if (priority === 'now' && !queued.running) startNow(queued);
+        if (priority === 'now' && !queued.running) {
+          queued.standIn = true;
+          startNow(queued);
+        }
         else if (priority && !queued.running) promote(queued);
         return;
       }
-      const job = { path, size, key, waiting: [], forElements: Boolean(element), running: false };
+      const job = { path, size, key, waiting: [], forElements: Boolean(element), running: false, standIn: priority === 'now' };
       wait(job, element);
       inFlight.set(key, job);
       if (priority === 'now') {
@@ -104,7 +109,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
 
     async function run(job, startedIn) {
       try {
-        const bytes = await deps.fetchThumb(job.path, job.size);
+        const bytes = await deps.fetchThumb(job.path, job.size, job.standIn);
         const url = deps.makeUrl(bytes);
         // A job that started before the cache was cleared still serves its waiters, but its
         // picture may be of the old folder or brightness, so it is not kept.

@@ -52,7 +52,8 @@ globalThis.Tovrel.module('thumbs.js', function (T) {
   function thumbs() {
     if (!queue) {
       queue = T.createThumbQueue({
-        fetchThumb: (path, size) => T.api.invoke('generate_thumbnail', { path, maxSize: size }),
+        fetchThumb: (path, size, standIn) => T.api.invoke('generate_thumbnail',
+          standIn ? { path, maxSize: size, standIn: true } : { path, maxSize: size }),
         makeUrl: (bytes) => URL.createObjectURL(jpegBlob(bytes)),
         revokeUrl: (url) => URL.revokeObjectURL(url),
         // An element made over for another picture takes nothing asked for the one before.
