@@ -40,8 +40,10 @@ TEST_F(IndexFlushScheduleTest, TicksSaveWhatIsDirty) {
   IndexFlushSchedule schedule(root_.path(), store, [](const Status&) {}, 10ms);
   set_keep(*store, "b3:a");
   const auto deadline = std::chrono::steady_clock::now() + NEVER;
-  while (store->copy().dirty && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  // The dirty mark clears when the save takes its text, before the file is written.
+  while (!saved_in(root_.path(), "b3:a") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(saved_in(root_.path(), "b3:a"));
+  EXPECT_FALSE(store->copy().dirty);
 }
 
 // A flag set just before the end, long before the next tick, is on disk once the schedule is gone,
