@@ -147,8 +147,16 @@ bool Dispatcher::dispatch(shell::Invocation& call) {
             if (command->runs == Runs::OnBlockingLane) lane = static_cast<size_t>(command - table_.data());
             const bool ahead = command->ahead && command->ahead(Args(call.command, call.args));
             if (ahead) call.responder.put_ahead();
+            std::optional<size_t> newest;
+            std::string subject;
+            if (ahead && command->newest_wins) {
+              newest = static_cast<size_t>(command - table_.data());
+              const Result<std::optional<std::string>> path = Args(call.command, call.args).optional<std::string>("path");
+              if (path.ok()) subject = path.value().value_or("");
+            }
             runtime_.spawn_blocking({[this, command, call] { run_body(*command, call); },
-                                     [call] { call.responder.reject(CANCELLED_TEXT); }, lane, ahead});
+                                     [call] { call.responder.reject(CANCELLED_TEXT); }, lane, ahead, newest,
+                                     std::move(subject), [call] { call.responder.reject(SUPERSEDED_TEXT); }});
           })) {
         call.responder.reject(CANCELLED_TEXT);
       }

@@ -138,7 +138,14 @@ struct Command {
   Runs runs;
   CommandBody body;
   AheadTest ahead = nullptr;
+  // Its calls put ahead stand for where the user is now, the picture stepped to: a newer one about
+  // another "path" makes the older ones stale, so those not started yet are dropped (answered with
+  // SUPERSEDED_TEXT) and those running yield the processors to it.
+  bool newest_wins = false;
 };
+
+// The answer of a call made stale by a newer one before it started.
+inline constexpr const char* SUPERSEDED_TEXT = "the request was dropped: a newer one took its place";
 
 class Dispatcher {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "test_support.h"
@@ -183,6 +184,58 @@ TEST_F(DispatcherTest, ACallTheUserWaitsForIsAnsweredAhead) {
   EXPECT_TRUE(answers.ahead_at(0));
   EXPECT_FALSE(answers.ahead_at(1));
   EXPECT_FALSE(answers.ahead_at(2));
+}
+
+// Waits until the test opens it: holds the blocking pool's threads.
+struct PoolGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+PoolGate pool_gate;
+
+Result<Reply> wait_for_gate(const Args&, CommandContext&) {
+  std::unique_lock lock(pool_gate.lock);
+  pool_gate.entered = true;
+  pool_gate.changed.notify_all();
+  pool_gate.changed.wait(lock, [] { return pool_gate.open; });
+  return Reply{json(nullptr)};
+}
+
+// The picture stepped to makes the request for the one stepped past stale: not started yet, it is
+// answered at once with the text that says so, and only the newest one runs.
+TEST_F(DispatcherTest, ACallTheUserWaitsForMakesTheOlderOneAboutAnotherPathStale) {
+  shell::TaskRuntime pool{{1, 1}};
+  Dispatcher pictures{{{"hold", Runs::OnBlockingPool, wait_for_gate},
+                       {"picture", Runs::OnBlockingLane, echo_name, [](const Args&) { return true; }, true}},
+                      app, ShellServices{}, pool};
+  const auto ask = [&](const std::string& command, json args) {
+    calls.push_back({command, std::move(args), answers.responder()});
+    pictures.dispatch(calls.back());
+  };
+  ask("hold", json::object());
+  {
+    std::unique_lock lock(pool_gate.lock);
+    pool_gate.changed.wait(lock, [] { return pool_gate.entered; });
+  }
+  ask("picture", {{"name", "stepped past"}, {"path", "/p/a.jpg"}});
+  ask("picture", {{"name", "on screen"}, {"path", "/p/b.jpg"}});
+  answers.wait_for(1);
+  const shell::Answer stale = answers.at(0);
+  ASSERT_TRUE(std::holds_alternative<shell::Rejection>(stale));
+  EXPECT_EQ(std::get<shell::Rejection>(stale).text, SUPERSEDED_TEXT);
+  {
+    std::scoped_lock lock(pool_gate.lock);
+    pool_gate.open = true;
+  }
+  pool_gate.changed.notify_all();
+  answers.wait_for(3);
+  pool.shutdown();
+  EXPECT_EQ(answers.count(), 3u);
+  const shell::Answer shown = answers.at(2);  // after the hold's, on the one thread
+  ASSERT_TRUE(std::holds_alternative<shell::JsonText>(shown));
+  EXPECT_EQ(std::get<shell::JsonText>(shown).text, "\"on screen\"");
 }
 
 }  // namespace
