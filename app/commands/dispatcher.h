@@ -138,10 +138,11 @@ struct Command {
   Runs runs;
   CommandBody body;
   AheadTest ahead = nullptr;
-  // Its calls put ahead stand for where the user is now, the picture stepped to: a newer one about
-  // another "path" makes the older ones stale, so those not started yet are dropped (answered with
-  // SUPERSEDED_TEXT) and those running yield the processors to it.
-  bool newest_wins = false;
+  // Its calls are about the picture the user is on: the single view's display request (those of its
+  // calls put ahead), the information panel's. One about another "path" makes the older ones stale,
+  // so those not started yet are dropped (answered with SUPERSEDED_TEXT) and those running yield the
+  // processors to it.
+  bool about_picture_on_screen = false;
 };
 
 // The answer of a call made stale by a newer one before it started.

@@ -203,12 +203,13 @@ Result<Reply> wait_for_gate(const Args&, CommandContext&) {
   return Reply{json(nullptr)};
 }
 
-// The picture stepped to makes the request for the one stepped past stale: not started yet, it is
-// answered at once with the text that says so, and only the newest one runs.
+// The picture stepped to makes the requests about the one stepped past stale: not started yet, they
+// are answered at once with the text that says so, and only those about the newest one run.
 TEST_F(DispatcherTest, ACallTheUserWaitsForMakesTheOlderOneAboutAnotherPathStale) {
   shell::TaskRuntime pool{{1, 1}};
   Dispatcher pictures{{{"hold", Runs::OnBlockingPool, wait_for_gate},
-                       {"picture", Runs::OnBlockingLane, echo_name, [](const Args&) { return true; }, true}},
+                       {"picture", Runs::OnBlockingLane, echo_name, [](const Args& args) { return args.optional<bool>("waited").value().value_or(false); }, true},
+                       {"facts", Runs::OnBlockingPool, echo_name, nullptr, true}},
                       app, ShellServices{}, pool};
   const auto ask = [&](const std::string& command, json args) {
     calls.push_back({command, std::move(args), answers.responder()});
@@ -219,23 +220,30 @@ TEST_F(DispatcherTest, ACallTheUserWaitsForMakesTheOlderOneAboutAnotherPathStale
     std::unique_lock lock(pool_gate.lock);
     pool_gate.changed.wait(lock, [] { return pool_gate.entered; });
   }
-  ask("picture", {{"name", "stepped past"}, {"path", "/p/a.jpg"}});
-  ask("picture", {{"name", "on screen"}, {"path", "/p/b.jpg"}});
-  answers.wait_for(1);
-  const shell::Answer stale = answers.at(0);
-  ASSERT_TRUE(std::holds_alternative<shell::Rejection>(stale));
-  EXPECT_EQ(std::get<shell::Rejection>(stale).text, SUPERSEDED_TEXT);
+  ask("picture", {{"name", "stepped past"}, {"path", "/p/a.jpg"}, {"waited", true}});
+  ask("facts", {{"name", "facts of the one stepped past"}, {"path", "/p/a.jpg"}});
+  ask("picture", {{"name", "a cell, not the picture on screen"}, {"path", "/p/c.jpg"}});
+  ask("picture", {{"name", "on screen"}, {"path", "/p/b.jpg"}, {"waited", true}});
+  answers.wait_for(2);
+  for (size_t i = 0; i < 2; ++i) {
+    const shell::Answer stale = answers.at(i);
+    ASSERT_TRUE(std::holds_alternative<shell::Rejection>(stale));
+    EXPECT_EQ(std::get<shell::Rejection>(stale).text, SUPERSEDED_TEXT);
+  }
   {
     std::scoped_lock lock(pool_gate.lock);
     pool_gate.open = true;
   }
   pool_gate.changed.notify_all();
-  answers.wait_for(3);
+  answers.wait_for(5);
   pool.shutdown();
-  EXPECT_EQ(answers.count(), 3u);
-  const shell::Answer shown = answers.at(2);  // after the hold's, on the one thread
-  ASSERT_TRUE(std::holds_alternative<shell::JsonText>(shown));
-  EXPECT_EQ(std::get<shell::JsonText>(shown).text, "\"on screen\"");
+  ASSERT_EQ(answers.count(), 5u);
+  // After the hold's, on the one thread: the picture waited for first.
+  for (const auto& [i, text] : {std::pair{3, "\"on screen\""}, std::pair{4, "\"a cell, not the picture on screen\""}}) {
+    const shell::Answer answer = answers.at(i);
+    ASSERT_TRUE(std::holds_alternative<shell::JsonText>(answer));
+    EXPECT_EQ(std::get<shell::JsonText>(answer).text, text);
+  }
 }
 
 }  // namespace
