@@ -6,11 +6,15 @@
 // and worst, how many pictures were left before their display file painted, and whether flags.json
 // holds exactly the pressed pattern, one letter per picture in order. A last run stays 4 s on each
 // picture, so the neighbour prewarm prepares the next one and the page decodes it ahead, and then
-// steps with →: key -> display file painted for a prewarmed picture. Beside them the floor of the
+// steps with →: key -> display file painted for a prewarmed picture. Two runs step onto pictures
+// never seen before with →: one step after staying 2 s on the picture before (less than the settle
+// time and the prewarm's delay together, so nothing was prepared ahead), and the picture the user
+// stops on after a burst of → every 250 ms; for these the road to the paint is split into the
+// display request sent, its answer and the display file's load event. Beside them the floor of the
 // same files, from build/bench/display_floor (TurboJPEG's 1/2-scaled decode, the resize to 2048 and
 // the JPEG encode), when it is built.
 //
-//   node bench/window_culling.mjs [--folder DIR] [--count 50] [--gaps 250,100] [--stays 6]
+//   node bench/window_culling.mjs [--folder DIR] [--count 50] [--gaps 250,100] [--stays 6] [--steps 8] [--bursts 6]
 //   TOVREL_BINARY=/other/build/Tovrel node bench/window_culling.mjs
 //
 // Paint times are the first animation frame in which the page shows the picture: the frame that
@@ -27,9 +31,16 @@ import { option } from './options.mjs';
 
 const COUNT = Number(option('count', '50'));
 const FOLDER = option('folder', join(process.env.TMPDIR || tmpdir(), `tovrel-bench-${COUNT}`));
-const GAPS = option('gaps', '250,100').split(',').map(Number);
+// --gaps 0 and --stays 0 leave those runs out.
+const GAPS = option('gaps', '250,100').split(',').map(Number).filter((gap) => gap > 0);
 const STAYS = Number(option('stays', '6'));
+const STEPS = Number(option('steps', '8'));
+const BURSTS = Number(option('bursts', '6'));
 const STAY_MS = 4000;
+// Less than the settle time and the prewarm's start delay together (3.1 s): the next picture is cold.
+const SHORT_STAY_MS = 2000;
+const BURST_KEYS = 6;
+const BURST_GAP_MS = 250;
 const FIRST_LOOK_MS = 2000;
 const FLOOR = join(REPO_ROOT, 'build', 'bench', 'display_floor');
 const PATTERN = 'zxxzzxzx';
@@ -37,15 +48,25 @@ const ARROW_RIGHT = '\uE014';
 
 // Watches the page in every animation frame: when each key came, and in which frame each picture
 // first showed something of itself and its own display file.
-const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {}, ahead: 0 };
+// The single view's display requests are timed by path: sent, answered, and the load event of
+// the display file in the picture element.
+const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {}, ahead: 0, sent: {}, answered: {}, loaded: {} };
   const w = window.__culling;
   const api = window.Tovrel.api;
   const invoke = api.invoke;
   api.invoke = (cmd, args) => {
     const answer = invoke(cmd, args);
     if (cmd === 'flags_set') answer.then(() => w.written.push(performance.now()), () => {});
+    if (cmd === 'get_display_image' && args.bgDecode === false && w.sent[args.path] === undefined) {
+      w.sent[args.path] = performance.now();
+      answer.then(() => { w.answered[args.path] = performance.now(); }, () => {});
+    }
     return answer;
   };
+  document.getElementById('viewer-img').addEventListener('load', (e) => {
+    const path = e.target.dataset.path;
+    if (path && w.loaded[path] === undefined) w.loaded[path] = performance.now();
+  });
   document.addEventListener('keydown', () => {
     const T = window.Tovrel;
     const next = T.state.entries[T.state.viewIndex + 1];
@@ -91,6 +112,20 @@ function stepTimes(seen) {
   const gaps = seen.keys.slice(1).map((t, k) => t - seen.keys[k]);
   const written = seen.written.map((t, k) => t - seen.keys[k]);
   return { first, display, written, left, gap: median(gaps), keys: seen.keys.length, ahead: seen.ahead };
+}
+
+// For the keys given (indices into seen.keys), key -> the road's steps to the next picture's paint.
+function roadTimes(seen, paths, keys) {
+  const road = { sent: [], answered: [], loaded: [], display: [] };
+  for (const k of keys) {
+    const t = seen.keys[k];
+    const path = paths[k + 1];
+    if (seen.sent[path] !== undefined) road.sent.push(seen.sent[path] - t);
+    if (seen.answered[path] !== undefined) road.answered.push(seen.answered[path] - t);
+    if (seen.loaded[path] !== undefined) road.loaded.push(seen.loaded[path] - t);
+    if (seen.display[k + 1] !== undefined) road.display.push(seen.display[k + 1] - t);
+  }
+  return road;
 }
 
 // A fresh program on the folder, its first picture on screen and the watch installed.
@@ -148,13 +183,54 @@ async function stayRun() {
   }
 }
 
+const entryPaths = (session) => session.execute('return window.Tovrel.state.entries.map((e) => e.path);');
+
+// One → after a short stay, again and again: every step lands on a picture nothing prepared.
+async function coldStepRun() {
+  const { workspace, app } = await openFresh('culling-cold-step');
+  try {
+    for (let i = 0; i < STEPS; i += 1) {
+      await new Promise((done) => setTimeout(done, SHORT_STAY_MS));
+      await actions(app.session, keyList([ARROW_RIGHT], 0));
+      await pictureOnScreen(app.session);
+    }
+    const seen = await app.session.execute('return window.__culling;');
+    const road = roadTimes(seen, await entryPaths(app.session), seen.keys.map((_, k) => k));
+    return { label: `stay ${SHORT_STAY_MS / 1000} s, then → (${STEPS} steps)`, ...road };
+  } finally {
+    await app.stop();
+    await workspace.remove();
+  }
+}
+
+// Bursts of → every 250 ms; the figure is the picture the user stops on, from the burst's last key.
+async function burstStopRun() {
+  const { workspace, app } = await openFresh('culling-burst-stop');
+  try {
+    const lastKeys = [];
+    for (let i = 0; i < BURSTS; i += 1) {
+      await actions(app.session, keyList(Array(BURST_KEYS).fill(ARROW_RIGHT), BURST_GAP_MS));
+      lastKeys.push((i + 1) * BURST_KEYS - 1);
+      await pictureOnScreen(app.session);
+      await new Promise((done) => setTimeout(done, SHORT_STAY_MS));
+    }
+    const seen = await app.session.execute('return window.__culling;');
+    const road = roadTimes(seen, await entryPaths(app.session), lastKeys);
+    return { label: `${BURST_KEYS} → every ${BURST_GAP_MS} ms, the last one (${BURSTS} bursts)`, ...road };
+  } finally {
+    await app.stop();
+    await workspace.remove();
+  }
+}
+
 async function main() {
   execFileSync(join(REPO_ROOT, 'bench/make-bench-pictures.sh'), [FOLDER, String(COUNT)], { stdio: 'inherit' });
   const files = Array.from({ length: COUNT }, (_, i) => join(FOLDER, `IMG_${String(i).padStart(4, '0')}.jpg`));
   const loadBefore = loadavg()[0].toFixed(1);
   const rows = [];
   for (const gap of GAPS) rows.push(await flagRun(gap));
-  rows.push(await stayRun());
+  if (STAYS > 0) rows.push(await stayRun());
+  const coldRows = [await coldStepRun(), await burstStopRun()];
   const floor = floors(files);
   console.log(`${COUNT} realistic 24 MP JPEGs in ${FOLDER}; load average ${loadBefore} at the start, ${loadavg()[0].toFixed(1)} at the end`);
   console.log(floor ? `floor (display_floor, per file): median ${ms(median(floor))} ms, worst ${ms(Math.max(...floor))} ms; 1.5 × median = ${ms(1.5 * median(floor))} ms`
@@ -163,6 +239,12 @@ async function main() {
   console.log('    (each figure: median / worst; a flag key\'s advance, and so the next picture, waits for its write)');
   for (const r of rows) {
     console.log(`${r.label} | ${r.keys} | ${ms(r.gap)} | ${spread(r.written)} | ${spread(r.first)} | ${spread(r.display)} | ${r.left} | ${r.flags}`);
+  }
+  console.log('a picture never seen before | key -> display request sent ms | -> its answer ms | -> display file loaded ms | -> display file painted ms | painted / floor');
+  const ofFloor = (values) => (floor && values.length
+    ? `${(median(values) / median(floor)).toFixed(2)} / ${(Math.max(...values) / median(floor)).toFixed(2)}` : '-');
+  for (const r of coldRows) {
+    console.log(`${r.label} | ${spread(r.sent)} | ${spread(r.answered)} | ${spread(r.loaded)} | ${spread(r.display)} | ${ofFloor(r.display)}`);
   }
 }
 

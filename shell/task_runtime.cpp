@@ -1,10 +1,32 @@
 #include "shell/task_runtime.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 namespace tovrel::shell {
+namespace {
+
+// How far a stale job's thread steps back: behind every thread at the usual priority, so on busy
+// processors the job the user waits for gets them, and on idle ones the stale job still runs at
+// full speed (another request may be waiting on what it makes).
+constexpr int STALE_NICE_STEP = 10;
+constexpr int LOWEST_PRIORITY_NICE = 19;
+
+// Linux gives every thread a nice value of its own. Without privileges it can be raised but never
+// lowered again, so a thread stepped back ends with its job.
+void step_back(int thread) {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+  if (nice == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(nice + STALE_NICE_STEP, LOWEST_PRIORITY_NICE));
+}
+
+}  // namespace
 
 TaskRuntime::TaskRuntime() : TaskRuntime(Limits{}) {}
 
@@ -75,27 +97,79 @@ void TaskRuntime::lane_job_ended(size_t lane_id) {
   }
 }
 
-void TaskRuntime::spawn_blocking(BlockingJob job) {
-  join_ended_blocking_threads();
-  {
-    std::scoped_lock lock(lock_);
-    if (!stopping_) {
-      // A job behind its full lane starts when one of the lane's jobs ends, on that job's thread.
-      if (!admit(std::move(job))) return;
-      // A new thread only when every existing one is busy, and never past the limit; otherwise the
-      // job waits for the next thread to come free.
-      if (blocking_idle_ < blocking_jobs_.size() && blocking_threads_.size() < limits_.max_blocking) {
-        // The thread looks at its place only under the lock, so only once it has been filled in.
-        const auto self = blocking_threads_.emplace(blocking_threads_.end());
-        *self = std::thread([this, self] { blocking_loop(self); });
+std::vector<TaskRuntime::BlockingJob> TaskRuntime::supersede(const BlockingJob& newer) {
+  const auto stale = [&](const BlockingJob& job) { return job.newest == newer.newest && job.subject != newer.subject; };
+  std::vector<BlockingJob> dropped;
+  const auto drop = [&](std::deque<BlockingJob>& queue) {
+    std::deque<BlockingJob> kept;
+    for (auto& job : queue) {
+      if (stale(job)) {
+        dropped.push_back(std::move(job));
       } else {
-        blocking_ready_.notify_one();
+        kept.push_back(std::move(job));
       }
-      return;
+    }
+    queue = std::move(kept);
+  };
+  for (auto& [id, lane] : lanes_) drop(lane.waiting);
+  const size_t waited_in_lanes = dropped.size();
+  drop(blocking_jobs_);
+  // Those taken from the runnable queue held places in their lanes, which the next ones waiting take.
+  for (size_t i = waited_in_lanes; i < dropped.size(); ++i) {
+    if (dropped[i].lane) lane_job_ended(*dropped[i].lane);
+  }
+  bool hold_ended = false;
+  for (auto& [order, running] : newest_running_) {
+    if (running.group != *newer.newest || running.subject == newer.subject || running.stale) continue;
+    running.stale = true;
+    step_back(running.thread);
+    if (running.hold) {
+      ahead_started_.erase(*running.hold);
+      running.hold.reset();
+      hold_ended = true;
     }
   }
-  // Nobody will run it: its owner hears so at once, outside the lock.
-  if (job.cancel) job.cancel();
+  if (hold_ended) blocking_ready_.notify_all();
+  return dropped;
+}
+
+void TaskRuntime::start_blocking_thread() {
+  // The thread looks at its place only under the lock, so only once it has been filled in.
+  const auto self = blocking_threads_.emplace(blocking_threads_.end());
+  *self = std::thread([this, self] { blocking_loop(self); });
+}
+
+void TaskRuntime::spawn_blocking(BlockingJob job) {
+  join_ended_blocking_threads();
+  std::vector<BlockingJob> dropped;
+  bool refused = false;
+  {
+    std::scoped_lock lock(lock_);
+    if (stopping_) {
+      refused = true;
+    } else {
+      if (job.newest) dropped = supersede(job);
+      // A job behind its full lane starts when one of the lane's jobs ends, on that job's thread.
+      // A new thread only when every existing one is busy, and never past the limit; otherwise the
+      // job waits for the next thread to come free.
+      if (admit(std::move(job))) {
+        if (blocking_idle_ < blocking_jobs_.size() && blocking_threads_.size() < limits_.max_blocking) {
+          start_blocking_thread();
+        } else {
+          blocking_ready_.notify_one();
+        }
+      }
+    }
+  }
+  // Their owners hear so at once, outside the lock.
+  for (auto& stale : dropped) {
+    if (stale.dropped) {
+      stale.dropped();
+    } else if (stale.cancel) {
+      stale.cancel();
+    }
+  }
+  if (refused && job.cancel) job.cancel();
 }
 
 void TaskRuntime::run_each(size_t count, const std::function<void(size_t)>& work, size_t helpers) {
@@ -142,6 +216,7 @@ void TaskRuntime::worker_loop() {
 
 void TaskRuntime::blocking_loop(std::list<std::thread>::iterator self) {
   std::unique_lock lock(lock_);
+  bool retire = false;  // the thread was stepped back with a stale job and ends with it
   for (;;) {
     if (blocking_jobs_.empty()) {
       ++blocking_idle_;
@@ -161,31 +236,37 @@ void TaskRuntime::blocking_loop(std::list<std::thread>::iterator self) {
     BlockingJob job = std::move(blocking_jobs_.front());
     blocking_jobs_.pop_front();
     const std::optional<size_t> lane = job.lane;
-    std::optional<std::multiset<std::chrono::steady_clock::time_point>::iterator> started;
+    std::optional<AheadMarks::iterator> started;
     if (job.ahead) started = ahead_started_.insert(std::chrono::steady_clock::now());
+    std::optional<std::uint64_t> newest_order;
+    if (job.newest) {
+      // Registered with its hold, which a newer job of the group may end.
+      newest_order = newest_started_++;
+      newest_running_.emplace(*newest_order, NewestRunning{*job.newest, job.subject, ::gettid(), started});
+      started.reset();
+    }
     lock.unlock();
     job.run();
     job = {};
     lock.lock();
     if (lane) lane_job_ended(*lane);
+    if (newest_order) {
+      const auto found = newest_running_.find(*newest_order);
+      started = found->second.hold;
+      retire = found->second.stale;
+      newest_running_.erase(found);
+    }
     if (started) {
       ahead_started_.erase(*started);
       blocking_ready_.notify_all();
     }
+    if (retire) break;
   }
   ended_blocking_threads_.push_back(std::move(*self));
   blocking_threads_.erase(self);
+  // A thread that ends with work still queued leaves another in its place.
+  if (retire && !stopping_ && !blocking_jobs_.empty()) start_blocking_thread();
   blocking_gone_.notify_all();
-}
-
-void TaskRuntime::join_ended_blocking_threads() {
-  std::vector<std::thread> ended;
-  {
-    std::scoped_lock lock(lock_);
-    ended.swap(ended_blocking_threads_);
-  }
-  // Each has left its loop and holds no lock of ours: only its return is waited for.
-  for (std::thread& thread : ended) thread.join();
 }
 
 void TaskRuntime::shutdown() {
@@ -214,6 +295,16 @@ void TaskRuntime::shutdown() {
     blocking_gone_.wait(lock, [&] { return blocking_threads_.empty(); });
   }
   join_ended_blocking_threads();
+}
+
+void TaskRuntime::join_ended_blocking_threads() {
+  std::vector<std::thread> ended;
+  {
+    std::scoped_lock lock(lock_);
+    ended.swap(ended_blocking_threads_);
+  }
+  // Each has left its loop and holds no lock of ours: only its return is waited for.
+  for (std::thread& thread : ended) thread.join();
 }
 
 size_t TaskRuntime::blocking_threads() const {

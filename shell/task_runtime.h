@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,11 +45,19 @@ class TaskRuntime {
   // A job put `ahead` (the picture or the flag write the user waits for) starts before every queued
   // job, the newest first, and while it runs no job that is not put ahead starts (see
   // Limits::ahead_hold), so it has the processors to itself.
+  //
+  // Jobs of one `newest` group stand for where the user is now (the picture stepped to), each about
+  // its `subject`. A newer job of the group about another subject makes the older ones stale: those
+  // still queued are dropped (`dropped` runs in place of `run`), and those already running hold the
+  // others back no longer and finish at a lower priority, so they yield the processors to it.
   struct BlockingJob {
     std::function<void()> run;
     std::function<void()> cancel;
     std::optional<size_t> lane{};
     bool ahead = false;
+    std::optional<size_t> newest{};
+    std::string subject{};
+    std::function<void()> dropped{};
   };
 
   // Runs a task on a worker thread. Returns false once the runtime is shutting down.
@@ -78,6 +88,9 @@ class TaskRuntime {
   void make_runnable(BlockingJob job);
   // Under lock_: until when the front job must wait for a job put ahead, if it must.
   std::optional<std::chrono::steady_clock::time_point> held_back_until() const;
+  // Under lock_: the jobs of `newer`'s group it makes stale; returns those dropped from the queues.
+  std::vector<BlockingJob> supersede(const BlockingJob& newer);
+  void start_blocking_thread();
 
   struct Lane {
     size_t admitted = 0;  // running, or queued where a thread may take them
@@ -97,7 +110,18 @@ class TaskRuntime {
   std::vector<std::thread> ended_blocking_threads_;  // their loop ended, not yet joined
   size_t blocking_idle_ = 0;
   // When each running job put ahead started: only those younger than the hold hold the others.
-  std::multiset<std::chrono::steady_clock::time_point> ahead_started_;
+  using AheadMarks = std::multiset<std::chrono::steady_clock::time_point>;
+  AheadMarks ahead_started_;
+  // The running jobs of `newest` groups, by the order they started in.
+  struct NewestRunning {
+    size_t group;
+    std::string subject;
+    int thread;  // the kernel's id of the thread running it
+    std::optional<AheadMarks::iterator> hold;
+    bool stale = false;
+  };
+  std::map<std::uint64_t, NewestRunning> newest_running_;
+  std::uint64_t newest_started_ = 0;
   bool stopping_ = false;
 };
 

@@ -31,8 +31,8 @@ Result<Reply> analyze_images(const Args& args, CommandContext& context) {
 
 std::vector<Command> analysis_commands() {
   return {
-      {"image_info", Runs::OnBlockingPool, image_info},
-      {"histogram", Runs::OnBlockingPool, histogram},
+      {"image_info", Runs::OnBlockingPool, image_info, nullptr, true},
+      {"histogram", Runs::OnBlockingPool, histogram, nullptr, true},
       {"analyze_images", Runs::OnBlockingPool, analyze_images},
   };
 }

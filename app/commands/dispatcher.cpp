@@ -12,6 +12,9 @@ namespace {
 // A task that ends without an answer means the pool went away under it (the runtime is shutting down).
 constexpr const char* CANCELLED_TEXT = "the task was cancelled: the program is shutting down";
 
+// The one group of blocking jobs whose newest stands for the picture the user is on.
+constexpr size_t PICTURE_ON_SCREEN = 0;
+
 // Written to text here, on the thread that ran the body; invalid UTF-8 in a path becomes U+FFFD.
 struct ToAnswer {
   shell::Answer operator()(const json& value) const { return shell::JsonText{dump_json(value)}; }
@@ -147,8 +150,16 @@ bool Dispatcher::dispatch(shell::Invocation& call) {
             if (command->runs == Runs::OnBlockingLane) lane = static_cast<size_t>(command - table_.data());
             const bool ahead = command->ahead && command->ahead(Args(call.command, call.args));
             if (ahead) call.responder.put_ahead();
+            std::optional<size_t> newest;
+            std::string subject;
+            if (command->about_picture_on_screen && (ahead || !command->ahead)) {
+              newest = PICTURE_ON_SCREEN;
+              const Result<std::optional<std::string>> path = Args(call.command, call.args).optional<std::string>("path");
+              if (path.ok()) subject = path.value().value_or("");
+            }
             runtime_.spawn_blocking({[this, command, call] { run_body(*command, call); },
-                                     [call] { call.responder.reject(CANCELLED_TEXT); }, lane, ahead});
+                                     [call] { call.responder.reject(CANCELLED_TEXT); }, lane, ahead, newest,
+                                     std::move(subject), [call] { call.responder.reject(SUPERSEDED_TEXT); }});
           })) {
         call.responder.reject(CANCELLED_TEXT);
       }

@@ -138,7 +138,15 @@ struct Command {
   Runs runs;
   CommandBody body;
   AheadTest ahead = nullptr;
+  // Its calls are about the picture the user is on: the single view's display request (those of its
+  // calls put ahead), the information panel's. One about another "path" makes the older ones stale,
+  // so those not started yet are dropped (answered with SUPERSEDED_TEXT) and those running yield the
+  // processors to it.
+  bool about_picture_on_screen = false;
 };
+
+// The answer of a call made stale by a newer one before it started.
+inline constexpr const char* SUPERSEDED_TEXT = "the request was dropped: a newer one took its place";
 
 class Dispatcher {
  public:

@@ -76,7 +76,7 @@ Result<Reply> set_webview_memory_low(const Args& args, CommandContext& context) 
 
 std::vector<Command> display_commands() {
   return {
-      {"get_display_image", Runs::OnBlockingLane, get_display_image, display_waited_for},
+      {"get_display_image", Runs::OnBlockingLane, get_display_image, display_waited_for, true},
       {"get_viewable_path_cmd", Runs::OnBlockingLane, get_viewable_path_cmd},
       {"prewarm_neighbors", Runs::InTask, prewarm_neighbors},
       {"webview_memory_mb", Runs::InTask, webview_memory_mb},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "test_support.h"
@@ -183,6 +184,66 @@ TEST_F(DispatcherTest, ACallTheUserWaitsForIsAnsweredAhead) {
   EXPECT_TRUE(answers.ahead_at(0));
   EXPECT_FALSE(answers.ahead_at(1));
   EXPECT_FALSE(answers.ahead_at(2));
+}
+
+// Waits until the test opens it: holds the blocking pool's threads.
+struct PoolGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+PoolGate pool_gate;
+
+Result<Reply> wait_for_gate(const Args&, CommandContext&) {
+  std::unique_lock lock(pool_gate.lock);
+  pool_gate.entered = true;
+  pool_gate.changed.notify_all();
+  pool_gate.changed.wait(lock, [] { return pool_gate.open; });
+  return Reply{json(nullptr)};
+}
+
+// The picture stepped to makes the requests about the one stepped past stale: not started yet, they
+// are answered at once with the text that says so, and only those about the newest one run.
+TEST_F(DispatcherTest, ACallTheUserWaitsForMakesTheOlderOneAboutAnotherPathStale) {
+  shell::TaskRuntime pool{{1, 1}};
+  Dispatcher pictures{{{"hold", Runs::OnBlockingPool, wait_for_gate},
+                       {"picture", Runs::OnBlockingLane, echo_name, [](const Args& args) { return args.optional<bool>("waited").value().value_or(false); }, true},
+                       {"facts", Runs::OnBlockingPool, echo_name, nullptr, true}},
+                      app, ShellServices{}, pool};
+  const auto ask = [&](const std::string& command, json args) {
+    calls.push_back({command, std::move(args), answers.responder()});
+    pictures.dispatch(calls.back());
+  };
+  ask("hold", json::object());
+  {
+    std::unique_lock lock(pool_gate.lock);
+    pool_gate.changed.wait(lock, [] { return pool_gate.entered; });
+  }
+  ask("picture", {{"name", "stepped past"}, {"path", "/p/a.jpg"}, {"waited", true}});
+  ask("facts", {{"name", "facts of the one stepped past"}, {"path", "/p/a.jpg"}});
+  ask("picture", {{"name", "a cell, not the picture on screen"}, {"path", "/p/c.jpg"}});
+  ask("picture", {{"name", "on screen"}, {"path", "/p/b.jpg"}, {"waited", true}});
+  answers.wait_for(2);
+  for (size_t i = 0; i < 2; ++i) {
+    const shell::Answer stale = answers.at(i);
+    ASSERT_TRUE(std::holds_alternative<shell::Rejection>(stale));
+    EXPECT_EQ(std::get<shell::Rejection>(stale).text, SUPERSEDED_TEXT);
+  }
+  {
+    std::scoped_lock lock(pool_gate.lock);
+    pool_gate.open = true;
+  }
+  pool_gate.changed.notify_all();
+  answers.wait_for(5);
+  pool.shutdown();
+  ASSERT_EQ(answers.count(), 5u);
+  // After the hold's, on the one thread: the picture waited for first.
+  for (const auto& [i, text] : {std::pair{3, "\"on screen\""}, std::pair{4, "\"a cell, not the picture on screen\""}}) {
+    const shell::Answer answer = answers.at(i);
+    ASSERT_TRUE(std::holds_alternative<shell::JsonText>(answer));
+    EXPECT_EQ(std::get<shell::JsonText>(answer).text, text);
+  }
 }
 
 }  // namespace

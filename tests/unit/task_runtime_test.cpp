@@ -1,10 +1,13 @@
 #include "shell/task_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -193,6 +196,81 @@ TEST(TaskRuntime, AJobPutAheadHoldsTheOthersBackForAWhile) {
       release.open();
     }
   }
+}
+
+// The picture stepped to makes the pictures stepped past stale: their requests still queued are
+// dropped unrun (one about the same picture is not), and one already running holds the others back
+// no longer and goes on behind every thread at the usual priority.
+constexpr size_t PICTURE_SHOWN = 5;
+
+TaskRuntime::BlockingJob newest_job(std::string subject, std::function<void()> run, std::function<void()> dropped) {
+  return {std::move(run), [] { ADD_FAILURE() << "cancelled"; }, 2, true, PICTURE_SHOWN, std::move(subject),
+          std::move(dropped)};
+}
+
+TEST(TaskRuntime, ANewerJobOfItsGroupDropsTheStaleOnesQueued) {
+  TaskRuntime runtime(TaskRuntime::Limits{1, 1, std::chrono::milliseconds(10'000), 16, std::chrono::milliseconds(0)});
+  Gate started;
+  Gate release;
+  runtime.spawn_blocking({[&] {
+                            started.count();
+                            release.wait_open();
+                          },
+                          {}});
+  started.wait_count(1);
+  std::mutex lock;
+  std::vector<std::string> events;
+  const auto note = [&](std::string what) {
+    return [&, what] {
+      std::scoped_lock held(lock);
+      events.push_back(what);
+    };
+  };
+  Gate finished;
+  const auto ran = [&](std::string what) {
+    return [&, what, noted = note(what)] {
+      noted();
+      finished.count();
+    };
+  };
+  runtime.spawn_blocking(newest_job("a.jpg", ran("ran a"), note("dropped a")));
+  runtime.spawn_blocking({ran("thumbnail"), {}, 3});
+  runtime.spawn_blocking(newest_job("b.jpg", ran("ran b"), note("dropped b")));
+  runtime.spawn_blocking(newest_job("b.jpg", ran("ran b again"), note("dropped b again")));
+  release.open();
+  finished.wait_count(3);
+  EXPECT_EQ(events, (std::vector<std::string>{"dropped a", "ran b again", "ran b", "thumbnail"}));
+}
+
+TEST(TaskRuntime, ANewerJobOfItsGroupStepsBackTheStaleOneRunning) {
+  TaskRuntime runtime(TaskRuntime::Limits{1, 4, std::chrono::milliseconds(10'000), 16, std::chrono::milliseconds(600'000)});
+  Gate stale_started;
+  Gate release_stale;
+  std::atomic<int> nice_before{0};
+  std::atomic<int> nice_after{0};
+  Gate stale_done;
+  runtime.spawn_blocking(newest_job("a.jpg",
+                                    [&] {
+                                      nice_before = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                                      stale_started.count();
+                                      release_stale.wait_open();
+                                      nice_after = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                                      stale_done.count();
+                                    },
+                                    [] { ADD_FAILURE() << "dropped while running"; }));
+  stale_started.wait_count(1);
+  Gate other;
+  runtime.spawn_blocking({[&] { other.count(); }, [] { ADD_FAILURE() << "cancelled"; }});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(other.counted(), 0) << "the picture waited for held the others back";
+
+  Gate current;
+  runtime.spawn_blocking(newest_job("b.jpg", [&] { current.count(); }, [] { ADD_FAILURE() << "dropped"; }));
+  current.wait_count(1);
+  other.wait_count(1);  // only the stale picture runs now, and it holds nothing back
+  release_stale.open();
+  stale_done.wait_count(1);
+  EXPECT_EQ(nice_after.load(), std::min(nice_before.load() + 10, 19));
 }
 
 TEST(TaskRuntime, ShutdownCancelsQueuedBlockingJobsAndLetsRunningOnesFinish) {

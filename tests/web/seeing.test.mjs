@@ -92,6 +92,28 @@ test('in the single view the panel and the status line tell of the current pictu
   assert.equal((await told())['序号'], '2 / 3');
 });
 
+// What the back end answers a request about a picture the user has left before it started.
+const SUPERSEDED = 'the request was dropped: a newer one took its place';
+
+test('information and a histogram dropped for a newer picture are no failure: the panel asks again when it shows that picture', async (t) => {
+  const entries = fakeEntries(2);
+  const app = await openOn(harness, t, { entries, hold: ['image_info', 'histogram'] });
+  await app.started();
+  await app.reject(await app.nextCall('image_info'), SUPERSEDED);
+  await app.reject(await app.nextCall('histogram'), SUPERSEDED);
+  // The user is on that picture (back on it), so both are asked again at once.
+  const info = await app.nextCall('image_info');
+  const hist = await app.nextCall('histogram');
+  assert.deepEqual([info.args.path, hist.args.path], [entries[0].path, entries[0].path]);
+  assert.equal(await app.page.locator('#info-body .warn-text').count(), 0, 'no failure row');
+  assert.equal(Object.fromEntries(await panelRows(app))['尺寸'], '读取中…');
+  await app.resolve(info, INFO);
+  await app.resolve(hist, histogramWithBlownRed());
+  await app.page.waitForFunction(() => document.getElementById('hist-clip')?.textContent !== '');
+  assert.equal(await app.page.textContent('#hist-clip'), '剪裁：高光 6.2% · 阴影 0.0%');
+  assert.equal(Object.fromEntries(await panelRows(app))['尺寸'], '6000 × 4000 · 24.0 MP');
+});
+
 test('a picture without EXIF gets the one-line note, a failure the warning row', async (t) => {
   const entries = fakeEntries(2);
   const app = await openOn(harness, t, {

@@ -4,7 +4,14 @@ globalThis.Tovrel.module('api.js', function (T) {
   'use strict';
 
   const NO_BRIDGE = '找不到程序的桥接对象（window.__TOVREL__）';
+  // The back end drops a request about a picture the user has left when one about the picture
+  // stepped to comes before it started: no failure of that picture, so nothing about it is kept.
+  const SUPERSEDED = 'the request was dropped: a newer one took its place';
   let bridge = null;
+
+  function isSuperseded(err) {
+    return err === SUPERSEDED;
+  }
 
   function connect(bridgeObject) {
     bridge = bridgeObject || null;
@@ -75,5 +82,5 @@ globalThis.Tovrel.module('api.js', function (T) {
     }
   }
 
-  T.provide({ api: { connect, errorText, invoke, listen, assetUrl, windowCall, windowOp } });
+  T.provide({ api: { connect, errorText, isSuperseded, invoke, listen, assetUrl, windowCall, windowOp } });
 });

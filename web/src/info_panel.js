@@ -178,9 +178,10 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
     try {
       const answer = await T.api.invoke('image_info', { path });
       infoCache.set(path, answer && typeof answer === 'object' ? answer : FAILED);
-    } catch (_) {
-      // The panel shows the failure in its own row, and the path is not asked again.
-      infoCache.set(path, FAILED);
+    } catch (err) {
+      // The panel shows the failure in its own row, and the path is not asked again; one dropped
+      // for a newer picture is asked again when the panel shows this one.
+      if (!T.api.isSuperseded(err)) infoCache.set(path, FAILED);
     } finally {
       infoAsked.delete(path);
     }
@@ -199,11 +200,12 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
   async function histogramOf(path) {
     if (histCache.has(path)) return histCache.get(path);
     if (!histAsked.has(path)) {
-      histAsked.set(path, T.api.invoke('histogram', { path }).then((h) => (isHistogram(h) ? h : null), () => null));
+      histAsked.set(path, T.api.invoke('histogram', { path }).then((h) => (isHistogram(h) ? h : null),
+        (err) => (T.api.isSuperseded(err) ? undefined : null)));
     }
     const hist = await histAsked.get(path);
     histAsked.delete(path);
-    histCache.set(path, hist);
+    if (hist !== undefined) histCache.set(path, hist);
     return hist;
   }
 
@@ -237,6 +239,11 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
 
   async function drawHistogram(path) {
     const hist = await histogramOf(path);
+    // Dropped for a newer picture: asked again if the user has come back to this one meanwhile.
+    if (hist === undefined) {
+      if (isPanelEntry(path)) drawHistogram(path);
+      return;
+    }
     const canvas = document.getElementById('hist-canvas');
     if (!canvas || !isPanelEntry(path)) return;
     const ctx = canvas.getContext('2d');
