@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 
 #include "core/cache/cache_records.h"
@@ -40,7 +41,16 @@ void write_u32(CacheKeyHasher& hasher, std::uint32_t value) {
   hasher.write_bytes(std::string_view(bytes.data(), bytes.size()));
 }
 
+std::atomic<std::uint64_t> keys_hashed{0};
+
 }  // namespace
+
+std::uint64_t CacheKeyHasher::finish() const {
+  keys_hashed.fetch_add(1, std::memory_order_relaxed);
+  return hasher_.finish();
+}
+
+std::uint64_t cache_keys_hashed() { return keys_hashed.load(std::memory_order_relaxed); }
 
 void CacheKeyHasher::write_u64(std::uint64_t value) { write_le(hasher_, value); }
 

@@ -28,11 +28,15 @@ class CacheKeyHasher {
   // path hashes the same however its separators are repeated and with "/./" left out. POSIX paths
   // have no prefix and only "/" separates.
   void write_path(const std::filesystem::path& path);
-  std::uint64_t finish() const { return hasher_.finish(); }
+  std::uint64_t finish() const;
 
  private:
   SipHasher13 hasher_{0, 0};
 };
+
+// How many keys this process has hashed (CacheKeyHasher::finish calls): the benches read it to
+// show what one request costs.
+std::uint64_t cache_keys_hashed();
 
 // 16 lower-case hex digits, zero-padded.
 std::string key_hex(std::uint64_t hash);

@@ -1,0 +1,233 @@
+// What one thumbnail and one display file cost in file work: how often the picture is opened and its
+// metadata read by name, and how many cache keys are hashed, for a JPEG, a RAW file with an embedded
+// preview and one without; and the time of each, best of N. With --against, another build of this
+// benchmark measures the same pictures in the same run, taking turns with this one, and the ratio of
+// the times follows.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "bench_support.h"
+#include "core/cache/cache_keys.h"
+#include "core/display/display.h"
+#include "core/display/pipeline_state.h"
+#include "core/display/thumbs.h"
+#include "file_access_counter.h"
+
+namespace fs = std::filesystem;
+using tovrel::bench::Clock;
+using tovrel::bench::run_program;
+using tovrel::bench::seconds_since;
+
+namespace {
+
+constexpr const char* DCRAW_EMU = "/usr/bin/dcraw_emu";
+constexpr std::uint32_t THUMB_SIZE = 400;
+constexpr std::uint32_t DISPLAY_SIZE = 2048;
+
+struct Picture {
+  const char* label;
+  const char* name;
+};
+constexpr Picture PICTURES[] = {
+    {"JPEG", "picture.jpg"}, {"RAW with preview", "with_preview.dng"}, {"RAW without preview", "plain.dng"}};
+
+enum class Road { Thumbnail, ThumbnailHit, Display, DisplayHit };
+constexpr std::pair<Road, const char*> ROADS[] = {{Road::Thumbnail, "thumbnail 400"},
+                                                  {Road::ThumbnailHit, "thumbnail 400, cached"},
+                                                  {Road::Display, "display 2048, first request"},
+                                                  {Road::DisplayHit, "display 2048, recorded"}};
+
+// One road over one picture: the file work of its first call and its best time.
+struct Figures {
+  std::uint64_t opens = 0;
+  std::uint64_t stats = 0;
+  std::uint64_t keys = 0;
+  double best_seconds = 1e300;
+};
+
+// A fresh pipeline whose RAW plug-in is Debian's dcraw_emu, with an empty cache of its own.
+std::shared_ptr<tovrel::PipelineState> fresh_pipeline(const fs::path& app) {
+  fs::create_directories(app / "plugin/raw_plugin");
+  fs::create_symlink(DCRAW_EMU, app / "plugin/raw_plugin/dcraw_emu");
+  return std::make_shared<tovrel::PipelineState>(
+      tovrel::PipelineSetup{.cache_root = app / "cache",
+                            .plugins = {.plugin_roots = [app] { return std::vector<fs::path>{app}; }},
+                            .probes_from = tovrel::PluginProbesFrom::Host});
+}
+
+tovrel::Status call(tovrel::PipelineState& state, const fs::path& file, Road road) {
+  if (road == Road::Thumbnail || road == Road::ThumbnailHit) {
+    TOVREL_TRY(const tovrel::ThumbnailBytes bytes, tovrel::make_thumbnail(state, file, THUMB_SIZE));
+    return {};
+  }
+  // The page's first request: a quick answer allowed, its refinement left out so nothing runs after.
+  TOVREL_TRY(const tovrel::DisplayImage shown,
+             tovrel::prepare_display(state, file, DISPLAY_SIZE, {.quick = true, .refine_in_background = false}));
+  return {};
+}
+
+// One call of the road on a fresh cache (a hit road is called once before, uncounted).
+tovrel::Result<Figures> measure_once(const fs::path& app, const fs::path& file, Road road) {
+  const auto state = fresh_pipeline(app);
+  if (road == Road::ThumbnailHit) TOVREL_CHECK(call(*state, file, Road::Thumbnail));
+  if (road == Road::DisplayHit) TOVREL_CHECK(call(*state, file, Road::Display));
+  const std::uint64_t keys_before = tovrel::cache_keys_hashed();
+  const tovrel::testing::FileAccessCounter counter(file);
+  const auto start = Clock::now();
+  TOVREL_CHECK(call(*state, file, road));
+  const double seconds = seconds_since(start);
+  const tovrel::testing::FileAccesses accesses = counter.counted();
+  return Figures{accesses.opens, accesses.stats, tovrel::cache_keys_hashed() - keys_before, seconds};
+}
+
+using Table = std::map<std::pair<int, int>, Figures>;
+
+// Every picture along every road once; the times keep the best so far.
+void measure_round(const fs::path& pictures, const fs::path& work, int round, Table& table) {
+  for (int p = 0; p < static_cast<int>(std::size(PICTURES)); ++p) {
+    for (int r = 0; r < static_cast<int>(std::size(ROADS)); ++r) {
+      const fs::path app = work / fmt::format("app-{}-{}-{}", round, p, r);
+      const tovrel::Result<Figures> once = measure_once(app, pictures / PICTURES[p].name, ROADS[r].first);
+      if (!once) {
+        std::fprintf(stderr, "%s, %s: %s\n", PICTURES[p].label, ROADS[r].second, once.error().c_str());
+        std::exit(1);
+      }
+      Figures& kept = table[{p, r}];
+      const double best = std::min(kept.best_seconds, once->best_seconds);
+      kept = *once;
+      kept.best_seconds = best;
+      fs::remove_all(app);
+    }
+  }
+}
+
+void write_raw(const Table& table, const fs::path& out) {
+  std::ofstream file(out);
+  for (const auto& [at, figures] : table) {
+    file << at.first << ' ' << at.second << ' ' << figures.opens << ' ' << figures.stats << ' ' << figures.keys << ' '
+         << figures.best_seconds << '\n';
+  }
+}
+
+Table read_raw(const fs::path& in) {
+  Table table;
+  std::ifstream file(in);
+  int p = 0, r = 0;
+  Figures figures;
+  while (file >> p >> r >> figures.opens >> figures.stats >> figures.keys >> figures.best_seconds) {
+    table[{p, r}] = figures;
+  }
+  return table;
+}
+
+void make_pictures(const tovrel::bench::Usage& usage, const fs::path& pictures, const std::string& size) {
+  const std::size_t x = size.find('x');
+  if (x == std::string::npos) usage.fail("--size is WxH");
+  const std::string quarter =
+      fmt::format("{}x{}", std::stoul(size.substr(0, x)) / 4, std::stoul(size.substr(x + 1)) / 4);
+  const std::string preview = (pictures / "preview.jpg").string();
+  const std::string make_dng = TOVREL_SOURCE_DIR "/tests/fixtures/make_dng.py";
+  // Soft clouds at a quarter of the size scaled up, as a camera's preview or a photograph compresses.
+  if (!run_program({"convert", "-seed", "7", "-size", quarter, "plasma:#355c7d-#f8b195", "-resize", size + "!",
+                    "-quality", "90", (pictures / "picture.jpg").string()}) ||
+      !run_program({"convert", (pictures / "picture.jpg").string(), "-quality", "85", preview}) ||
+      !run_program({"python3", make_dng, "--size", size, "--preview", preview,
+                    (pictures / "with_preview.dng").string()}) ||
+      !run_program({"python3", make_dng, "--size", size, (pictures / "plain.dng").string()})) {
+    usage.fail("could not make the pictures (needs convert and python3)");
+  }
+}
+
+std::string milliseconds(double seconds) { return fmt::format("{:.1f}", seconds * 1000); }
+
+void print_table(const Table& ours, const Table* theirs) {
+  std::printf("\n%-20s %-28s %6s %6s %5s %10s", "picture", "road", "opens", "stats", "keys", "ms");
+  if (theirs) std::printf("   %18s %10s %7s", "against: o/s/k", "ms", "ratio");
+  std::printf("\n");
+  for (const auto& [at, figures] : ours) {
+    std::printf("%-20s %-28s %6llu %6llu %5llu %10s", PICTURES[at.first].label, ROADS[at.second].second,
+                static_cast<unsigned long long>(figures.opens), static_cast<unsigned long long>(figures.stats),
+                static_cast<unsigned long long>(figures.keys), milliseconds(figures.best_seconds).c_str());
+    if (theirs) {
+      const auto other = theirs->find(at);
+      if (other == theirs->end()) {
+        std::printf("   %18s", "-");
+      } else {
+        const Figures& o = other->second;
+        std::printf("   %18s %10s %7.2f",
+                    fmt::format("{}/{}/{}", o.opens, o.stats, o.keys).c_str(), milliseconds(o.best_seconds).c_str(),
+                    figures.best_seconds / o.best_seconds);
+      }
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const tovrel::bench::Usage usage{
+      "picture_road_bench",
+      "picture_road_bench [--size WxH] [--runs N] [--against OTHER_BENCH] [--keep] [--pictures DIR --raw FILE]"};
+  std::string size = "6000x4000";
+  std::size_t runs = 3;
+  bool keep = false;
+  std::string against, raw_out;
+  std::optional<fs::path> given_pictures;
+  tovrel::bench::read_command_line(
+      argc, argv, usage,
+      {tovrel::bench::text_option("--size", size), tovrel::bench::count_option("--runs", runs),
+       tovrel::bench::text_option("--against", against), tovrel::bench::switch_option("--keep", keep),
+       tovrel::bench::folder_option("--pictures", given_pictures), tovrel::bench::text_option("--raw", raw_out)});
+  if (!fs::exists(DCRAW_EMU)) usage.fail("needs dcraw_emu (Debian package libraw-bin)");
+  const fs::path work = tovrel::bench::make_work_folder(usage, "tovrel-picture-road");
+
+  // A peer run: the pictures are the caller's, and the figures go to a file for it to read.
+  if (!raw_out.empty()) {
+    if (!given_pictures) usage.fail("--raw needs --pictures");
+    Table table;
+    for (std::size_t run = 0; run < runs; ++run) measure_round(*given_pictures, work, static_cast<int>(run), table);
+    write_raw(table, raw_out);
+    tovrel::bench::finish_work_folder(work, false);
+    return 0;
+  }
+
+  const fs::path pictures = work / "pictures";
+  fs::create_directories(pictures);
+  make_pictures(usage, pictures, size);
+  std::printf("picture_road_bench: %s pictures (JPEG %.1f MB, DNG %.1f MB), one thread, files in the page cache\n",
+              size.c_str(), static_cast<double>(fs::file_size(pictures / "picture.jpg")) / 1e6,
+              static_cast<double>(fs::file_size(pictures / "plain.dng")) / 1e6);
+  std::printf("opens and stats: of the picture file by this process (the plug-in's own are not counted); keys: cache "
+              "keys hashed; ms: best of %zu\n",
+              runs);
+  std::fflush(stdout);
+
+  Table ours, theirs;
+  for (std::size_t run = 0; run < runs; ++run) {
+    // Turn about, so a burst of load elsewhere falls on both.
+    if (!against.empty()) {
+      const fs::path peer_out = work / fmt::format("peer-{}.txt", run);
+      if (!run_program({against, "--runs", "1", "--pictures", pictures.string(), "--raw", peer_out.string()})) {
+        usage.fail("the other build failed: " + against);
+      }
+      for (const auto& [at, figures] : read_raw(peer_out)) {
+        Figures& kept = theirs[at];
+        const double best = std::min(kept.best_seconds, figures.best_seconds);
+        kept = figures;
+        kept.best_seconds = best;
+      }
+    }
+    measure_round(pictures, work, static_cast<int>(run), ours);
+  }
+  print_table(ours, against.empty() ? nullptr : &theirs);
+  if (!against.empty()) std::printf("\nratio: our time over the other build's (below 1: we are faster)\n");
+  tovrel::bench::finish_work_folder(work, keep);
+  return 0;
+}
