@@ -18,6 +18,7 @@
 #include "core/display/pipeline_state.h"
 #include "core/display/thumbs.h"
 #include "file_access_counter.h"
+#include "raw_pipeline.h"
 
 namespace fs = std::filesystem;
 using tovrel::bench::Clock;
@@ -26,7 +27,8 @@ using tovrel::bench::seconds_since;
 
 namespace {
 
-constexpr const char* DCRAW_EMU = "/usr/bin/dcraw_emu";
+using tovrel::bench::DCRAW_EMU;
+
 constexpr std::uint32_t THUMB_SIZE = 400;
 constexpr std::uint32_t DISPLAY_SIZE = 2048;
 
@@ -51,16 +53,6 @@ struct Figures {
   double best_seconds = 1e300;
 };
 
-// A fresh pipeline whose RAW plug-in is Debian's dcraw_emu, with an empty cache of its own.
-std::shared_ptr<tovrel::PipelineState> fresh_pipeline(const fs::path& app) {
-  fs::create_directories(app / "plugin/raw_plugin");
-  fs::create_symlink(DCRAW_EMU, app / "plugin/raw_plugin/dcraw_emu");
-  return std::make_shared<tovrel::PipelineState>(
-      tovrel::PipelineSetup{.cache_root = app / "cache",
-                            .plugins = {.plugin_roots = [app] { return std::vector<fs::path>{app}; }},
-                            .probes_from = tovrel::PluginProbesFrom::Host});
-}
-
 tovrel::Status call(tovrel::PipelineState& state, const fs::path& file, Road road) {
   if (road == Road::Thumbnail || road == Road::ThumbnailHit) {
     TOVREL_TRY(const tovrel::ThumbnailBytes bytes, tovrel::make_thumbnail(state, file, THUMB_SIZE));
@@ -74,7 +66,7 @@ tovrel::Status call(tovrel::PipelineState& state, const fs::path& file, Road roa
 
 // One call of the road on a fresh cache (a hit road is called once before, uncounted).
 tovrel::Result<Figures> measure_once(const fs::path& app, const fs::path& file, Road road) {
-  const auto state = fresh_pipeline(app);
+  const auto state = tovrel::bench::pipeline_with_dcraw_emu(app);
   if (road == Road::ThumbnailHit) TOVREL_CHECK(call(*state, file, Road::Thumbnail));
   if (road == Road::DisplayHit) TOVREL_CHECK(call(*state, file, Road::Display));
   const std::uint64_t keys_before = tovrel::cache_keys_hashed();

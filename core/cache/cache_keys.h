@@ -59,10 +59,12 @@ std::optional<std::string> file_cache_key(const std::filesystem::path& file);
 std::string file_cache_key(const std::filesystem::path& file, const FileIdentity& identity);
 
 struct ImageState;
+class Picture;
 
 // dkey: the fkey, and for RAW files "bn" or "ba" by the brightness mode (ImageState::BRIGHT_NATIVE),
 // since the two modes render different pictures.
 std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file);
+std::optional<std::string> display_cache_key(const ImageState& image, const Picture& picture);
 std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness);
 
 // tkey: the path as passed, the size, the file's size and last-write time when `metadata` is given
