@@ -59,7 +59,7 @@ class Picture {
   PictureKind kind_ = PictureKind::Unsupported;
   std::optional<struct stat> metadata_;
   int stat_errno_ = 0;
-  mutable std::optional<std::optional<std::string>> file_key_;
+  mutable std::optional<std::optional<std::string>> file_key_;  // the outer one: hashed yet
   std::optional<ByteSource> source_;
   std::optional<std::string> open_error_;
 };
