@@ -105,6 +105,7 @@ Result<DisplayImage> converted_display(PipelineState& state, Picture& picture, s
     return record(state, picture, max_long, DisplayImage{std::move(view), dims->w, dims->h, false, false});
   }
   TOVREL_TRY(const SharedImage image, decode_image_with_plugins(state.plugin_context(), picture));
+  picture.release_bytes();  // the preview or view file is made from the pixels alone
   const std::uint32_t w = image->width(), h = image->height();
   if (std::max(w, h) > max_long) {
     return record(state, picture, max_long, write_preview(state, picture, w, h, max_long, *image));

@@ -57,13 +57,13 @@ DecodeResult decode_heif_family(const PluginContext& context, Picture& picture, 
   PluginHost& host = context.plugins.host;
   if (!host.decodes_heif()) return decode_with_ffmpeg(context, picture, quick, width_limit);
   if (!host.find_ffmpeg()) return fail(std::string(FFMPEG_DECODER_MISSING_TEXT));
-  if (shown_as_described_by_ffmpeg(picture)) {
-    // FFmpeg reads the file itself, and libheif in its child: the bytes are not needed here again.
-    picture.release_bytes();
+  const bool to_ffmpeg = shown_as_described_by_ffmpeg(picture);
+  // FFmpeg reads the file itself, and libheif in its child: the bytes are not needed here again.
+  picture.release_bytes();
+  if (to_ffmpeg) {
     DecodeResult through_ffmpeg = decode_with_ffmpeg(context, picture, quick, width_limit);
     if (through_ffmpeg) return through_ffmpeg;
   }
-  picture.release_bytes();
   return decode_with_libheif(context, picture);
 }
 
