@@ -64,18 +64,34 @@ tovrel::Status call(tovrel::PipelineState& state, const fs::path& file, Road roa
   return {};
 }
 
-// One call of the road on a fresh cache (a hit road is called once before, uncounted).
+// An answer from the cache takes a tenth of a millisecond: its time is the mean of this many.
+constexpr int HIT_CALLS = 200;
+
+// One call of the road on a fresh cache, counted and timed; a hit road is called once before,
+// uncounted, and its time is the mean of HIT_CALLS calls after the counted one.
 tovrel::Result<Figures> measure_once(const fs::path& app, const fs::path& file, Road road) {
   const auto state = tovrel::bench::pipeline_with_dcraw_emu(app);
+  const bool hit = road == Road::ThumbnailHit || road == Road::DisplayHit;
   if (road == Road::ThumbnailHit) TOVREL_CHECK(call(*state, file, Road::Thumbnail));
   if (road == Road::DisplayHit) TOVREL_CHECK(call(*state, file, Road::Display));
-  const std::uint64_t keys_before = tovrel::cache_keys_hashed();
-  const tovrel::testing::FileAccessCounter counter(file);
-  const auto start = Clock::now();
-  TOVREL_CHECK(call(*state, file, road));
-  const double seconds = seconds_since(start);
-  const tovrel::testing::FileAccesses accesses = counter.counted();
-  return Figures{accesses.opens, accesses.stats, tovrel::cache_keys_hashed() - keys_before, seconds};
+  Figures figures;
+  {
+    const std::uint64_t keys_before = tovrel::cache_keys_hashed();
+    const tovrel::testing::FileAccessCounter counter(file);
+    const auto start = Clock::now();
+    TOVREL_CHECK(call(*state, file, road));
+    figures.best_seconds = seconds_since(start);
+    const tovrel::testing::FileAccesses accesses = counter.counted();
+    figures.opens = accesses.opens;
+    figures.stats = accesses.stats;
+    figures.keys = tovrel::cache_keys_hashed() - keys_before;
+  }
+  if (hit) {
+    const auto start = Clock::now();
+    for (int i = 0; i < HIT_CALLS; ++i) TOVREL_CHECK(call(*state, file, road));
+    figures.best_seconds = seconds_since(start) / HIT_CALLS;
+  }
+  return figures;
 }
 
 using Table = std::map<std::pair<int, int>, Figures>;
@@ -136,7 +152,7 @@ void make_pictures(const tovrel::bench::Usage& usage, const fs::path& pictures, 
   }
 }
 
-std::string milliseconds(double seconds) { return fmt::format("{:.1f}", seconds * 1000); }
+std::string milliseconds(double seconds) { return fmt::format("{:.2f}", seconds * 1000); }
 
 void print_table(const Table& ours, const Table* theirs) {
   std::printf("\n%-20s %-28s %6s %6s %5s %10s", "picture", "road", "opens", "stats", "keys", "ms");
@@ -197,8 +213,8 @@ int main(int argc, char** argv) {
               size.c_str(), static_cast<double>(fs::file_size(pictures / "picture.jpg")) / 1e6,
               static_cast<double>(fs::file_size(pictures / "plain.dng")) / 1e6);
   std::printf("opens and stats: of the picture file by this process (the plug-in's own are not counted); keys: cache "
-              "keys hashed; ms: best of %zu\n",
-              runs);
+              "keys hashed; ms: best of %zu (from the cache: the mean of %d calls)\n",
+              runs, HIT_CALLS);
   std::fflush(stdout);
 
   Table ours, theirs;
