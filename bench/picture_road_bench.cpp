@@ -96,6 +96,13 @@ tovrel::Result<Figures> measure_once(const fs::path& app, const fs::path& file, 
 
 using Table = std::map<std::pair<int, int>, Figures>;
 
+// The counts of the latest run, the best time of all.
+void keep_best(Figures& kept, const Figures& latest) {
+  const double best = std::min(kept.best_seconds, latest.best_seconds);
+  kept = latest;
+  kept.best_seconds = best;
+}
+
 // Every picture along every road once; the times keep the best so far.
 void measure_round(const fs::path& pictures, const fs::path& work, int round, Table& table) {
   for (int p = 0; p < static_cast<int>(std::size(PICTURES)); ++p) {
@@ -106,10 +113,7 @@ void measure_round(const fs::path& pictures, const fs::path& work, int round, Ta
         std::fprintf(stderr, "%s, %s: %s\n", PICTURES[p].label, ROADS[r].second, once.error().c_str());
         std::exit(1);
       }
-      Figures& kept = table[{p, r}];
-      const double best = std::min(kept.best_seconds, once->best_seconds);
-      kept = *once;
-      kept.best_seconds = best;
+      keep_best(table[{p, r}], *once);
       fs::remove_all(app);
     }
   }
@@ -217,22 +221,19 @@ int main(int argc, char** argv) {
               runs, HIT_CALLS);
   std::fflush(stdout);
 
+  // Each round runs in a new process of each build, so neither measures in a heap or caches the
+  // rounds before it have shaped; they take turns, so a burst of load elsewhere falls on both.
+  const auto round_in_child = [&](const std::string& program, const std::string& name, std::size_t run, Table& into) {
+    const fs::path out = work / fmt::format("{}-{}.txt", name, run);
+    if (!run_program({program, "--runs", "1", "--pictures", pictures.string(), "--raw", out.string()})) {
+      usage.fail("a round failed: " + program);
+    }
+    for (const auto& [at, figures] : read_raw(out)) keep_best(into[at], figures);
+  };
   Table ours, theirs;
   for (std::size_t run = 0; run < runs; ++run) {
-    // Turn about, so a burst of load elsewhere falls on both.
-    if (!against.empty()) {
-      const fs::path peer_out = work / fmt::format("peer-{}.txt", run);
-      if (!run_program({against, "--runs", "1", "--pictures", pictures.string(), "--raw", peer_out.string()})) {
-        usage.fail("the other build failed: " + against);
-      }
-      for (const auto& [at, figures] : read_raw(peer_out)) {
-        Figures& kept = theirs[at];
-        const double best = std::min(kept.best_seconds, figures.best_seconds);
-        kept = figures;
-        kept.best_seconds = best;
-      }
-    }
-    measure_round(pictures, work, static_cast<int>(run), ours);
+    if (!against.empty()) round_in_child(against, "theirs", run, theirs);
+    round_in_child("/proc/self/exe", "ours", run, ours);
   }
   print_table(ours, against.empty() ? nullptr : &theirs);
   if (!against.empty()) std::printf("\nratio: our time over the other build's (below 1: we are faster)\n");

@@ -2,11 +2,9 @@
 #include "core/display/display_files.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "core/base/text.h"
 #include "core/cache/cache_prune.h"
@@ -19,7 +17,6 @@
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/png_encoder.h"
 #include "core/pixels/resample.h"
-#include "core/platform/file_io.h"
 #include "core/platform/path_names.h"
 
 namespace tovrel {

@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "core/base/text.h"
 #include "core/decoders/byte_source.h"
-#include "core/platform/file_io.h"
 
 namespace tovrel {
 
