@@ -1,4 +1,4 @@
-// What one thumbnail and one display file cost in file work: how often the picture is opened and its
+// What one thumbnail, one display file and one image information cost in file work: how often the picture is opened and its
 // metadata read by name, and how many cache keys are hashed, for a JPEG, a RAW file with an embedded
 // preview and one without; and the time of each, best of N. With --against, another build of this
 // benchmark measures the same pictures in the same run, taking turns with this one, and the ratio of
@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "bench_support.h"
+#include "core/analysis/image_info.h"
 #include "core/cache/cache_keys.h"
 #include "core/display/display.h"
 #include "core/display/pipeline_state.h"
@@ -39,11 +40,12 @@ struct Picture {
 constexpr Picture PICTURES[] = {
     {"JPEG", "picture.jpg"}, {"RAW with preview", "with_preview.dng"}, {"RAW without preview", "plain.dng"}};
 
-enum class Road { Thumbnail, ThumbnailHit, Display, DisplayHit };
+enum class Road { Thumbnail, ThumbnailHit, Display, DisplayHit, Information };
 constexpr std::pair<Road, const char*> ROADS[] = {{Road::Thumbnail, "thumbnail 400"},
                                                   {Road::ThumbnailHit, "thumbnail 400, cached"},
                                                   {Road::Display, "display 2048, first request"},
-                                                  {Road::DisplayHit, "display 2048, recorded"}};
+                                                  {Road::DisplayHit, "display 2048, recorded"},
+                                                  {Road::Information, "image information"}};
 
 // One road over one picture: the file work of its first call and its best time.
 struct Figures {
@@ -56,6 +58,10 @@ struct Figures {
 tovrel::Status call(tovrel::PipelineState& state, const fs::path& file, Road road) {
   if (road == Road::Thumbnail || road == Road::ThumbnailHit) {
     TOVREL_TRY(const tovrel::ThumbnailBytes bytes, tovrel::make_thumbnail(state, file, THUMB_SIZE));
+    return {};
+  }
+  if (road == Road::Information) {
+    TOVREL_TRY(const tovrel::ImageInfo info, tovrel::read_image_info(state, file));
     return {};
   }
   // The page's first request: a quick answer allowed, its refinement left out so nothing runs after.
