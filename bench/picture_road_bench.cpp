@@ -1,8 +1,8 @@
-// What one thumbnail, one display file and one image information cost in file work: how often the picture is opened and its
-// metadata read by name, and how many cache keys are hashed, for a JPEG, a RAW file with an embedded
-// preview and one without; and the time of each, best of N. With --against, another build of this
-// benchmark measures the same pictures in the same run, taking turns with this one, and the ratio of
-// the times follows.
+// What one thumbnail, one display file and one image information cost in file work: how often the
+// picture is opened and its metadata read by name, and how many cache keys are hashed, for a JPEG,
+// a RAW file with an embedded preview and one without; and the time of each, the median of N rounds.
+// With --against, another build of this benchmark measures the same pictures in the same run,
+// taking turns with this one, and the ratio of the times follows.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -47,12 +47,13 @@ constexpr std::pair<Road, const char*> ROADS[] = {{Road::Thumbnail, "thumbnail 4
                                                   {Road::DisplayHit, "display 2048, recorded"},
                                                   {Road::Information, "image information"}};
 
-// One road over one picture: the file work of its first call and its best time.
+// One road over one picture: the file work of its first call and its time.
 struct Figures {
   std::uint64_t opens = 0;
   std::uint64_t stats = 0;
   std::uint64_t keys = 0;
-  double best_seconds = 1e300;
+  double seconds = 0;          // this round's time
+  std::vector<double> rounds;  // every round's time, for the median
 };
 
 tovrel::Status call(tovrel::PipelineState& state, const fs::path& file, Road road) {
@@ -86,7 +87,7 @@ tovrel::Result<Figures> measure_once(const fs::path& app, const fs::path& file, 
     const tovrel::testing::FileAccessCounter counter(file);
     const auto start = Clock::now();
     TOVREL_CHECK(call(*state, file, road));
-    figures.best_seconds = seconds_since(start);
+    figures.seconds = seconds_since(start);
     const tovrel::testing::FileAccesses accesses = counter.counted();
     figures.opens = accesses.opens;
     figures.stats = accesses.stats;
@@ -95,21 +96,28 @@ tovrel::Result<Figures> measure_once(const fs::path& app, const fs::path& file, 
   if (hit) {
     const auto start = Clock::now();
     for (int i = 0; i < HIT_CALLS; ++i) TOVREL_CHECK(call(*state, file, road));
-    figures.best_seconds = seconds_since(start) / HIT_CALLS;
+    figures.seconds = seconds_since(start) / HIT_CALLS;
   }
   return figures;
 }
 
 using Table = std::map<std::pair<int, int>, Figures>;
 
-// The counts of the latest run, the best time of all.
-void keep_best(Figures& kept, const Figures& latest) {
-  const double best = std::min(kept.best_seconds, latest.best_seconds);
+// The counts and time of the latest round, beside the times of all.
+void add_round(Figures& kept, const Figures& latest) {
+  std::vector<double> rounds = std::move(kept.rounds);
+  rounds.push_back(latest.seconds);
   kept = latest;
-  kept.best_seconds = best;
+  kept.rounds = std::move(rounds);
 }
 
-// Every picture along every road once; the times keep the best so far.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Every picture along every road once, each round's time kept beside the others.
 void measure_round(const fs::path& pictures, const fs::path& work, int round, Table& table) {
   for (int p = 0; p < static_cast<int>(std::size(PICTURES)); ++p) {
     for (int r = 0; r < static_cast<int>(std::size(ROADS)); ++r) {
@@ -119,7 +127,7 @@ void measure_round(const fs::path& pictures, const fs::path& work, int round, Ta
         std::fprintf(stderr, "%s, %s: %s\n", PICTURES[p].label, ROADS[r].second, once.error().c_str());
         std::exit(1);
       }
-      keep_best(table[{p, r}], *once);
+      add_round(table[{p, r}], *once);
       fs::remove_all(app);
     }
   }
@@ -129,7 +137,7 @@ void write_raw(const Table& table, const fs::path& out) {
   std::ofstream file(out);
   for (const auto& [at, figures] : table) {
     file << at.first << ' ' << at.second << ' ' << figures.opens << ' ' << figures.stats << ' ' << figures.keys << ' '
-         << figures.best_seconds << '\n';
+         << figures.seconds << '\n';
   }
 }
 
@@ -138,7 +146,7 @@ Table read_raw(const fs::path& in) {
   std::ifstream file(in);
   int p = 0, r = 0;
   Figures figures;
-  while (file >> p >> r >> figures.opens >> figures.stats >> figures.keys >> figures.best_seconds) {
+  while (file >> p >> r >> figures.opens >> figures.stats >> figures.keys >> figures.seconds) {
     table[{p, r}] = figures;
   }
   return table;
@@ -171,7 +179,7 @@ void print_table(const Table& ours, const Table* theirs) {
   for (const auto& [at, figures] : ours) {
     std::printf("%-20s %-28s %6llu %6llu %5llu %10s", PICTURES[at.first].label, ROADS[at.second].second,
                 static_cast<unsigned long long>(figures.opens), static_cast<unsigned long long>(figures.stats),
-                static_cast<unsigned long long>(figures.keys), milliseconds(figures.best_seconds).c_str());
+                static_cast<unsigned long long>(figures.keys), milliseconds(median(figures.rounds)).c_str());
     if (theirs) {
       const auto other = theirs->find(at);
       if (other == theirs->end()) {
@@ -179,8 +187,8 @@ void print_table(const Table& ours, const Table* theirs) {
       } else {
         const Figures& o = other->second;
         std::printf("   %18s %10s %7.2f",
-                    fmt::format("{}/{}/{}", o.opens, o.stats, o.keys).c_str(), milliseconds(o.best_seconds).c_str(),
-                    figures.best_seconds / o.best_seconds);
+                    fmt::format("{}/{}/{}", o.opens, o.stats, o.keys).c_str(), milliseconds(median(o.rounds)).c_str(),
+                    median(figures.rounds) / median(o.rounds));
       }
     }
     std::printf("\n");
@@ -223,7 +231,7 @@ int main(int argc, char** argv) {
               size.c_str(), static_cast<double>(fs::file_size(pictures / "picture.jpg")) / 1e6,
               static_cast<double>(fs::file_size(pictures / "plain.dng")) / 1e6);
   std::printf("opens and stats: of the picture file by this process (the plug-in's own are not counted); keys: cache "
-              "keys hashed; ms: best of %zu (from the cache: the mean of %d calls)\n",
+              "keys hashed; ms: median of %zu rounds (from the cache: each round the mean of %d calls)\n",
               runs, HIT_CALLS);
   std::fflush(stdout);
 
@@ -234,7 +242,7 @@ int main(int argc, char** argv) {
     if (!run_program({program, "--runs", "1", "--pictures", pictures.string(), "--raw", out.string()})) {
       usage.fail("a round failed: " + program);
     }
-    for (const auto& [at, figures] : read_raw(out)) keep_best(into[at], figures);
+    for (const auto& [at, figures] : read_raw(out)) add_round(into[at], figures);
   };
   Table ours, theirs;
   for (std::size_t run = 0; run < runs; ++run) {
