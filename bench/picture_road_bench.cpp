@@ -246,8 +246,11 @@ int main(int argc, char** argv) {
   };
   Table ours, theirs;
   for (std::size_t run = 0; run < runs; ++run) {
+    // Who goes first changes every round: the first rows of a round follow the last plug-in run.
+    const bool ours_first = run % 2 == 1;
+    if (ours_first) round_in_child("/proc/self/exe", "ours", run, ours);
     if (!against.empty()) round_in_child(against, "theirs", run, theirs);
-    round_in_child("/proc/self/exe", "ours", run, ours);
+    if (!ours_first) round_in_child("/proc/self/exe", "ours", run, ours);
   }
   print_table(ours, against.empty() ? nullptr : &theirs);
   if (!against.empty()) std::printf("\nratio: our time over the other build's (below 1: we are faster)\n");
