@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "display_floor.h"
+#include "raw_pipeline.h"
 #include "core/display/display.h"
 #include "core/display/pipeline_state.h"
 #include "core/plugins/raw_decoder.h"
@@ -21,18 +22,13 @@ using tovrel::bench::seconds_since;
 
 namespace {
 
-constexpr const char* DCRAW_EMU = "/usr/bin/dcraw_emu";
+using tovrel::bench::DCRAW_EMU;
+
 constexpr std::uint32_t DISPLAY_SIZE = 2048;
 
 // A fresh pipeline whose RAW plug-in is Debian's dcraw_emu, with an empty cache of its own.
 std::shared_ptr<tovrel::PipelineState> fresh_pipeline(const fs::path& work, const std::string& name) {
-  const fs::path app = work / name;
-  fs::create_directories(app / "plugin/raw_plugin");
-  fs::create_symlink(DCRAW_EMU, app / "plugin/raw_plugin/dcraw_emu");
-  return std::make_shared<tovrel::PipelineState>(
-      tovrel::PipelineSetup{.cache_root = app / "cache",
-                            .plugins = {.plugin_roots = [app] { return std::vector<fs::path>{app}; }},
-                            .probes_from = tovrel::PluginProbesFrom::Host});
+  return tovrel::bench::pipeline_with_dcraw_emu(work / name);
 }
 
 }  // namespace

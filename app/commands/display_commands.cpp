@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/base/text.h"
+#include "core/cache/picture.h"
 #include "core/display/display.h"
 #include "core/display/prewarm.h"
 #include "core/platform/process_memory.h"
@@ -33,7 +34,8 @@ Result<Reply> get_display_image(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
   TOVREL_TRY(const std::optional<bool> allow_prefetch, args.optional<bool>("allowPrefetch"));
   TOVREL_TRY(const std::optional<bool> bg_decode, args.optional<bool>("bgDecode"));
-  TOVREL_TRY(const DisplayImage shown, prepare_display(*context.app.pipeline, path, display_tier(max_long),
+  Picture picture = Picture::at(path);
+  TOVREL_TRY(const DisplayImage shown, prepare_display(*context.app.pipeline, picture, display_tier(max_long),
                                                        {.allow_background_full = allow_prefetch.value_or(false),
                                                         .quick = true,
                                                         .refine_in_background = bg_decode.value_or(true)}));
@@ -46,7 +48,8 @@ Result<Reply> get_display_image(const Args& args, CommandContext& context) {
 
 Result<Reply> get_viewable_path_cmd(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::string path, args.required_path("path"));
-  TOVREL_TRY(const std::string viewable, convert_for_view(*context.app.pipeline, path));
+  Picture picture = Picture::at(path);
+  TOVREL_TRY(const std::string viewable, convert_for_view(*context.app.pipeline, picture));
   return Reply{json(lossy_utf8(viewable))};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cache/picture.h"
 #include "core/display/display.h"
 #include "core/image/image_loader.h"
 #include "core/pixels/pixel_convert.h"
@@ -41,15 +42,29 @@ Result<RgbPixels> fitted_rgb8(const DecodedImage& image, std::uint32_t box, Resa
   return rgb8_of(smaller);
 }
 
-Result<RgbPixels> display_rgb8(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& picture,
+namespace {
+
+// The display file's pixels; a picture shown as it is is decoded from the opening display preparation
+// made of it.
+DecodeResult decode_shown(Picture& picture, const DisplayImage& shown, std::uint32_t box) {
+  if (shown.file != picture.path().native()) return decode_image(shown.file, box);
+  const Result<ByteSource*> source = picture.source();
+  if (!source) return fail("打开图片失败: " + source.error());
+  return decode_image(**source, picture.path(), box);
+}
+
+}  // namespace
+
+Result<RgbPixels> display_rgb8(const std::shared_ptr<PipelineState>& state, const std::filesystem::path& path,
                                const DisplayPixelsRequest& request) {
+  Picture picture = Picture::at(path);
   TOVREL_TRY(const DisplayImage shown,
              prepare_display(*state, picture, request.display_long,
                              {.allow_background_full = false, .quick = true, .refine_in_background = false}));
   // A decoder that reduces while decoding (JPEG) stops at the smallest step that still covers the box.
   // The file is turned upright by its EXIF orientation: a preview is written upright, so a picture
   // shown as it is must be too, or its small and large copies would differ in their figures.
-  const DecodeResult decoded = decode_image(shown.file, request.box);
+  const DecodeResult decoded = decode_shown(picture, shown, request.box);
   if (!decoded) return fail(fmt::format("无法解码图片: {}", decoded.error()));
   return fitted_rgb8(**decoded, request.box, request.filter);
 }

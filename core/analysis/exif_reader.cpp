@@ -103,7 +103,11 @@ std::optional<ExifRecord> parse_exif_block(std::span<const std::uint8_t> tiff) {
 std::optional<ExifRecord> read_exif(const fs::path& file) {
   Result<ByteSource> source = ByteSource::open_file(file);
   if (!source) return std::nullopt;
-  const Result<std::span<const std::uint8_t>> bytes = source->view();
+  return read_exif(*source, file);
+}
+
+std::optional<ExifRecord> read_exif(ByteSource& source, const fs::path& file) {
+  const Result<std::span<const std::uint8_t>> bytes = source.view();
   if (!bytes) return std::nullopt;
   std::optional<ExifRecord> record;
   const Status read = read_exif_data(*bytes, [&](const Exiv2::ExifData& exif) { record = record_of(exif); });

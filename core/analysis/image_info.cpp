@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <numeric>
@@ -12,11 +11,11 @@
 #include "core/base/text.h"
 #include "core/base/unicode_case.h"
 #include "core/cache/cache_keys.h"
+#include "core/cache/picture.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
 #include "core/pixels/image_formats.h"
-#include "core/platform/file_io.h"
 #include "core/plugins/ffmpeg_probe.h"
 #include "core/plugins/heif_road.h"
 #include "core/plugins/picture_decoder.h"
@@ -88,11 +87,12 @@ std::string file_name_of(const fs::path& picture) {
 // RAW files the EXIF size, and for RAW and HEIC/HEIF/AVIF files FFmpeg's probe, unless libheif decodes
 // the file (FFmpeg would tell the size of a picture it shows turned or cut). What the EXIF or the
 // probe gave is remembered for the run.
-std::optional<Size> known_size(PipelineState& state, const fs::path& picture, const std::optional<ExifRecord>& exif) {
-  if (const std::optional<SizeRecord> record = read_dims_cache(state.cache, state.image, picture)) {
+std::optional<Size> known_size(PipelineState& state, const Picture& asked, const std::optional<ExifRecord>& exif) {
+  const fs::path& picture = asked.path();
+  if (const std::optional<SizeRecord> record = read_dims_cache(state.cache, state.image, asked)) {
     return Size{record->w, record->h};
   }
-  const std::optional<std::string> fkey = file_cache_key(picture);
+  const std::optional<std::string>& fkey = asked.file_key();
   if (fkey) {
     const std::optional<SizeRecord> memo = state.cache.INFO_DIMS_MEMO.with([&](InfoDimsList& list) { return list.find(*fkey); });
     if (memo) return Size{memo->w, memo->h};
@@ -110,7 +110,7 @@ std::optional<Size> known_size(PipelineState& state, const fs::path& picture, co
   return learned;
 }
 
-Size decoded_size(PipelineState& state, const fs::path& picture) {
+Size decoded_size(PipelineState& state, Picture& picture) {
   const DecodeResult decoded = decode_image_with_plugins(state.plugin_context(), picture);
   if (!decoded) return {};
   const Size size{(*decoded)->width(), (*decoded)->height()};
@@ -166,10 +166,11 @@ std::string aspect_ratio_text(std::uint32_t width, std::uint32_t height) {
 }
 
 Result<ImageInfo> read_image_info(PipelineState& state, const fs::path& picture) {
-  struct stat meta {};
-  if (::stat(picture.c_str(), &meta) != 0) {
-    return fail(fmt::format("无法读取文件信息: {}", platform::system_error_text(errno)));
-  }
+  // The header, the EXIF data, the orientation and any decode read one opening of the file.
+  Picture asked = Picture::at(picture);
+  if (!asked.metadata()) return asked.identity().take_error();
+  const Result<ByteSource*> source = asked.source();
+  const struct stat& meta = *asked.metadata();  // as opened, when the file changed in between
   ImageInfo info;
   info.file_name = file_name_of(picture);
   info.file_size = static_cast<std::uint64_t>(meta.st_size);
@@ -177,7 +178,9 @@ Result<ImageInfo> read_image_info(PipelineState& state, const fs::path& picture)
   info.format = format_of(picture);
 
   Size header;
-  if (const Result<ImageHeader> read = read_image_header(picture, FormatBy::SignatureThenExtension)) {
+  if (const Result<ImageHeader> read =
+          source ? read_image_header(**source, picture, FormatBy::SignatureThenExtension) : fail(source.error());
+      read) {
     header = {read->width, read->height};
     const unsigned channels = channel_count(read->layout);
     const unsigned bits = bytes_per_channel(read->layout) * 8;
@@ -185,16 +188,16 @@ Result<ImageInfo> read_image_info(PipelineState& state, const fs::path& picture)
     info.bit_depth = bits;
   }
 
-  const std::optional<ExifRecord> exif = read_exif(picture);
+  const std::optional<ExifRecord> exif = source ? read_exif(**source, picture) : std::nullopt;
   if (exif) info.exif = summarize_exif(*exif);
 
   if (!header_is_full_image(picture, exif)) header = {};
   Size size;
   if (header.is_known()) {
-    size = header_is_upright(picture) ? header : upright(header, read_exif_orientation(picture));
-  } else if (const std::optional<Size> known = known_size(state, picture, exif)) {
+    size = header_is_upright(picture) ? header : upright(header, read_exif_orientation(**source));
+  } else if (const std::optional<Size> known = known_size(state, asked, exif)) {
     size = *known;
-  } else if (const Size decoded = decoded_size(state, picture); decoded.is_known()) {
+  } else if (const Size decoded = decoded_size(state, asked); decoded.is_known()) {
     size = decoded;
   } else {
     size = header;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 
 #include "core/cache/cache_records.h"
+#include "core/cache/picture.h"
 #include "core/image/image_state.h"
 #include "core/pixels/image_formats.h"
 
@@ -40,7 +42,16 @@ void write_u32(CacheKeyHasher& hasher, std::uint32_t value) {
   hasher.write_bytes(std::string_view(bytes.data(), bytes.size()));
 }
 
+std::atomic<std::uint64_t> keys_hashed{0};
+
 }  // namespace
+
+std::uint64_t CacheKeyHasher::finish() const {
+  keys_hashed.fetch_add(1, std::memory_order_relaxed);
+  return hasher_.finish();
+}
+
+std::uint64_t cache_keys_hashed() { return keys_hashed.load(std::memory_order_relaxed); }
 
 void CacheKeyHasher::write_u64(std::uint64_t value) { write_le(hasher_, value); }
 
@@ -106,16 +117,28 @@ std::optional<std::string> file_cache_key(const std::filesystem::path& file) {
   return file_cache_key(file, *identity);
 }
 
-std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness) {
+namespace {
+
+std::string with_brightness(std::string_view fkey, bool raw, bool native_brightness) {
   std::string key(fkey);
-  if (is_raw(file)) key += native_brightness ? "bn" : "ba";
+  if (raw) key += native_brightness ? "bn" : "ba";
   return key;
 }
 
-std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file) {
-  const auto fkey = file_cache_key(file);
+}  // namespace
+
+std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness) {
+  return with_brightness(fkey, is_raw(file), native_brightness);
+}
+
+std::optional<std::string> display_cache_key(const ImageState& image, const Picture& picture) {
+  const std::optional<std::string>& fkey = picture.file_key();
   if (!fkey) return std::nullopt;
-  return display_cache_key(file, *fkey, image.BRIGHT_NATIVE.load());
+  return with_brightness(*fkey, picture.is_raw(), image.BRIGHT_NATIVE.load());
+}
+
+std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file) {
+  return display_cache_key(image, Picture::at(file));
 }
 
 std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,

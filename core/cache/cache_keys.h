@@ -28,11 +28,15 @@ class CacheKeyHasher {
   // path hashes the same however its separators are repeated and with "/./" left out. POSIX paths
   // have no prefix and only "/" separates.
   void write_path(const std::filesystem::path& path);
-  std::uint64_t finish() const { return hasher_.finish(); }
+  std::uint64_t finish() const;
 
  private:
   SipHasher13 hasher_{0, 0};
 };
+
+// How many keys this process has hashed (CacheKeyHasher::finish calls): the benches read it to
+// show what one request costs.
+std::uint64_t cache_keys_hashed();
 
 // 16 lower-case hex digits, zero-padded.
 std::string key_hex(std::uint64_t hash);
@@ -55,10 +59,12 @@ std::optional<std::string> file_cache_key(const std::filesystem::path& file);
 std::string file_cache_key(const std::filesystem::path& file, const FileIdentity& identity);
 
 struct ImageState;
+class Picture;
 
 // dkey: the fkey, and for RAW files "bn" or "ba" by the brightness mode (ImageState::BRIGHT_NATIVE),
 // since the two modes render different pictures.
 std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file);
+std::optional<std::string> display_cache_key(const ImageState& image, const Picture& picture);
 std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness);
 
 // tkey: the path as passed, the size, the file's size and last-write time when `metadata` is given

@@ -8,6 +8,7 @@
 #include "core/cache/cache_keys.h"
 #include "core/cache/cache_state.h"
 #include "core/cache/cache_write.h"
+#include "core/cache/picture.h"
 #include "core/image/image_state.h"
 #include "core/platform/file_io.h"
 #include "core/platform/path_names.h"
@@ -77,17 +78,21 @@ std::string display_record_text(const DisplayRecord& record) {
   return dump_json(object);
 }
 
-void write_dims_cache(const CacheState& cache, const fs::path& file, std::uint32_t width, std::uint32_t height) {
+void write_dims_cache(const CacheState& cache, const Picture& picture, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return;
-  const auto fkey = file_cache_key(file);
+  const std::optional<std::string>& fkey = picture.file_key();
   if (!fkey) return;
   write_record(size_record_path(cache.root, *fkey), size_record_text({width, height}));
 }
 
-std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image, const fs::path& file) {
+void write_dims_cache(const CacheState& cache, const fs::path& file, std::uint32_t width, std::uint32_t height) {
+  write_dims_cache(cache, Picture::at(file), width, height);
+}
+
+std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image, const Picture& picture) {
   // Without its plug-in the picture cannot be shown, whatever size an earlier run recorded.
-  if (plugin_missing_message(file, image.plugin_probes)) return std::nullopt;
-  const auto fkey = file_cache_key(file);
+  if (plugin_missing_message(picture.kind(), image.plugin_probes)) return std::nullopt;
+  const std::optional<std::string>& fkey = picture.file_key();
   if (!fkey) return std::nullopt;
   const fs::path record_path = size_record_path(cache.root, *fkey);
   const auto record = read_record(record_path);
@@ -96,18 +101,28 @@ std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageSt
   return size_record_from(*record);
 }
 
-void write_display_record(const CacheState& cache, const ImageState& image, const fs::path& file,
+std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image, const fs::path& file) {
+  return read_dims_cache(cache, image, Picture::at(file));
+}
+
+void write_display_record(const CacheState& cache, const ImageState& image, const Picture& picture,
                           std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
                           std::uint32_t height, bool is_preview) {
-  const auto dkey = display_cache_key(image, file);
+  const auto dkey = display_cache_key(image, picture);
   if (!dkey) return;
   const DisplayRecord record{std::string(display_file), height, is_preview, width};
   write_record(display_record_path(cache.root, *dkey, max_long), display_record_text(record));
 }
 
+void write_display_record(const CacheState& cache, const ImageState& image, const fs::path& file,
+                          std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
+                          std::uint32_t height, bool is_preview) {
+  write_display_record(cache, image, Picture::at(file), max_long, display_file, width, height, is_preview);
+}
+
 std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
-                                                  const fs::path& file, std::uint32_t max_long) {
-  const auto dkey = display_cache_key(image, file);
+                                                  const Picture& picture, std::uint32_t max_long) {
+  const auto dkey = display_cache_key(image, picture);
   if (!dkey) return std::nullopt;
   const fs::path record_path = display_record_path(cache.root, *dkey, max_long);
   const auto record = read_record(record_path);
@@ -137,15 +152,25 @@ std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const
                        *w};
 }
 
-std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageState& image, const fs::path& file,
+std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
+                                                  const fs::path& file, std::uint32_t max_long) {
+  return lookup_display_cache(cache, image, Picture::at(file), max_long);
+}
+
+std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageState& image, const Picture& picture,
                                            std::uint32_t max_long) {
   const fs::path folder = cache.root.path() / "quick";
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::nullopt;
-  const auto dkey = display_cache_key(image, file);
+  const auto dkey = display_cache_key(image, picture);
   if (!dkey) return std::nullopt;
   return join_path(folder, fmt::format("quick_{}_{}_{}.jpg", *dkey, max_long, CACHE_VERSION));
+}
+
+std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageState& image, const fs::path& file,
+                                           std::uint32_t max_long) {
+  return quick_preview_path(cache, image, Picture::at(file), max_long);
 }
 
 std::optional<SizeRecord> InfoDimsList::find(std::string_view fkey) const {

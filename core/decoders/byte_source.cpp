@@ -17,6 +17,10 @@ namespace tovrel {
 Result<ByteSource> ByteSource::open_file(const std::filesystem::path& path) {
   // A FIFO among the pictures must not hold a pool thread waiting for a writer that never comes.
   TOVREL_TRY(platform::RegularFile file, platform::open_regular_file(path));
+  return from_regular_file(std::move(file));
+}
+
+ByteSource ByteSource::from_regular_file(platform::RegularFile file) {
   ByteSource source;
   source.fd_ = std::move(file.fd);
   source.size_ = static_cast<std::uint64_t>(file.info.st_size);
@@ -77,7 +81,6 @@ Result<std::span<const std::uint8_t>> ByteSource::contents() {
   memory_ = {owned_.data(), got};
   size_ = got;
   loaded_ = true;
-  fd_.close();
   return memory_;
 }
 
@@ -98,6 +101,14 @@ Result<std::span<const std::uint8_t>> ByteSource::view() {
     ends_ = std::move(image);
   }
   return std::span<const std::uint8_t>(ends_.get(), length);
+}
+
+void ByteSource::release_memory() {
+  if (!fd_.valid()) return;
+  owned_ = LargeBuffer();
+  memory_ = {};
+  loaded_ = false;
+  ends_.reset();
 }
 
 void MappingRelease::operator()(std::uint8_t* bytes) const { ::munmap(bytes, length); }

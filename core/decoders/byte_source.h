@@ -14,6 +14,7 @@
 
 #include "core/base/result.h"
 #include "core/base/unique_fd.h"
+#include "core/platform/file_io.h"
 #include "core/pixels/large_buffer.h"
 
 namespace tovrel {
@@ -41,6 +42,7 @@ class ByteSource {
   static ByteSource from_memory(std::span<const std::uint8_t> bytes);
   // A descriptor opened elsewhere (a limited child's file); it must name a regular file.
   static Result<ByteSource> from_descriptor(UniqueFd fd);
+  static ByteSource from_regular_file(platform::RegularFile file);
 
   ByteSource(ByteSource&& other) noexcept = default;
   ByteSource& operator=(ByteSource&& other) noexcept = default;
@@ -62,6 +64,10 @@ class ByteSource {
   // zeros (untouched anonymous pages cost no memory). Metadata sits at the ends (a RAW file's IFDs
   // at its start, a TIFF's often after its strips); decoders, which touch every byte, use contents().
   Result<std::span<const std::uint8_t>> view();
+
+  // Gives back the memory contents() and view() hold; later reads go to the file again. Nothing
+  // happens for bytes that were handed in from memory.
+  void release_memory();
 
  private:
   ByteSource() = default;

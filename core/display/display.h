@@ -35,21 +35,26 @@ struct DisplayOptions {
 };
 
 struct PipelineState;
+class Picture;
 
 // The error texts are the user's: "打开图片失败: …", the missing plug-in hint, the decoder's own
 // texts, and those of writing the cache files. The options' background work runs on the state's
-// executor.
+// executor. Each of these takes the picture of the request, or a path for a picture of its own.
+Result<DisplayImage> prepare_display(PipelineState& state, Picture& picture, std::uint32_t max_long,
+                                     DisplayOptions options);
 Result<DisplayImage> prepare_display(PipelineState& state, const std::filesystem::path& picture,
                                      std::uint32_t max_long, DisplayOptions options);
 
 // The full-resolution file to show for a picture: the picture itself when the web view can show
 // it, else a converted view file in the cache.
+Result<std::string> convert_for_view(PipelineState& state, Picture& picture);
 Result<std::string> convert_for_view(PipelineState& state, const std::filesystem::path& picture);
 
 // Pictures the web view cannot show as they are: SVG (rendered by our own renderer, with no access
 // to outside files), RAW, HEIC/HEIF/AVIF, TIFF and JPEG XL, which WebKitGTK does not decode; PNG
 // and WebP with an EXIF orientation that turns them, which it shows unturned; and pictures whose
 // colours it would show without their profile: a WebP's profile, a gray one, and CMYK JPEGs.
+bool needs_conversion(Picture& picture);
 bool needs_conversion(const std::filesystem::path& picture);
 
 struct ImageDims {
@@ -59,6 +64,7 @@ struct ImageDims {
 
 // The size stored in the file's header, the decoder chosen by the extension; the error is the
 // decoder's own detail.
+Result<ImageDims> read_image_dims(Picture& picture);
 Result<ImageDims> read_image_dims(const std::filesystem::path& picture);
 
 }  // namespace tovrel

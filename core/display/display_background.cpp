@@ -4,6 +4,7 @@
 
 #include "core/cache/cache_keys.h"
 #include "core/cache/cache_records.h"
+#include "core/cache/picture.h"
 #include "core/display/display.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/last_decode.h"
@@ -38,8 +39,9 @@ void prewarm_decode_job(PipelineState& state, const std::string& fkey, const fs:
       state.LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { return latest != fkey; });
   if (overtaken) return;
   const BusyMark decoding = mark_busy(state, state.DECODE_BUSY);
-  if (const DecodeResult image = decode_image_with_plugins(state.plugin_context(), picture)) {
-    write_dims_cache(state.cache, picture, (*image)->width(), (*image)->height());
+  Picture decoded = Picture::at(picture);
+  if (const DecodeResult image = decode_image_with_plugins(state.plugin_context(), decoded)) {
+    write_dims_cache(state.cache, decoded, (*image)->width(), (*image)->height());
   }
 }
 

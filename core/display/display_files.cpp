@@ -2,23 +2,21 @@
 #include "core/display/display_files.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "core/base/text.h"
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
+#include "core/cache/picture.h"
 #include "core/display/pipeline_state.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/png_encoder.h"
 #include "core/pixels/resample.h"
-#include "core/platform/file_io.h"
 #include "core/platform/path_names.h"
 
 namespace tovrel {
@@ -65,30 +63,31 @@ std::optional<std::string> gif_screen_too_large(const ImageDims& screen) {
                      screen.width, screen.height, GIF_SHOWN_AS_IS_PIXELS);
 }
 
-std::string brightness_tag(const ImageState& image, const fs::path& picture) {
-  if (!is_raw(picture)) return "";
+std::string brightness_tag(const ImageState& image, const Picture& picture) {
+  if (!picture.is_raw()) return "";
   return image.BRIGHT_NATIVE.load() ? "bn" : "ba";
 }
 
-Result<FileIdentity> read_identity(const fs::path& picture) {
-  struct stat info {};
-  if (::stat(picture.c_str(), &info) != 0) return fail("无法读取文件信息: " + platform::system_error_text(errno));
-  return identity_from_stat(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-}
+Result<FileIdentity> read_identity(const fs::path& picture) { return Picture::at(picture).identity(); }
 
-std::uint64_t preview_cache_key(const ImageState& image, const fs::path& picture, const FileIdentity& identity,
+std::uint64_t preview_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity,
                                 std::uint32_t long_side) {
   CacheKeyHasher hasher;
-  write_identity(hasher, picture, identity);
+  write_identity(hasher, picture.path(), identity);
   write_u32(hasher, long_side);
   hasher.write_u64(CACHE_VERSION);
   hasher.write_text(brightness_tag(image, picture));
   return hasher.finish();
 }
 
-std::uint64_t view_cache_key(const ImageState& image, const fs::path& picture, const FileIdentity& identity) {
+std::uint64_t preview_cache_key(const ImageState& image, const fs::path& picture, const FileIdentity& identity,
+                                std::uint32_t long_side) {
+  return preview_cache_key(image, Picture::at(picture), identity, long_side);
+}
+
+std::uint64_t view_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity) {
   CacheKeyHasher hasher;
-  write_identity(hasher, picture, identity);
+  write_identity(hasher, picture.path(), identity);
   hasher.write_u64(CACHE_VERSION);
   hasher.write_text(brightness_tag(image, picture));
   return hasher.finish();
@@ -108,11 +107,11 @@ Result<EncodedDisplayFile> encode_display_file(const DecodedImage& image, int jp
   return EncodedDisplayFile{std::move(jpeg), ".jpg"};
 }
 
-Result<DisplayImage> write_preview(PipelineState& state, const fs::path& picture, std::uint32_t width,
+Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture, std::uint32_t width,
                                    std::uint32_t height, std::uint32_t max_long, const DecodedImage& image) {
   const fs::path folder = state.cache.root.path() / "preview";
   ensure_dir(folder);
-  TOVREL_TRY(const FileIdentity identity, read_identity(picture));
+  TOVREL_TRY(const FileIdentity identity, picture.identity());
   const std::uint32_t long_side = std::max<std::uint32_t>(1, std::min(std::max(width, height), max_long));
   const std::uint64_t key = preview_cache_key(state.image, picture, identity, long_side);
   if (auto existing = existing_preview(folder, key)) return DisplayImage{path_text(*existing), width, height, true, false};

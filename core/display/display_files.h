@@ -29,10 +29,11 @@ inline constexpr std::uint32_t GIF_STILL_MAX_SIDE = 4096;
 
 struct ImageState;
 struct PipelineState;
+class Picture;
 
 // RAW files render differently in the two brightness modes, so their files carry the mode:
 // "ba" (aligned) or "bn" (native); every other file the empty text.
-std::string brightness_tag(const ImageState& image, const std::filesystem::path& picture);
+std::string brightness_tag(const ImageState& image, const Picture& picture);
 
 bool is_gif(const std::filesystem::path& picture);
 // "打开图片失败: image too large: …" for a GIF screen beyond GIF_SHOWN_AS_IS_PIXELS, none for one the
@@ -43,11 +44,12 @@ std::optional<std::string> gif_screen_too_large(const ImageDims& screen);
 Result<FileIdentity> read_identity(const std::filesystem::path& picture);
 
 // preview/prev_{pkey}.jpg or .png, for a preview whose long side is `long_side`.
+std::uint64_t preview_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity,
+                                std::uint32_t long_side);
 std::uint64_t preview_cache_key(const ImageState& image, const std::filesystem::path& picture,
                                 const FileIdentity& identity, std::uint32_t long_side);
 // The view key, written in decimal into the view file's name.
-std::uint64_t view_cache_key(const ImageState& image, const std::filesystem::path& picture,
-                             const FileIdentity& identity);
+std::uint64_t view_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity);
 
 // The part of a view file's name before the key: the file name without its last extension, or
 // "image" when that is not valid UTF-8.
@@ -64,22 +66,20 @@ Result<EncodedDisplayFile> encode_display_file(const DecodedImage& image, int jp
 // The preview of `image` scaled to fit max(1, min(max(width, height), max_long)) square; width and
 // height are the size of the picture it stands for, which the answer reports. An existing preview
 // of the same key is reused.
-Result<DisplayImage> write_preview(PipelineState& state, const std::filesystem::path& picture, std::uint32_t width,
+Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture, std::uint32_t width,
                                    std::uint32_t height, std::uint32_t max_long, const DecodedImage& image);
 
 // convert_for_view of a picture that needs conversion and that the caller has just decoded: the
 // view file is encoded from `decoded` instead of a second decode.
-Result<std::string> convert_decoded_for_view(PipelineState& state, const std::filesystem::path& picture,
-                                             const DecodedImage& decoded);
+Result<std::string> convert_decoded_for_view(PipelineState& state, Picture& picture, const DecodedImage& decoded);
 
 // The quick rendering already made for this picture and size, reporting its own size.
-std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, const std::filesystem::path& picture,
+std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, const Picture& picture,
                                                  std::uint32_t max_long);
 // Makes the quick rendering from `image`, reporting the size of `image`. None on any failure.
-std::optional<DisplayImage> write_quick_preview(const PipelineState& state, const std::filesystem::path& picture,
+std::optional<DisplayImage> write_quick_preview(const PipelineState& state, const Picture& picture,
                                                 std::uint32_t max_long, const DecodedImage& image);
 // A RAW file's quick rendering, made from the JPEG it embeds (long side at least 1024).
-std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, const std::filesystem::path& raw,
-                                                          std::uint32_t max_long);
+std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, Picture& raw, std::uint32_t max_long);
 
 }  // namespace tovrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cache/cache_records.h"
+#include "core/cache/picture.h"
 #include "core/display/display.h"
 #include "core/display/display_background.h"
 #include "core/display/pipeline_state.h"
@@ -33,9 +34,9 @@ Wait wait_for_quiet(PipelineState& state, const PrewarmJob& job) {
 }
 
 // Prepared already, not showable without a plug-in, or shown by the web view as it is.
-bool nothing_to_prepare(const PipelineState& state, const fs::path& picture, std::uint32_t max_long) {
+bool nothing_to_prepare(const PipelineState& state, Picture& picture, std::uint32_t max_long) {
   if (lookup_display_cache(state.cache, state.image, picture, max_long) ||
-      plugin_missing_message(picture, state.image.plugin_probes)) {
+      plugin_missing_message(picture.kind(), state.image.plugin_probes)) {
     return true;
   }
   if (needs_conversion(picture)) return false;
@@ -53,8 +54,9 @@ std::uint64_t begin_prewarm_generation(PipelineState& state) {
 }
 
 void prewarm_neighbors_worker(PipelineState& state, const PrewarmJob& job) {
-  for (const fs::path& picture : job.paths) {
+  for (const fs::path& path : job.paths) {
     if (wait_for_quiet(state, job) == Wait::Stop) return;
+    Picture picture = Picture::at(path);
     if (nothing_to_prepare(state, picture, job.max_long)) continue;
     const std::optional<BusyMark> preparing = claim_busy(state, state.DISPLAY_BUSY);
     if (!preparing) continue;  // someone started in between

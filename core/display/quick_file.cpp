@@ -8,6 +8,7 @@
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
+#include "core/cache/picture.h"
 #include "core/display/display.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
@@ -27,7 +28,7 @@ constexpr std::uint32_t EMBEDDED_QUICK_MIN_LONG_SIDE = 1024;
 
 }  // namespace
 
-std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, const fs::path& picture,
+std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, const Picture& picture,
                                                  std::uint32_t max_long) {
   const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
   if (!quick || !is_whole_cache_picture(*quick)) return std::nullopt;
@@ -51,7 +52,7 @@ Result<std::optional<DecodedImage>> fit_for_quick(const DecodedImage& image, Pix
 }
 
 // Encodes the fitted picture into the quick file, answering the size of the picture it stands for.
-std::optional<DisplayImage> store_quick_file(const PipelineState& state, const fs::path& picture,
+std::optional<DisplayImage> store_quick_file(const PipelineState& state, const Picture& picture,
                                              std::uint32_t max_long, const DecodedImage& fitted, PixelSize shown) {
   const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
   if (!quick) return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<DisplayImage> store_quick_file(const PipelineState& state, const f
 
 }  // namespace
 
-std::optional<DisplayImage> write_quick_preview(const PipelineState& state, const fs::path& picture,
+std::optional<DisplayImage> write_quick_preview(const PipelineState& state, const Picture& picture,
                                                 std::uint32_t max_long, const DecodedImage& image) {
   if (image.width() == 0 || image.height() == 0) return std::nullopt;
   const PixelSize shown{image.width(), image.height()};
@@ -72,15 +73,17 @@ std::optional<DisplayImage> write_quick_preview(const PipelineState& state, cons
   return store_quick_file(state, picture, max_long, *reduced ? **reduced : image, shown);
 }
 
-std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, const fs::path& raw,
-                                                          std::uint32_t max_long) {
+std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, Picture& raw, std::uint32_t max_long) {
   if (auto hit = lookup_quick_preview(state, raw, max_long)) return hit;
+  const Result<ByteSource*> source = raw.source();
+  if (!source) return std::nullopt;
   // Decoded no larger than the display needs (a camera's preview is often as large as the picture),
   // and darkened only once reduced, so the gamma touches the display's pixels alone. Unlike a
   // picture's preview file, never reduced below the display size: the quick file is not enlarged.
   std::optional<ReducedPreview> preview =
-      extract_reduced_preview(raw, EMBEDDED_QUICK_MIN_LONG_SIDE, SmallerAllowed::No, max_long);
+      extract_reduced_preview(**source, EMBEDDED_QUICK_MIN_LONG_SIDE, SmallerAllowed::No, max_long);
   if (!preview) return std::nullopt;
+  raw.release_bytes();
   Result<std::optional<DecodedImage>> reduced = fit_for_quick(preview->pixels, preview->size, max_long);
   if (!reduced) return std::nullopt;
   DecodedImage& fitted = *reduced ? **reduced : preview->pixels;

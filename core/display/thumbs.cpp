@@ -10,6 +10,7 @@
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
+#include "core/cache/picture.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/embedded_preview.h"
 #include "core/image/plugin_message.h"
@@ -35,27 +36,28 @@ constexpr std::string_view UNSUPPORTED_TEXT = "不支持的图片格式";
 constexpr std::string_view OPEN_FAILED = "打开图片失败: ";
 constexpr std::string_view ENCODE_FAILED = "缩略图编码失败: ";
 
-std::optional<struct stat> read_metadata(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return info;
-}
-
-DecodeResult decode_raw(const PluginContext& context, const fs::path& file, std::uint32_t max) {
+DecodeResult decode_raw(const PluginContext& context, Picture& raw, std::uint32_t max) {
   // Reduced in the decoder as JPEG files are: a camera's preview is often as large as the picture.
-  if (std::optional<ReducedPreview> preview = extract_reduced_preview(file, max, SmallerAllowed::Yes, max)) {
-    apply_preview_gamma(context, file, preview->pixels);
-    return share(std::move(preview->pixels));
+  if (const Result<ByteSource*> source = raw.source(); source) {
+    if (std::optional<ReducedPreview> preview = extract_reduced_preview(**source, max, SmallerAllowed::Yes, max)) {
+      apply_preview_gamma(context, raw, preview->pixels);
+      return share(std::move(preview->pixels));
+    }
   }
-  return decode_raw_with_plugin(context, file, HalfSize::Yes);
+  return decode_raw_with_plugin(context, raw, HalfSize::Yes);
 }
 
 // The cheapest source that still gives max pixels on the long side: an embedded preview, FFmpeg's
 // reduced decode or the JPEG decoder's own reduction, the full picture only when none exists.
-DecodeResult decode_for_thumbnail(const PluginContext& context, const fs::path& file, std::uint32_t max) {
-  if (is_raw(file)) return decode_raw(context, file, max);
-  if (is_heic_avif(file)) return decode_heif_family(context, file, Quick::Yes, max);
-  return decode_image_with_plugins(context, file, max);
+DecodeResult decode_for_thumbnail(const PluginContext& context, Picture& picture, std::uint32_t max) {
+  if (picture.is_raw()) return decode_raw(context, picture, max);
+  if (picture.kind() == PictureKind::HeifFamily) return decode_heif_family(context, picture, Quick::Yes, max);
+  return decode_image_with_plugins(context, picture, max);
+}
+
+fs::path thumb_path(const PipelineState& state, const fs::path& folder, const Picture& picture, std::uint32_t max) {
+  return join_path(folder,
+                   thumb_cache_key(picture.path(), max, picture.metadata(), state.image.BRIGHT_NATIVE.load()));
 }
 
 Result<ThumbnailBytes> encode_thumbnail(const DecodedImage& picture, std::uint32_t max) {
@@ -92,8 +94,13 @@ void count_written(PipelineState& state, std::size_t length) {
 fs::path thumbs_dir(const CacheState& cache) { return join_path(cache.root.path(), "thumbs"); }
 
 Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file, std::uint32_t max) {
-  if (!is_supported_image(file)) return fail(std::string(UNSUPPORTED_TEXT));
-  if (std::optional<std::string> missing = plugin_missing_message(file, state.image.plugin_probes)) {
+  Picture picture = Picture::at(file);
+  return make_thumbnail(state, picture, max);
+}
+
+Result<ThumbnailBytes> make_thumbnail(PipelineState& state, Picture& picture, std::uint32_t max) {
+  if (picture.kind() == PictureKind::Unsupported) return fail(std::string(UNSUPPORTED_TEXT));
+  if (std::optional<std::string> missing = plugin_missing_message(picture.kind(), state.image.plugin_probes)) {
     return fail(std::move(*missing));
   }
   if (max > MAX_THUMB_SIZE) {
@@ -104,8 +111,8 @@ Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file
   std::error_code ignored;
   fs::create_directories(folder, ignored);
 
-  const std::optional<struct stat> metadata = read_metadata(file);
-  const fs::path cached = join_path(folder, thumb_cache_key(file, max, metadata, state.image.BRIGHT_NATIVE.load()));
+  const std::optional<struct stat> metadata = picture.metadata();
+  const fs::path cached = thumb_path(state, folder, picture, max);
   // Without metadata the key cannot tell a changed file from the old one, so nothing is served.
   if (metadata) {
     if (Result<std::string> bytes = platform::read_file(cached);
@@ -117,13 +124,18 @@ Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const fs::path& file
 
   // The decoded picture and its scaled copy are counted against the process's budget until encoded.
   const DecodeJob job;
-  const DecodeResult picture = decode_for_thumbnail(state.plugin_context(), file, max);
-  if (!picture) {
-    write_log("ERROR", "thumbnail", fmt::format("{}: {}", path_text(file), picture.error()));
-    return fail(std::string(OPEN_FAILED) + picture.error());
+  const DecodeResult decoded = decode_for_thumbnail(state.plugin_context(), picture, max);
+  if (!decoded) {
+    write_log("ERROR", "thumbnail", fmt::format("{}: {}", path_text(picture.path()), decoded.error()));
+    return fail(std::string(OPEN_FAILED) + decoded.error());
   }
-  TOVREL_TRY(ThumbnailBytes bytes, encode_thumbnail(**picture, max));
-  (void)write_cache_file(cached, temporary_beside(cached), bytes);  // one that cannot be kept is only made again
+  picture.release_bytes();
+  TOVREL_TRY(ThumbnailBytes bytes, encode_thumbnail(**decoded, max));
+  // Kept under the key of the file as it was opened, which differs from the one looked up when the
+  // file changed in between. One that cannot be kept is only made again.
+  const fs::path stored =
+      same_file_version(metadata, picture.metadata()) ? cached : thumb_path(state, folder, picture, max);
+  (void)write_cache_file(stored, temporary_beside(stored), bytes);
   count_written(state, bytes.size());
   return bytes;
 }

@@ -33,6 +33,7 @@ inline constexpr std::uint64_t THUMB_FOLDER_TARGET = 201'326'592;
 
 struct CacheState;
 struct PipelineState;
+class Picture;
 
 // The cache root's "thumbs" folder (not created here).
 std::filesystem::path thumbs_dir(const CacheState& cache);
@@ -41,6 +42,7 @@ std::filesystem::path thumbs_dir(const CacheState& cache);
 // recently used), else decoded, scaled to fit max × max (enlarging small pictures), encoded at
 // quality 85 and stored; the state's thumbnail counters pace the folder check. Errors are the texts
 // the page shows.
+Result<ThumbnailBytes> make_thumbnail(PipelineState& state, Picture& picture, std::uint32_t max);
 Result<ThumbnailBytes> make_thumbnail(PipelineState& state, const std::filesystem::path& file, std::uint32_t max);
 
 // Deletes the oldest thumbnails while the folder holds more than its limit.

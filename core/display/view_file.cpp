@@ -6,6 +6,7 @@
 #include "core/cache/cache_prune.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
+#include "core/cache/picture.h"
 #include "core/decoders/decoders.h"
 #include "core/display/display.h"
 #include "core/display/display_background.h"
@@ -57,31 +58,32 @@ Result<std::string> encode_view_file(PipelineState& state, const DecodedImage& i
 
 // The view file of a picture that needs conversion, made from `decoded` when the caller has the
 // picture in memory already, else decoded here.
-Result<std::string> view_file_for(PipelineState& state, const fs::path& picture, const DecodedImage* decoded) {
+Result<std::string> view_file_for(PipelineState& state, Picture& picture, const DecodedImage* decoded) {
   const fs::path root = state.cache.root.path();
   std::error_code ignored;
   fs::create_directories(root, ignored);
-  TOVREL_TRY(const FileIdentity identity, read_identity(picture));
-  const std::string stem = view_stem(picture);
+  TOVREL_TRY(const FileIdentity identity, picture.identity());
+  const std::string stem = view_stem(picture.path());
   const std::uint64_t key = view_cache_key(state.image, picture, identity);
   if (auto existing = existing_view_file(root, stem, key)) return path_text(*existing);
   if (decoded) return encode_view_file(state, *decoded, root, stem, key);
   const BusyMark decoding = mark_busy(state, state.DECODE_BUSY);
   TOVREL_TRY(const SharedImage image, decode_image_with_plugins(state.plugin_context(), picture));
+  picture.release_bytes();
   return encode_view_file(state, *image, root, stem, key);
 }
 
 // The web view turns only JPEGs by their EXIF orientation, and applies an embedded profile only to
 // RGB PNGs and JPEGs: it shows a WebP's profile, a gray profile and CMYK as if they were not there,
 // other than our previews and thumbnails of the same picture.
-bool shown_differently_as_it_is(const fs::path& picture, const RasterDecoder& decoder) {
-  Result<ByteSource> source = ByteSource::open_file(picture);
+bool shown_differently_as_it_is(Picture& picture, const RasterDecoder& decoder) {
+  const Result<ByteSource*> source = picture.source();
   if (!source) return false;  // the road that decodes it tells what is wrong
   if (decoder.format != ImageFormat::Jpeg) {
-    const std::optional<std::uint16_t> orientation = read_exif_orientation(*source);
+    const std::optional<std::uint16_t> orientation = read_exif_orientation(**source);
     if (orientation && *orientation >= 2 && *orientation <= 8) return true;
   }
-  const Result<EmbeddedColour> colour = decoder.colour(*source);
+  const Result<EmbeddedColour> colour = decoder.colour(**source);
   if (!colour) return false;
   if (colour->cmyk) return true;
   switch (profiled_space(colour->profile)) {
@@ -95,29 +97,47 @@ bool shown_differently_as_it_is(const fs::path& picture, const RasterDecoder& de
 
 }  // namespace
 
-bool needs_conversion(const fs::path& picture) {
-  if (is_svg(picture) || is_ffmpeg_format(picture) || is_raw(picture)) return true;
-  const std::optional<std::string> extension = lower_extension(picture);
-  if (extension == "tif" || extension == "tiff" || extension == "jxl") return true;
-  const RasterDecoder* decoder = extension ? decoder_for_extension(*extension) : nullptr;
+bool needs_conversion(Picture& picture) {
+  switch (picture.kind()) {
+    case PictureKind::Svg:
+    case PictureKind::HeifFamily:
+    case PictureKind::Raw:
+    case PictureKind::Tiff:
+    case PictureKind::Jxl: return true;
+    case PictureKind::Unsupported: return false;
+    case PictureKind::Raster:
+    case PictureKind::Gif: break;
+  }
+  const RasterDecoder* decoder = decoder_for_extension(*picture.extension());
   if (decoder == nullptr || decoder->colour == nullptr) return false;
   return shown_differently_as_it_is(picture, *decoder);
 }
 
-Result<std::string> convert_for_view(PipelineState& state, const fs::path& picture) {
-  if (is_gif(picture)) {
+bool needs_conversion(const fs::path& picture) {
+  Picture asked = Picture::at(picture);
+  return needs_conversion(asked);
+}
+
+Result<std::string> convert_for_view(PipelineState& state, Picture& picture) {
+  if (picture.kind() == PictureKind::Gif) {
     // The road that shows it tells what is wrong with a header that does not read.
     if (const Result<ImageDims> screen = read_image_dims(picture); screen) {
       if (auto too_large = gif_screen_too_large(*screen)) return fail(std::move(*too_large));
     }
   }
-  if (!needs_conversion(picture)) return picture.native();
-  if (auto missing = plugin_missing_message(picture, state.image.plugin_probes)) return fail(std::move(*missing));
+  if (!needs_conversion(picture)) return picture.path().native();
+  if (auto missing = plugin_missing_message(picture.kind(), state.image.plugin_probes)) {
+    return fail(std::move(*missing));
+  }
   return view_file_for(state, picture, nullptr);
 }
 
-Result<std::string> convert_decoded_for_view(PipelineState& state, const fs::path& picture,
-                                             const DecodedImage& decoded) {
+Result<std::string> convert_for_view(PipelineState& state, const fs::path& picture) {
+  Picture asked = Picture::at(picture);
+  return convert_for_view(state, asked);
+}
+
+Result<std::string> convert_decoded_for_view(PipelineState& state, Picture& picture, const DecodedImage& decoded) {
   return view_file_for(state, picture, &decoded);
 }
 

@@ -10,7 +10,11 @@ namespace tovrel {
 std::optional<double> read_baseline_exposure(const std::filesystem::path& file) {
   Result<ByteSource> source = ByteSource::open_file(file);
   if (!source) return std::nullopt;
-  const Result<std::span<const std::uint8_t>> bytes = source->view();
+  return read_baseline_exposure(*source);
+}
+
+std::optional<double> read_baseline_exposure(ByteSource& source) {
+  const Result<std::span<const std::uint8_t>> bytes = source.view();
   if (!bytes) return std::nullopt;
   std::optional<double> found;
   const Status read = read_exif_data(*bytes, [&](const Exiv2::ExifData& exif) {

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/decoders/byte_source.h"
+
 namespace tovrel {
 
 // The first value of the primary image's BaselineExposure, a signed or unsigned rational, in stops.
 // None when the file or its EXIF data cannot be read, the tag is absent or of another type.
+std::optional<double> read_baseline_exposure(ByteSource& source);
 std::optional<double> read_baseline_exposure(const std::filesystem::path& file);
 
 }  // namespace tovrel

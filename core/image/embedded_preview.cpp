@@ -21,7 +21,7 @@ constexpr std::array<std::uint8_t, 2> END_OF_IMAGE = {0xFF, 0xD9};
 // preview's APP1 segment ends with an EOI of its own, long before the preview does.
 constexpr int MAX_ENDS_TRIED = 4;
 
-using Window = std::vector<std::uint8_t>;
+using Window = std::span<const std::uint8_t>;
 
 struct PreviewCandidate {
   std::size_t start = 0;
@@ -125,16 +125,18 @@ std::optional<DecodedImage> decode_candidate(const Window& bytes, const PreviewC
   return std::nullopt;
 }
 
-// The head window and, for files larger than one window, the tail window; they never overlap.
+// The head window and, for files larger than one window, the tail window; they never overlap. Both
+// lie within the ends of the file that ByteSource::view() reads, which the EXIF readers share.
+static_assert(PREVIEW_WINDOW_BYTES <= VIEW_END_BYTES);
 std::optional<std::vector<Window>> read_windows(ByteSource& source) {
-  const std::uint64_t size = source.size();
+  const Result<std::span<const std::uint8_t>> bytes = source.view();
+  if (!bytes) return std::nullopt;
+  const std::uint64_t size = bytes->size();
   std::vector<Window> windows;
-  windows.emplace_back(static_cast<std::size_t>(std::min(size, PREVIEW_WINDOW_BYTES)));
-  if (!source.read_exact(0, windows.back())) return std::nullopt;
+  windows.push_back(bytes->first(static_cast<std::size_t>(std::min(size, PREVIEW_WINDOW_BYTES))));
   if (size > PREVIEW_WINDOW_BYTES) {
-    const std::uint64_t tail = std::min(size - PREVIEW_WINDOW_BYTES, PREVIEW_WINDOW_BYTES);
-    windows.emplace_back(static_cast<std::size_t>(tail));
-    if (!source.read_exact(size - tail, windows.back())) return std::nullopt;
+    const auto tail = static_cast<std::size_t>(std::min(size - PREVIEW_WINDOW_BYTES, PREVIEW_WINDOW_BYTES));
+    windows.push_back(bytes->last(tail));
   }
   return windows;
 }
@@ -150,13 +152,10 @@ std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std:
   return static_cast<std::size_t>(found - buffer.begin());
 }
 
-std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
-                                                      SmallerAllowed smaller, std::uint32_t decode_long_side) {
+std::optional<ReducedPreview> extract_reduced_preview(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,
+                                                      std::uint32_t decode_long_side) {
   const DecodeJob job;
-  // One source for the windows and the RAW file's own orientation, so the file is opened once.
-  Result<ByteSource> source = ByteSource::open_file(raw_file);
-  if (!source) return std::nullopt;
-  const std::optional<std::vector<Window>> windows = read_windows(*source);
+  const std::optional<std::vector<Window>> windows = read_windows(raw);
   if (!windows) return std::nullopt;
   std::vector<PreviewCandidate> candidates;
   for (std::size_t w = 0; w < windows->size(); ++w) collect_candidates((*windows)[w], w, candidates);
@@ -164,10 +163,8 @@ std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::pat
     const Window& bytes = (*windows)[candidate.window];
     std::optional<DecodedImage> image = decode_candidate(bytes, candidate, decode_long_side);
     if (!image) continue;
-    std::optional<std::uint16_t> orientation = read_exif_orientation(*source);
-    if (!orientation) {
-      orientation = read_exif_orientation_in(std::span(bytes.data() + candidate.start, candidate.length));
-    }
+    std::optional<std::uint16_t> orientation = read_exif_orientation(raw);
+    if (!orientation) orientation = read_exif_orientation_in(bytes.subspan(candidate.start, candidate.length));
     const std::uint16_t turn = orientation.value_or(1);
     const bool sideways = turn >= 5 && turn <= 8;
     return ReducedPreview{apply_orientation(std::move(*image), turn),
@@ -177,11 +174,24 @@ std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::pat
   return std::nullopt;
 }
 
-std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
-                                                     SmallerAllowed smaller) {
-  std::optional<ReducedPreview> preview = extract_reduced_preview(raw_file, wanted, smaller, FULL_SIZE);
+std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
+                                                      SmallerAllowed smaller, std::uint32_t decode_long_side) {
+  Result<ByteSource> source = ByteSource::open_file(raw_file);
+  if (!source) return std::nullopt;
+  return extract_reduced_preview(*source, wanted, smaller, decode_long_side);
+}
+
+std::optional<DecodedImage> extract_embedded_preview(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller) {
+  std::optional<ReducedPreview> preview = extract_reduced_preview(raw, wanted, smaller, FULL_SIZE);
   if (!preview) return std::nullopt;
   return std::move(preview->pixels);
+}
+
+std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
+                                                     SmallerAllowed smaller) {
+  Result<ByteSource> source = ByteSource::open_file(raw_file);
+  if (!source) return std::nullopt;
+  return extract_embedded_preview(*source, wanted, smaller);
 }
 
 }  // namespace tovrel

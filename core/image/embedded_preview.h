@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "core/decoders/byte_source.h"
 #include "core/pixels/decoded_image.h"
 #include "core/pixels/resample.h"
 
@@ -21,9 +22,11 @@ inline constexpr std::uint32_t MIN_PREVIEW_LONG_SIDE = 96;
 
 enum class SmallerAllowed : bool { No, Yes };
 
+// From the picture's own source, which the EXIF readers share, or from a file opened for the call.
 // The smallest preview whose long side reaches `wanted` (0 counts as 1); when none does and smaller
 // ones are allowed, the largest of those. Upright by the RAW file's own EXIF orientation, else the
 // preview's. None when the file holds no preview that decodes.
+std::optional<DecodedImage> extract_embedded_preview(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller);
 std::optional<DecodedImage> extract_embedded_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
                                                      SmallerAllowed smaller);
 
@@ -36,6 +39,8 @@ struct ReducedPreview {
 
 // The preview extract_embedded_preview picks, decoded towards `decode_long_side` (FULL_SIZE: as
 // stored).
+std::optional<ReducedPreview> extract_reduced_preview(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,
+                                                      std::uint32_t decode_long_side);
 std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
                                                       SmallerAllowed smaller, std::uint32_t decode_long_side);
 

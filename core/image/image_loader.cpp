@@ -18,10 +18,8 @@ constexpr std::string_view JXL_FAILED = "JXL 解码失败: ";
 
 Error labelled(std::string_view label, const std::string& detail) { return fail(std::string(label) + detail); }
 
-DecodeResult decode_jxl(const std::filesystem::path& file) {
-  Result<ByteSource> source = ByteSource::open_file(file);
-  if (!source) return labelled(OPEN_FAILED, source.error());
-  Result<DecodedImage> image = JXL_DECODER.decode(*source, FULL_SIZE);
+DecodeResult decode_jxl(ByteSource& source) {
+  Result<DecodedImage> image = JXL_DECODER.decode(source, FULL_SIZE);
   if (!image) return labelled(JXL_FAILED, image.error());
   convert_to_srgb(*image);
   return share(std::move(*image));
@@ -32,25 +30,31 @@ const RasterDecoder* raster_decoder_for(const std::filesystem::path& file) {
   return extension ? decoder_for_extension(*extension) : nullptr;
 }
 
-DecodeResult decode_raster(const std::filesystem::path& file, std::uint32_t wanted_long_side) {
-  if (raster_decoder_for(file) == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
-  Result<ByteSource> source = ByteSource::open_file(file);
-  if (!source) return labelled(OPEN_FAILED, source.error());
-  return decode_raster_image(*source, file, wanted_long_side);
+DecodeResult decode_svg(const std::filesystem::path& file) {
+  Result<DecodedImage> image = decode_svg_file(file);
+  if (!image) return std::move(image).take_error();
+  return share(std::move(*image));
 }
 
 }  // namespace
 
 DecodeResult decode_image(const std::filesystem::path& file, std::uint32_t wanted_long_side) {
   const DecodeJob job;
-  const std::optional<std::string> extension = lower_extension(file);
-  if (is_svg(file)) {
-    Result<DecodedImage> image = decode_svg_file(file);
-    if (!image) return std::move(image).take_error();
-    return share(std::move(*image));
+  if (is_svg(file)) return decode_svg(file);
+  if (lower_extension(file) != "jxl" && raster_decoder_for(file) == nullptr) {
+    return labelled(OPEN_FAILED, "unsupported image format");
   }
-  if (extension == "jxl") return decode_jxl(file);
-  return decode_raster(file, wanted_long_side);
+  Result<ByteSource> source = ByteSource::open_file(file);
+  if (!source) return labelled(OPEN_FAILED, source.error());
+  return decode_image(*source, file, wanted_long_side);
+}
+
+DecodeResult decode_image(ByteSource& source, const std::filesystem::path& file, std::uint32_t wanted_long_side) {
+  const DecodeJob job;
+  const std::optional<std::string> extension = lower_extension(file);
+  if (is_svg(file)) return decode_svg(file);
+  if (extension == "jxl") return decode_jxl(source);
+  return decode_raster_image(source, file, wanted_long_side);
 }
 
 DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path& file,

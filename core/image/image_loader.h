@@ -19,8 +19,11 @@ namespace tovrel {
 // texts ("打开图片失败: …" and the others).
 DecodeResult decode_image(const std::filesystem::path& file, std::uint32_t wanted_long_side = FULL_SIZE);
 
-// The raster road of decode_image over a file the caller has already opened as `source`, so that a
-// request which reads its header or orientation first still opens the file once.
+// decode_image over a file the caller has already opened as `source`, so that a request which reads
+// its header or orientation first still opens the file once. SVG is drawn from the file itself.
+DecodeResult decode_image(ByteSource& source, const std::filesystem::path& file, std::uint32_t wanted_long_side);
+
+// The raster road of decode_image over a file the caller has already opened as `source`.
 DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path& file,
                                  std::uint32_t wanted_long_side);
 

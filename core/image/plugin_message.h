@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/pixels/image_formats.h"
+
 namespace tovrel {
 
 // Whether each decoder plug-in can be found right now. The plug-in lookup hands its probes to the
@@ -19,6 +21,7 @@ struct PluginProbes {
 // The hint for a RAW file without the RAW plug-in, or a HEIC/HEIF/AVIF file without FFmpeg; none
 // for every other file. RAW extensions that FFmpeg could also read count as RAW only.
 std::optional<std::string> plugin_missing_message(const std::filesystem::path& file, const PluginProbes& probes);
+std::optional<std::string> plugin_missing_message(PictureKind kind, const PluginProbes& probes);
 
 // Each hint names the plug-in folder that is missing, as the HEIC one does.
 inline constexpr std::string_view RAW_PLUGIN_MISSING_TEXT =

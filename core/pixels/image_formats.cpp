@@ -43,6 +43,17 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   return to_lower_full(name->substr(dot + 1));
 }
 
+PictureKind picture_kind(const std::optional<std::string>& extension) {
+  if (in_table(extension, RAW_EXTS)) return PictureKind::Raw;
+  if (!in_table(extension, RASTER_EXTENSIONS)) return PictureKind::Unsupported;
+  if (is_one_of(extension, {"heic", "heif", "avif"})) return PictureKind::HeifFamily;
+  if (is_one_of(extension, {"svg", "svgz"})) return PictureKind::Svg;
+  if (is_one_of(extension, {"tif", "tiff"})) return PictureKind::Tiff;
+  if (extension == "jxl") return PictureKind::Jxl;
+  if (extension == "gif") return PictureKind::Gif;
+  return PictureKind::Raster;
+}
+
 bool is_supported_image(const std::filesystem::path& path) {
   const std::optional<std::string> extension = lower_extension(path);
   return in_table(extension, RASTER_EXTENSIONS) || in_table(extension, RAW_EXTS);

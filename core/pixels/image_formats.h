@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ inline constexpr std::array<std::string_view, 15> RASTER_EXTENSIONS = {
 // when its only dot is its first character (".jpg"), or when the extension is not valid UTF-8; a name
 // ending in a dot has the empty extension.
 std::optional<std::string> lower_extension(const std::filesystem::path& path);
+
+// Which road a picture takes, by its extension alone. RAW extensions that FFmpeg could also read
+// are RAW; Raster is every other extension an in-process raster decoder is named for.
+enum class PictureKind : std::uint8_t { Unsupported, Raster, Gif, Tiff, Jxl, Svg, Raw, HeifFamily };
+PictureKind picture_kind(const std::optional<std::string>& lower_extension);
 
 bool is_supported_image(const std::filesystem::path& path);  // RASTER_EXTENSIONS or RAW_EXTS
 bool is_raw(const std::filesystem::path& path);

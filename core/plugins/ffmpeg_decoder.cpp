@@ -41,7 +41,13 @@ std::vector<std::string> ffmpeg_decode_arguments(const std::string& input, Quick
 
 DecodeResult decode_with_ffmpeg(const PluginContext& context, const fs::path& file, Quick quick,
                                 std::uint32_t width_limit) {
-  TOVREL_TRY(const DecodeStamp stamp, read_decode_stamp(file));
+  return decode_with_ffmpeg(context, Picture::at(file), quick, width_limit);
+}
+
+DecodeResult decode_with_ffmpeg(const PluginContext& context, const Picture& picture, Quick quick,
+                                std::uint32_t width_limit) {
+  const fs::path& file = picture.path();
+  TOVREL_TRY(const DecodeStamp stamp, read_decode_stamp(picture));
   // FFmpeg decodes take no file lock: two full decodes of one file may run, the later one is kept.
   if (quick == Quick::No) {
     if (SharedImage kept = lookup_last_decode(context.image, stamp.memo_path, stamp.modified, stamp.size)) return kept;
@@ -65,9 +71,9 @@ DecodeResult decode_with_ffmpeg(const PluginContext& context, const fs::path& fi
     return fail(fmt::format("FFmpeg 解码失败{}\n\n错误信息: {}", ffmpeg_format_label(file),
                             first_error_line(run.stderr_bytes)));
   }
-  Result<DecodedImage> picture = read_plugin_output(BMP_DECODER, output);
-  if (!picture) return fail("BMP 解码失败: " + picture.error());
-  SharedImage shared = share(std::move(*picture));
+  Result<DecodedImage> decoded = read_plugin_output(BMP_DECODER, output);
+  if (!decoded) return fail("BMP 解码失败: " + decoded.error());
+  SharedImage shared = share(std::move(*decoded));
   if (quick == Quick::No) {
     remember_last_decode(context.image, {stamp.memo_path, stamp.modified, stamp.size,
                                          context.image.BRIGHT_NATIVE.load(), shared});

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cache/picture.h"
 #include "core/pixels/decoded_image.h"
 #include "core/plugins/plugin_state.h"
 
@@ -21,6 +22,8 @@ inline constexpr std::string_view FFMPEG_DECODER_MISSING_TEXT =
 
 // Full size (answered from the decode memo when the file is unchanged), or quick with the width
 // limited to `width_limit` (never enlarged, the height following, even).
+DecodeResult decode_with_ffmpeg(const PluginContext& context, const Picture& picture, Quick quick,
+                                std::uint32_t width_limit);
 DecodeResult decode_with_ffmpeg(const PluginContext& context, const std::filesystem::path& file, Quick quick,
                                 std::uint32_t width_limit);
 

@@ -16,6 +16,8 @@ namespace tovrel {
 
 // libheif has no reduced decode: a quick request gets the whole picture, which the decode memo then
 // keeps for the full rendering that follows.
+DecodeResult decode_heif_family(const PluginContext& context, Picture& picture, Quick quick,
+                                std::uint32_t width_limit);
 DecodeResult decode_heif_family(const PluginContext& context, const std::filesystem::path& file, Quick quick,
                                 std::uint32_t width_limit);
 

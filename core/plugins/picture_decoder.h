@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/cache/picture.h"
 #include "core/decoders/decoder.h"
 #include "core/pixels/decoded_image.h"
 #include "core/plugins/plugin_state.h"
@@ -13,6 +14,9 @@ namespace tovrel {
 
 // The whole picture, upright. `wanted_long_side` lets an in-process decoder that reduces while
 // decoding stop early; the plug-ins always render at full size here.
+// The picture's own source is decoded in process.
+DecodeResult decode_image_with_plugins(const PluginContext& context, Picture& picture,
+                                       std::uint32_t wanted_long_side = FULL_SIZE);
 DecodeResult decode_image_with_plugins(const PluginContext& context, const std::filesystem::path& file,
                                        std::uint32_t wanted_long_side = FULL_SIZE);
 

@@ -2,26 +2,26 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "core/base/text.h"
 #include "core/decoders/byte_source.h"
-#include "core/platform/file_io.h"
 
 namespace tovrel {
 
 namespace fs = std::filesystem;
 
-Result<DecodeStamp> read_decode_stamp(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return fail("无法读取文件信息: " + platform::system_error_text(errno));
+Result<DecodeStamp> read_decode_stamp(const Picture& picture) {
+  if (!picture.metadata()) return picture.identity().take_error();
+  const struct stat& info = *picture.metadata();
   std::error_code error;
-  fs::path canonical = fs::canonical(file, error);
-  if (error) canonical = file;
+  fs::path canonical = fs::canonical(picture.path(), error);
+  if (error) canonical = picture.path();
   const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   return DecodeStamp{std::move(canonical), modified, static_cast<std::uint64_t>(info.st_size)};
 }
+
+Result<DecodeStamp> read_decode_stamp(const fs::path& file) { return read_decode_stamp(Picture::at(file)); }
 
 std::string plugin_path_argument(const fs::path& path) {
   std::error_code error;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/cache/picture.h"
 #include "core/decoders/decoder.h"
 #include "core/pixels/decoded_image.h"
 
@@ -22,6 +23,7 @@ struct DecodeStamp {
 };
 
 // Fails with "无法读取文件信息: …" when the metadata cannot be read.
+Result<DecodeStamp> read_decode_stamp(const Picture& picture);
 Result<DecodeStamp> read_decode_stamp(const std::filesystem::path& file);
 
 // A path as a plug-in argument: absolute, so a name like "-x.dng" or "proto:x.avif" is never read as

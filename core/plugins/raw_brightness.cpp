@@ -71,35 +71,46 @@ bool apply_gamma(DecodedImage& picture, double exponent) {
   return raise_samples(picture, exponent);
 }
 
-void calibrate_raw_brightness(const PluginContext& context, const fs::path& raw, DecodedImage& rendering) {
+void calibrate_raw_brightness(const PluginContext& context, Picture& raw, DecodedImage& rendering) {
   const double b = mean_luma(rendering);
+  const Result<ByteSource*> source = raw.source();
+  if (!source) return;
   const std::optional<DecodedImage> preview =
-      extract_embedded_preview(raw, CALIBRATION_PREVIEW_SIDE, SmallerAllowed::Yes);
+      extract_embedded_preview(**source, CALIBRATION_PREVIEW_SIDE, SmallerAllowed::Yes);
   if (!preview) return;
   const double e = mean_luma(*preview);
   const std::optional<BrightnessExponents> exponents = brightness_exponents(b, e);
   if (!exponents) return;
-  if (const std::optional<std::string> key = file_cache_key(raw)) {
+  if (const std::optional<std::string>& key = raw.file_key()) {
     context.plugins.bright.record(bright_file(context.cache), *key, exponents->darken);
   }
   if (context.image.BRIGHT_NATIVE.load()) {
     write_log("INFO", "raw",
               fmt::format("亮度口径（原貌）：解码 {:.1f} 不动；预览压暗 gamma {:.3f} 已记录 {}", b, exponents->darken,
-                          path_text(raw)));
+                          path_text(raw.path())));
     return;
   }
   if (!apply_gamma(rendering, exponents->brighten)) return;
   write_log("INFO", "raw",
             fmt::format("亮度和预览对齐：解码 {:.1f} → 预览 {:.1f}/255（gamma {:.3f}） {}", b, e, exponents->brighten,
-                        path_text(raw)));
+                        path_text(raw.path())));
 }
 
-void apply_preview_gamma(const PluginContext& context, const fs::path& raw, DecodedImage& preview) {
+void calibrate_raw_brightness(const PluginContext& context, const fs::path& raw, DecodedImage& rendering) {
+  Picture picture = Picture::at(raw);
+  calibrate_raw_brightness(context, picture, rendering);
+}
+
+void apply_preview_gamma(const PluginContext& context, const Picture& raw, DecodedImage& preview) {
   if (!context.image.BRIGHT_NATIVE.load()) return;
-  const std::optional<std::string> key = file_cache_key(raw);
+  const std::optional<std::string>& key = raw.file_key();
   if (!key) return;
   const std::optional<double> darken = context.plugins.bright.exponent_for(bright_file(context.cache), *key);
   if (darken && *darken > 1) (void)apply_gamma(preview, *darken);
+}
+
+void apply_preview_gamma(const PluginContext& context, const fs::path& raw, DecodedImage& preview) {
+  apply_preview_gamma(context, Picture::at(raw), preview);
 }
 
 }  // namespace tovrel

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/cache/picture.h"
 #include "core/pixels/decoded_image.h"
 #include "core/plugins/plugin_state.h"
 
@@ -36,11 +37,14 @@ bool apply_gamma(DecodedImage& picture, double exponent);
 
 // After a plug-in decode of `raw`: brightens `rendering` (aligned mode) or records the exponent for
 // its embedded preview (native mode). Nothing happens without an embedded preview.
+// The embedded preview is read from the picture's own source.
+void calibrate_raw_brightness(const PluginContext& context, Picture& raw, DecodedImage& rendering);
 void calibrate_raw_brightness(const PluginContext& context, const std::filesystem::path& raw,
                               DecodedImage& rendering);
 
 // Darkens an embedded preview of `raw` to the plug-in's rendering in the native mode; nothing in
 // the aligned mode or when no exponent was recorded.
+void apply_preview_gamma(const PluginContext& context, const Picture& raw, DecodedImage& preview);
 void apply_preview_gamma(const PluginContext& context, const std::filesystem::path& raw, DecodedImage& preview);
 
 }  // namespace tovrel

@@ -49,8 +49,14 @@ Result<std::string> input_argument(const fs::path& file, const fs::path& root, c
 }
 
 // Steps 5 on run inside one convert slot; the guard goes first on every way out, then the slot.
-DecodeResult run_plugin(const PluginContext& context, const fs::path& file, HalfSize half_size,
-                        const DecodeStamp& stamp) {
+std::optional<double> baseline_exposure_of(Picture& picture) {
+  const Result<ByteSource*> source = picture.source();
+  if (!source) return std::nullopt;
+  return read_baseline_exposure(**source);
+}
+
+DecodeResult run_plugin(const PluginContext& context, Picture& picture, HalfSize half_size, const DecodeStamp& stamp) {
+  const fs::path& file = picture.path();
   PluginHost& host = context.plugins.host;
   const ConvertSlot slot(host);
   const std::optional<RawPlugin> plugin = host.find_dcraw_emu();
@@ -68,18 +74,20 @@ DecodeResult run_plugin(const PluginContext& context, const fs::path& file, Half
 
   const platform::ChildCommand command{
       plugin->executable,
-      raw_plugin_arguments(output.native(), half_size, brightness_argument(read_baseline_exposure(file)), input),
+      raw_plugin_arguments(output.native(), half_size, brightness_argument(baseline_exposure_of(picture)), input),
       root};
+  // The plug-in reads the file itself; the calibration reads the ends again from the open file.
+  picture.release_bytes();
   TOVREL_TRY(const ProcessOutput run, host.run_with_timeout(command, RAW_DECODE_TIMEOUT_SECONDS, RAW_PLUGIN_NAME));
   if (run.exit_code != 0 || (wrote_nothing(output) && !run.stderr_bytes.empty())) {
     return fail("RAW 解码失败: " + first_error_line(run.stderr_bytes));
   }
-  Result<DecodedImage> picture = read_plugin_output(TIFF_DECODER, output);
-  if (!picture) return fail("RAW 解码结果解析失败: " + picture.error());
-  calibrate_raw_brightness(context, file, *picture);
-  SharedImage shared = share(std::move(*picture));
+  Result<DecodedImage> rendering = read_plugin_output(TIFF_DECODER, output);
+  if (!rendering) return fail("RAW 解码结果解析失败: " + rendering.error());
+  calibrate_raw_brightness(context, picture, *rendering);
+  SharedImage shared = share(std::move(*rendering));
   if (half_size == HalfSize::No) {
-    write_dims_cache(context.cache, file, shared->width(), shared->height());
+    write_dims_cache(context.cache, picture, shared->width(), shared->height());
     remember_last_decode(context.image, {stamp.memo_path, stamp.modified, stamp.size,
                                          context.image.BRIGHT_NATIVE.load(), shared});
   }
@@ -107,16 +115,21 @@ std::vector<std::string> raw_plugin_arguments(const std::string& output, HalfSiz
 }
 
 DecodeResult decode_raw_with_plugin(const PluginContext& context, const fs::path& file, HalfSize half_size) {
-  TOVREL_TRY(const DecodeStamp stamp, read_decode_stamp(file));
-  if (SharedImage kept = lookup_last_decode(context.image, stamp.memo_path, stamp.modified, stamp.size)) return kept;
-  if (half_size == HalfSize::Yes) return run_plugin(context, file, half_size, stamp);
+  Picture picture = Picture::at(file);
+  return decode_raw_with_plugin(context, picture, half_size);
+}
 
-  const std::string lock_name = file_cache_key(file).value_or(stamp.memo_path.native());
+DecodeResult decode_raw_with_plugin(const PluginContext& context, Picture& picture, HalfSize half_size) {
+  TOVREL_TRY(const DecodeStamp stamp, read_decode_stamp(picture));
+  if (SharedImage kept = lookup_last_decode(context.image, stamp.memo_path, stamp.modified, stamp.size)) return kept;
+  if (half_size == HalfSize::Yes) return run_plugin(context, picture, half_size, stamp);
+
+  const std::string lock_name = picture.file_key().value_or(stamp.memo_path.native());
   const KeyedLockMap::Lock lock = context.plugins.RAW_DECODE_LOCKS.lock_for(lock_name);
   const std::scoped_lock held(*lock);
   // The caller this one waited for has usually just rendered the same file.
   if (SharedImage kept = lookup_last_decode(context.image, stamp.memo_path, stamp.modified, stamp.size)) return kept;
-  return run_plugin(context, file, half_size, stamp);
+  return run_plugin(context, picture, half_size, stamp);
 }
 
 }  // namespace tovrel

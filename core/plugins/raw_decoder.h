@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cache/picture.h"
 #include "core/pixels/decoded_image.h"
 #include "core/plugins/plugin_state.h"
 
@@ -20,6 +21,8 @@ inline constexpr std::string_view RAW_PLUGIN_NAME = "RAW 解码插件";
 
 // A full or half-size rendering. A request for the unchanged file of the memo's full decode, in
 // the same brightness mode, is answered from the memo (a half-size one with the full picture).
+// The picture's own source serves the baseline exposure and the calibration.
+DecodeResult decode_raw_with_plugin(const PluginContext& context, Picture& picture, HalfSize half_size);
 DecodeResult decode_raw_with_plugin(const PluginContext& context, const std::filesystem::path& file,
                                     HalfSize half_size);
 

@@ -9,6 +9,7 @@
 #include "core/cache/cache_records.h"
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_state.h"
+#include "core/cache/picture.h"
 #include "core/image/image_state.h"
 #include "core/image/plugin_message.h"
 #include "core/platform/known_folders.h"
@@ -367,6 +368,35 @@ TEST(ThumbCacheKey, MatchesGoldenKeys) {
   info.st_size = 24'000'000;
   EXPECT_EQ(thumb_cache_key("/a/b/c.cr2", 160, info, true), "0ed6aa16634526cf");
   EXPECT_EQ(thumb_cache_key("/a/b/c.cr2", 160, info, false), "fdccc7aa477e5e75");
+}
+
+// A file that changes between the request's stat and its opening is keyed as opened, so nothing
+// made from the new bytes is stored under the old version's key; one that cannot be opened keeps
+// its failure without opening again.
+TEST(Picture, KeysFollowTheFileAsItWasOpened) {
+  TempDir dir;
+  const fs::path file = dir / "shot.jpg";
+  write_text(file, "first");
+  set_modified(file, 1'700'000'000, 0);
+  Picture picture = Picture::at(file);
+  EXPECT_EQ(picture.kind(), PictureKind::Raster);
+  const std::optional<std::string> before = picture.file_key();
+  EXPECT_EQ(before, file_cache_key(file));
+
+  write_text(file, "second, longer");
+  set_modified(file, 1'700'000'100, 0);
+  ASSERT_TRUE(picture.source());
+  EXPECT_EQ(picture.metadata()->st_size, 14);
+  EXPECT_NE(picture.file_key(), before);
+  EXPECT_EQ(picture.file_key(), file_cache_key(file));
+
+  Picture missing = Picture::at(dir / "gone.dng");
+  EXPECT_TRUE(missing.is_raw());
+  EXPECT_FALSE(missing.file_key());
+  EXPECT_EQ(missing.identity().error().rfind("无法读取文件信息: ", 0), 0u);
+  EXPECT_FALSE(missing.source());
+  write_text(dir / "gone.dng", "made since");
+  EXPECT_FALSE(missing.source()) << "the first failure stays for the request";
 }
 
 }  // namespace

@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <chrono>
 #include <latch>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "core/display/thumbs.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_message.h"
+#include "file_access_counter.h"
 #include "fixture_support.h"
 #include "test_support.h"
 
@@ -34,39 +33,14 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // Counts the opens of one file: a request answered from its records never opens the picture, and a
-// decode opens it once. The decoders open files through open(2); this test binary stands in for it
-// (its definition takes precedence over the C library's) and passes every call on unchanged.
-std::atomic<int> watched_opens{0};
-std::string watched_file;  // set while no request runs
-
-}  // namespace
-}  // namespace tovrel
-
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  if (!tovrel::watched_file.empty() && tovrel::watched_file == path) ++tovrel::watched_opens;
-  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
-
-namespace tovrel {
-namespace {
-
+// decode opens it once.
 class OpenCounter {
  public:
-  explicit OpenCounter(const fs::path& file) {
-    watched_file = file.native();
-    watched_opens = 0;
-  }
-  ~OpenCounter() { watched_file.clear(); }
-  OpenCounter(const OpenCounter&) = delete;
-  OpenCounter& operator=(const OpenCounter&) = delete;
-  int opens() const { return watched_opens.load(); }
+  explicit OpenCounter(const fs::path& file) : counter_(file) {}
+  int opens() const { return static_cast<int>(counter_.counted().opens); }
+
+ private:
+  testing::FileAccessCounter counter_;
 };
 
 enum class Kind { Itself, Preview, View };

@@ -7,16 +7,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/cache/cache_keys.h"
 #include "core/decoders/decoders.h"
+#include "core/display/display.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/plugin_message.h"
 #include "core/pixels/decode_budget.h"
 #include "core/pixels/png_encoder.h"
+#include "file_access_counter.h"
 #include "fixture_support.h"
 #include "jpeg_test_support.h"
 #include "test_support.h"
@@ -316,6 +319,47 @@ TEST_F(Thumbnails, TheFolderIsCheckedEvery256ThumbnailsOr64MiB) {
       EXPECT_EQ(thumbnails_stored(state.cache), 31u);
       EXPECT_EQ(state.thumb_bytes_counter.load(), c.bytes + bytes->size());
     }
+  }
+}
+
+// The RAW road reads a file without a usable preview in three places (the preview search, the
+// baseline exposure, the brightness calibration after the plug-in's rendering): all from one opening.
+TEST(PictureRoad, ARawFileWithoutAPreviewIsOpenedOnceARequest) {
+  if (!fs::exists("/usr/bin/dcraw_emu")) GTEST_SKIP() << "libraw-bin is not installed";
+  TempDir root;
+  fs::create_directories(root / "app/plugin/raw_plugin");
+  fs::create_symlink("/usr/bin/dcraw_emu", root / "app/plugin/raw_plugin/dcraw_emu");
+  PipelineState state({.cache_root = root / "cache",
+                       .plugins = {.plugin_roots = [&root] { return std::vector<fs::path>{root / "app"}; },
+                                   .program_dir = [&root] { return std::optional<fs::path>(root / "app"); },
+                                   .temp_root = root.path()},
+                       .probes_from = PluginProbesFrom::Host});
+  const auto thumbnail = [&](const fs::path& raw) { return make_thumbnail(state, raw, 400).ok(); };
+  const auto display = [&](const fs::path& raw) {
+    return prepare_display(state, raw, 2048, {.quick = true, .refine_in_background = false}).ok();
+  };
+  const struct {
+    const char* fixture;
+    const char* road;
+    std::function<bool(const fs::path&)> ask;
+  } cases[] = {
+      {"raw/plain.dng", "thumbnail", thumbnail},
+      {"raw/exposure.dng", "thumbnail", thumbnail},  // the baseline exposure is read too
+      {"raw/plain.dng", "display", display},
+  };
+  int copy = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + ", " + c.road);
+    const fs::path raw = root / ("shot" + std::to_string(copy++) + ".dng");
+    fs::copy_file(fixture(c.fixture), raw);
+    {
+      const testing::FileAccessCounter counter(raw);
+      ASSERT_TRUE(c.ask(raw));
+      EXPECT_EQ(counter.counted().opens, 1u);
+    }
+    const testing::FileAccessCounter counter(raw);
+    ASSERT_TRUE(c.ask(raw));
+    EXPECT_EQ(counter.counted().opens, 0u) << "answered from the cache";
   }
 }
 
