@@ -115,11 +115,11 @@ struct Opening {
 };
 
 // scan_folder's listing and the seconds it took, its answer encoded as the bridge sends it.
-std::pair<tovrel::ordered_json, double> scan(const fs::path& folder, tovrel::CommandContext& context) {
+std::pair<tovrel::json, double> scan(const fs::path& folder, tovrel::CommandContext& context) {
   const auto start = Clock::now();
   auto scanned = tovrel::scan_folder(tovrel::Args("scan_folder", {{"dir", folder.string()}}), context);
   if (!scanned) USAGE.fail("scan_folder failed: " + scanned.error());
-  auto listing = std::get<tovrel::ordered_json>(std::move(scanned).value());
+  auto listing = std::get<tovrel::json>(std::move(scanned).value());
   const std::string answer = tovrel::shell::encode_answer(tovrel::shell::JsonText{tovrel::dump_json(listing)});
   return {std::move(listing), seconds_since(start)};
 }
@@ -131,14 +131,17 @@ Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::s
   Opening opening;
   const auto [listing, scan_seconds] = scan(folder, context);
   opening.scan = scan_seconds;
-  opening.listed = listing.size();
+  opening.listed = listing["names"].size();
 
   const auto start = Clock::now();
   tovrel::bench::resolve_in_page_chunks(
-      listing.size(),
+      opening.listed,
       [&listing](size_t i) {
-        const auto& entry = listing[i];
-        return tovrel::json{{"path", entry["path"]}, {"size", entry["size"]}, {"mtime", entry["modified"]}};
+        const auto spelled = listing["paths"].find(std::to_string(i));
+        const tovrel::json path = spelled != listing["paths"].end()
+                                      ? *spelled
+                                      : tovrel::json(listing["prefix"].get<std::string>() + listing["names"][i].get<std::string>());
+        return tovrel::json{{"path", path}, {"size", listing["sizes"][i]}, {"mtime", listing["modified"][i]}};
       },
       context, USAGE);
   opening.resolve = seconds_since(start);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <random>
 
-#include "core/base/json_io.h"
 #include "core/base/natural_order.h"
 #include "core/base/unique_fd.h"
 #include "test_support.h"
@@ -127,8 +126,6 @@ TEST(ScanFolder, TakesSizeAndTimeFromTheListingAndLinksCountAsThemselves) {
   EXPECT_EQ(a.path, (tmp / "a.jpg").string());
   EXPECT_EQ(a.size, 5u);
   EXPECT_EQ(a.modified, 1700000000);  // rounded down
-  EXPECT_EQ(dump_json(to_json(a)),
-            R"({"path":")" + a.path + R"(","name":"a.jpg","size":5,"modified":1700000000})");
 
   const FolderEntry& link = (*entries)[1];
   struct stat own {};
@@ -137,8 +134,6 @@ TEST(ScanFolder, TakesSizeAndTimeFromTheListingAndLinksCountAsThemselves) {
   EXPECT_EQ(link.modified, own.st_mtim.tv_sec);
 
   EXPECT_EQ((*entries)[2].modified, std::nullopt);
-  EXPECT_EQ(dump_json(to_json((*entries)[2])).substr(dump_json(to_json((*entries)[2])).size() - 16),
-            R"("modified":null})");
 }
 
 TEST(ScanFolder, ANameThatIsNotUtf8IsReportedEmptyWithALossyPath) {

@@ -10,20 +10,33 @@ globalThis.Tovrel.module('entries.js', function (T) {
   // revision answers from an index that may predate the write, so it never overwrites it.
   let flagRevision = 0;
 
-  // The scan answer as the page keeps it: records without a usable path are dropped, the others
-  // start unflagged.
-  function folderEntriesFrom(list) {
-    if (!Array.isArray(list)) return [];
+  // The scan answer as the page keeps it: one record per picture, unflagged. The answer holds one
+  // list per member; a path is the prefix followed by the name unless the answer spells it out.
+  // Entries without a usable path, and a path met again, are dropped.
+  function folderEntriesFrom(answer) {
+    if (!answer || typeof answer !== 'object' || !Array.isArray(answer.names)) return [];
+    const { names } = answer;
+    const prefix = typeof answer.prefix === 'string' ? answer.prefix : null;
+    const sizes = Array.isArray(answer.sizes) ? answer.sizes : [];
+    const times = Array.isArray(answer.modified) ? answer.modified : [];
+    const spelled = new Map();
+    if (answer.paths && typeof answer.paths === 'object') {
+      for (const [index, path] of Object.entries(answer.paths)) spelled.set(Number(index), path);
+    }
     const entries = [];
     const seen = new Set();
-    for (const item of list) {
-      if (!item || typeof item.path !== 'string' || item.path === '' || seen.has(item.path)) continue;
-      seen.add(item.path);
+    for (let i = 0; i < names.length; i += 1) {
+      const name = typeof names[i] === 'string' ? names[i] : '';
+      const path = spelled.has(i) ? spelled.get(i) : prefix !== null && name !== '' ? prefix + name : null;
+      if (typeof path !== 'string' || path === '' || seen.has(path)) continue;
+      seen.add(path);
+      const size = sizes[i];
+      const modified = times[i];
       entries.push({
-        path: item.path,
-        name: typeof item.name === 'string' && item.name !== '' ? item.name : T.lastComponent(item.path),
-        size: Number.isFinite(item.size) && item.size >= 0 ? item.size : 0,
-        modified: Number.isFinite(item.modified) ? item.modified : null,
+        path,
+        name: name !== '' ? name : T.lastComponent(path),
+        size: Number.isFinite(size) && size >= 0 ? size : 0,
+        modified: Number.isFinite(modified) ? modified : null,
         state: '',
         flagRev: 0,
       });
