@@ -12,7 +12,9 @@ globalThis.Tovrel.module('entries.js', function (T) {
 
   // The scan answer as the page keeps it: one record per picture, unflagged. The answer holds one
   // list per member; a path is the prefix followed by the name unless the answer spells it out.
-  // Entries without a usable path, and a path met again, are dropped.
+  // Entries without a usable path are dropped, and so is a path met again. The names of one listing
+  // differ, so only an answer with spelled paths is checked for repeats: hashing 20,000 paths here
+  // would hold back the request for the first picture.
   function folderEntriesFrom(answer) {
     if (!answer || typeof answer !== 'object' || !Array.isArray(answer.names)) return [];
     const { names } = answer;
@@ -23,13 +25,16 @@ globalThis.Tovrel.module('entries.js', function (T) {
     if (answer.paths && typeof answer.paths === 'object') {
       for (const [index, path] of Object.entries(answer.paths)) spelled.set(Number(index), path);
     }
+    const seen = spelled.size ? new Set() : null;
     const entries = [];
-    const seen = new Set();
     for (let i = 0; i < names.length; i += 1) {
       const name = typeof names[i] === 'string' ? names[i] : '';
       const path = spelled.has(i) ? spelled.get(i) : prefix !== null && name !== '' ? prefix + name : null;
-      if (typeof path !== 'string' || path === '' || seen.has(path)) continue;
-      seen.add(path);
+      if (typeof path !== 'string' || path === '') continue;
+      if (seen) {
+        if (seen.has(path)) continue;
+        seen.add(path);
+      }
       const size = sizes[i];
       const modified = times[i];
       entries.push({
