@@ -61,6 +61,12 @@ TEST(NaturalLess, OrdersTheCasesPeopleExpect) {
       {"a340282366920938463463374607431768211454", "a340282366920938463463374607431768211455", true},
       {"a340282366920938463463374607431768211455", "a340282366920938463463374607431768211456", false},
       {"a340282366920938463463374607431768211456", "a340282366920938463463374607431768211455", false},
+      // 38 significant digits and 39, leading zeros not counted, on both sides of the limit.
+      {"a" + std::string(38, '9'), "a1" + std::string(38, '0'), true},
+      {"a1" + std::string(38, '0'), "a" + std::string(38, '9'), false},
+      {"a" + std::string(40, '0') + "3", "a2", false},
+      {"a" + std::string(40, '0') + "2", "a2", true},
+      {"a" + std::string(40, '0') + "2x", "a2y", true},
   };
   for (const auto& c : cases) EXPECT_EQ(natural_less(c.a, c.b), c.less) << '"' << c.a << "\" < \"" << c.b << '"';
 }
