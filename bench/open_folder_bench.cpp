@@ -115,13 +115,16 @@ struct Opening {
 };
 
 // scan_folder's listing and the seconds it took, its answer encoded as the bridge sends it.
-std::pair<tovrel::json, double> scan(const fs::path& folder, tovrel::CommandContext& context) {
+std::pair<tovrel::ordered_json, double> scan(const fs::path& folder, tovrel::CommandContext& context) {
   const auto start = Clock::now();
   auto scanned = tovrel::scan_folder(tovrel::Args("scan_folder", {{"dir", folder.string()}}), context);
   if (!scanned) USAGE.fail("scan_folder failed: " + scanned.error());
-  auto listing = std::get<tovrel::json>(std::move(scanned).value());
-  const std::string answer = tovrel::shell::encode_answer(tovrel::shell::JsonText{tovrel::dump_json(listing)});
-  return {std::move(listing), seconds_since(start)};
+  auto text = std::get<tovrel::shell::JsonText>(std::move(scanned).value());
+  const std::string answer = tovrel::shell::encode_answer(text);
+  const double seconds = seconds_since(start);
+  auto listing = tovrel::parse_json_strict(text.text);
+  if (!listing) USAGE.fail("scan_folder answered no JSON: " + listing.error());
+  return {std::move(*listing), seconds};
 }
 
 Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::shell::TaskRuntime& runtime) {
@@ -131,17 +134,14 @@ Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::s
   Opening opening;
   const auto [listing, scan_seconds] = scan(folder, context);
   opening.scan = scan_seconds;
-  opening.listed = listing["names"].size();
+  opening.listed = listing.size();
 
   const auto start = Clock::now();
   tovrel::bench::resolve_in_page_chunks(
-      opening.listed,
+      listing.size(),
       [&listing](size_t i) {
-        const auto spelled = listing["paths"].find(std::to_string(i));
-        const tovrel::json path = spelled != listing["paths"].end()
-                                      ? *spelled
-                                      : tovrel::json(listing["prefix"].get<std::string>() + listing["names"][i].get<std::string>());
-        return tovrel::json{{"path", path}, {"size", listing["sizes"][i]}, {"mtime", listing["modified"][i]}};
+        const auto& entry = listing[i];
+        return tovrel::json{{"path", entry["path"]}, {"size", entry["size"]}, {"mtime", entry["modified"]}};
       },
       context, USAGE);
   opening.resolve = seconds_since(start);

@@ -11,7 +11,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { launchHarness, STARTUP_INFO } from '../tests/web/harness.mjs';
-import { fakeEntries, scanAnswer } from '../tests/web/page_helpers.mjs';
+import { fakeEntries } from '../tests/web/page_helpers.mjs';
 import { demoFolder } from '../tests/web/pictures.mjs';
 import { option } from './options.mjs';
 
@@ -79,7 +79,7 @@ async function measure(harness, count, jpeg) {
     files,
     answers: {
       get_startup: { value: { ...STARTUP_INFO } },
-      scan_folder: { value: scanAnswer(entries) },
+      scan_folder: { value: entries },
       flags_resolve: { value: flags },
       get_display_image: { value: { isPreview: false, path: entries[0].path, quick: false, srcWidth: 640, srcHeight: 480 } },
       prewarm_neighbors: { value: null },

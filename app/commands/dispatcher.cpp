@@ -16,6 +16,7 @@ constexpr const char* CANCELLED_TEXT = "the task was cancelled: the program is s
 struct ToAnswer {
   shell::Answer operator()(const json& value) const { return shell::JsonText{dump_json(value)}; }
   shell::Answer operator()(const ordered_json& value) const { return shell::JsonText{dump_json(value)}; }
+  shell::Answer operator()(shell::JsonText&& text) const { return std::move(text); }
   shell::Answer operator()(shell::Bytes&& bytes) const { return std::move(bytes); }
 };
 

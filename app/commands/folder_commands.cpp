@@ -1,37 +1,36 @@
 #include "app/commands/folder_commands.h"
 
-#include "core/base/text.h"
-#include "core/platform/path_names.h"
-
 namespace tovrel {
 
-json folder_answer(const std::string& dir, const std::vector<FolderEntry>& entries) {
-  const std::string prefix = path_text(join_path(dir, ""));
-  json names = json::array();
-  json sizes = json::array();
-  json modified = json::array();
-  json paths = json::object();
+// Written field by field into one buffer: a folder of 20,000 pictures built as 20,000 ordered
+// maps cost 40 ms before a byte of it was written.
+std::string folder_entries_json(const std::vector<FolderEntry>& entries) {
+  // Member names, punctuation and two numbers of up to 20 digits each.
+  constexpr std::size_t FIXED_BYTES_PER_ENTRY = 90;
+  std::size_t reserve = 2;
+  for (const FolderEntry& entry : entries) reserve += FIXED_BYTES_PER_ENTRY + entry.path.size() + entry.name.size();
+  JsonTextWriter writer(reserve);
+  writer.raw("[");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FolderEntry& entry = entries[i];
-    const std::string_view path = entry.path;
-    const bool derived = !entry.name.empty() && path.size() == prefix.size() + entry.name.size() &&
-                         path.starts_with(prefix) && path.ends_with(entry.name);
-    if (!derived) paths[std::to_string(i)] = entry.path;
-    names.push_back(entry.name);
-    sizes.push_back(entry.size);
-    modified.push_back(entry.modified ? json(*entry.modified) : json(nullptr));
+    writer.raw(i == 0 ? R"({"path":)" : R"(,{"path":)");
+    writer.string(entry.path);
+    writer.raw(R"(,"name":)");
+    writer.string(entry.name);
+    writer.raw(R"(,"size":)");
+    writer.value(entry.size);
+    writer.raw(R"(,"modified":)");
+    writer.value(entry.modified ? ordered_json(*entry.modified) : ordered_json(nullptr));
+    writer.raw("}");
   }
-  return json{{"prefix", prefix},
-              {"names", std::move(names)},
-              {"sizes", std::move(sizes)},
-              {"modified", std::move(modified)},
-              {"paths", std::move(paths)}};
+  writer.raw("]");
+  return std::move(writer).take();
 }
 
 Result<Reply> scan_folder(const Args& args, CommandContext& /*context*/) {
   TOVREL_TRY(const std::string dir, args.required_path("dir"));
   TOVREL_TRY(const std::vector<FolderEntry> entries, scan_folder_blocking(dir));
-  return Reply{folder_answer(dir, entries)};
+  return Reply{shell::JsonText{folder_entries_json(entries)}};
 }
 
 std::vector<Command> folder_commands() {

@@ -18,47 +18,56 @@ class ImageCommands : public ::testing::Test {
   CommandContext context_{app_, {}};
 };
 
-TEST_F(ImageCommands, ScanFolderAnswersTheEntriesAsListsInNaturalOrder) {
+TEST_F(ImageCommands, ScanFolderAnswersTheEntriesAsAnArray) {
   TempDir tmp;
   write_text(tmp / "IMG_10.jpg", "abc");
   write_text(tmp / "IMG_2.jpg", "x");
   write_text(tmp / "notes.txt", "x");
   const auto answer = scan({{"dir", tmp.path().string()}});
   ASSERT_TRUE(answer) << answer.error();
-  const json& lists = std::get<json>(*answer);
-  EXPECT_EQ(lists["prefix"], tmp.path().string() + "/");
-  EXPECT_EQ(lists["names"], (json{"IMG_2.jpg", "IMG_10.jpg"}));
-  EXPECT_EQ(lists["sizes"], (json{1, 3}));
-  ASSERT_EQ(lists["modified"].size(), 2u);
-  EXPECT_TRUE(lists["modified"][1].is_number_integer());
-  EXPECT_EQ(lists["paths"], json::object());
+  const auto list = parse_json_strict(std::get<shell::JsonText>(*answer).text);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_TRUE(list->is_array());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]["name"], "IMG_2.jpg");
+  EXPECT_EQ((*list)[1]["path"], (tmp / "IMG_10.jpg").string());
+  EXPECT_EQ((*list)[1]["size"], 3);
+  EXPECT_TRUE((*list)[1]["modified"].is_number_integer());
+  // Members keep their declared order on the way to the page.
+  EXPECT_EQ((*list)[0].begin().key(), "path");
 
   fs::create_directory(tmp / "empty");
   const auto empty = scan({{"dir", (tmp / "empty").string()}});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(dump_json(std::get<json>(*empty)),
-            R"({"modified":[],"names":[],"paths":{},"prefix":")" + (tmp / "empty").string() + R"(/","sizes":[]})");
+  EXPECT_EQ(std::get<shell::JsonText>(*empty).text, "[]");
 }
 
-// Every entry's path comes back exactly: from the prefix and the name where they make it, and
-// spelled out where they do not.
-TEST(FolderAnswer, GivesEveryPathExactly) {
-  const std::string lossy = "/p/\xEF\xBF\xBD.jpg";  // a name that is not UTF-8: "" and a lossy path
-  const struct {
-    std::string dir;
-    std::vector<FolderEntry> entries;
-    std::string expected;
-  } cases[] = {
-      {"/p", {{"/p/a.jpg", "a.jpg", 5, 1700000000}, {lossy, "", 1, std::nullopt}, {"/p/<b>&'.jpg", "<b>&'.jpg", 2, 0}},
-       R"({"modified":[1700000000,null,0],"names":["a.jpg","","<b>&'.jpg"],"paths":{"1":")" + lossy +
-           R"("},"prefix":"/p/","sizes":[5,1,2]})"},
-      {"/p/", {{"/p/a.jpg", "a.jpg", 5, 7}}, R"({"modified":[7],"names":["a.jpg"],"paths":{},"prefix":"/p/","sizes":[5]})"},
-      {"/", {{"/a.jpg", "a.jpg", 5, 7}}, R"({"modified":[7],"names":["a.jpg"],"paths":{},"prefix":"/","sizes":[5]})"},
-      // A path that the prefix and name would not make is never made from them.
-      {"/p", {{"/q/a.jpg", "a.jpg", 5, 7}},
-       R"({"modified":[7],"names":["a.jpg"],"paths":{"0":"/q/a.jpg"},"prefix":"/p/","sizes":[5]})"},
+// The answer written field by field is byte for byte what the generic writer makes of the same
+// records as ordered objects.
+TEST(FolderEntriesJson, WritesWhatTheGenericWriterWrites) {
+  const auto generic = [](const std::vector<FolderEntry>& entries) {
+    ordered_json list = ordered_json::array();
+    for (const FolderEntry& entry : entries) {
+      list.push_back({{"path", entry.path},
+                      {"name", entry.name},
+                      {"size", entry.size},
+                      {"modified", entry.modified ? ordered_json(*entry.modified) : ordered_json(nullptr)}});
+    }
+    return dump_json(list);
   };
-  for (const auto& c : cases) EXPECT_EQ(dump_json(folder_answer(c.dir, c.entries)), c.expected) << c.dir;
+  const std::string odd = "a \"q\" \\ \t\n\x01\x1F\x7F <b>&amp;'</b> 岚.jpg";
+  const std::vector<std::vector<FolderEntry>> cases = {
+      {},
+      {{"/p/a.jpg", "a.jpg", 5, 1700000000}},
+      {{"/p/a.jpg", "a.jpg", 5, 1700000000},
+       {"/p/\xEF\xBF\xBD.jpg", "", 1, std::nullopt},  // a name that is not UTF-8: "" and a lossy path
+       {"/p/" + odd, odd, UINT64_MAX, 0},
+       {"", "", 0, INT64_MAX}},
+      // Bytes that are not UTF-8 never reach the writer, but would come out as the generic writer gives them.
+      {{"/p/\xFF\xC3(.jpg", "\xE2\x82", 2, -1}},
+  };
+  for (const auto& entries : cases) EXPECT_EQ(folder_entries_json(entries), generic(entries)) << entries.size();
+  EXPECT_EQ(folder_entries_json(cases[1]), R"([{"path":"/p/a.jpg","name":"a.jpg","size":5,"modified":1700000000}])");
 }
 
 TEST_F(ImageCommands, ScanFolderRejectsWithTheErrorText) {

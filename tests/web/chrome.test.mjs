@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness, STARTUP_INFO } from './harness.mjs';
-import { fakeEntries, openOn, scanAnswer, toasts, waitForToast } from './page_helpers.mjs';
+import { fakeEntries, openOn, toasts, waitForToast } from './page_helpers.mjs';
 
 let harness;
 before(async () => { harness = await launchHarness(); });
@@ -168,7 +168,7 @@ test('the window at 1300 px keeps every button of the operation bar in view', as
 test('"打开文件夹" asks the folder dialog and opens what it answers; a cancel changes nothing', async (t) => {
   const entries = fakeEntries(3, '/photos/picked');
   const app = await openWith(t, {}, { hold: ['plugin:dialog|open'], waitForStart: true,
-    answers: { scan_folder: { value: scanAnswer(entries) }, flags_resolve: { value: {} }, prewarm_neighbors: { value: null },
+    answers: { scan_folder: { value: entries }, flags_resolve: { value: {} }, prewarm_neighbors: { value: null },
       get_display_image: { value: { path: entries[0].path } } } });
   await app.page.click('#tb-open');
   const cancelled = await app.nextCall('plugin:dialog|open');

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchHarness, STARTUP_INFO } from './harness.mjs';
-import { displayOf, fakeEntries, openOn, pageState, scanAnswer, sleep, toasts, waitForToast } from './page_helpers.mjs';
+import { displayOf, fakeEntries, openOn, pageState, sleep, toasts, waitForToast } from './page_helpers.mjs';
 import { demoFolder } from './pictures.mjs';
 
 let harness;
@@ -27,7 +27,7 @@ test('opening A and then B: only B is shown, whatever order the scans answer in'
   const A = fakeEntries(3, '/photos/A');
   const B = fakeEntries(5, '/photos/B');
   const cases = [
-    { label: 'A answers after B', answerA: (app, call) => app.resolve(call, scanAnswer(A)) },
+    { label: 'A answers after B', answerA: (app, call) => app.resolve(call, A) },
     { label: 'A fails after B', answerA: (app, call) => app.reject(call, '拒绝访问') },
   ];
   await Promise.all(cases.map((c) => t.test(c.label, async (st) => {
@@ -37,7 +37,7 @@ test('opening A and then B: only B is shown, whatever order the scans answer in'
     const scanA = await app.nextCall('scan_folder');
     const scanB = await app.nextCall('scan_folder');
     assert.deepEqual([scanA.args, scanB.args], [{ dir: '/photos/A' }, { dir: '/photos/B' }]);
-    await app.resolve(scanB, scanAnswer(B));
+    await app.resolve(scanB, B);
     await app.page.waitForFunction(() => window.Tovrel.state.folder === '/photos/B');
     await c.answerA(app, scanA);
     await sleep(100);
@@ -114,16 +114,15 @@ test('the flags of an opened folder are asked for once its first picture is on s
   await app.resolve(flags, {});
 });
 
-test('a folder opens as its scan answer lists it: in its order, spelled paths included, with its pairs', async (t) => {
+test('a folder opens as its scan answer lists it: in its order, a lossy path once, with its pairs', async (t) => {
   const dir = '/photos/P';
   const entries = [
     { path: `${dir}/IMG_2.CR2`, name: 'IMG_2.CR2', size: 30, modified: 1700000000 },
     { path: `${dir}/\uFFFD.jpg`, name: '', size: 5, modified: null },
     { path: `${dir}/img_2.jpg`, name: 'img_2.jpg', size: 20, modified: 1700000001 },
+    { path: `${dir}/\uFFFD.jpg`, name: '', size: 6, modified: null },  // another name that is not UTF-8
     { path: `${dir}/IMG_10.jpg`, name: 'IMG_10.jpg', size: 10, modified: 1700000002 },
   ];
-  const answer = scanAnswer(entries);
-  assert.deepEqual(answer.paths, { 1: entries[1].path }, 'only the name that is not UTF-8 is spelled out');
   const app = await openOn(harness, t, { folder: dir, entries });
   const seen = await app.page.evaluate(() => ({
     entries: window.Tovrel.state.entries.map(({ path, name, size, modified }) => ({ path, name, size, modified })),
@@ -132,12 +131,13 @@ test('a folder opens as its scan answer lists it: in its order, spelled paths in
     stats: document.getElementById('stats').textContent,
   }));
   assert.deepEqual(seen, {
-    entries: [entries[0], { ...entries[1], name: '\uFFFD.jpg' }, entries[2], entries[3]],
+    entries: [entries[0], { ...entries[1], name: '\uFFFD.jpg' }, entries[2], entries[4]],
     items: ['IMG_2.CR2', '\uFFFD.jpg', 'img_2.jpg', 'IMG_10.jpg'],
     pairs: 2,
     stats: '保留 0 · 淘汰 0 · 未定 4',
   });
-  assert.deepEqual((await app.nextCall('flags_resolve')).args.entries.map((q) => q.path), entries.map((e) => e.path));
+  const kept = [entries[0], entries[1], entries[2], entries[4]];
+  assert.deepEqual((await app.nextCall('flags_resolve')).args.entries.map((q) => q.path), kept.map((e) => e.path));
 });
 
 test('the flag counters follow every writer, and a write that lands after another folder opened counts for nothing', async (t) => {
@@ -173,7 +173,7 @@ test('the flag counters follow every writer, and a write that lands after anothe
     window.__TOVREL__.invoke = (cmd, args) => (cmd === 'scan_folder' ? Promise.resolve(list) : invoke(cmd, args));
     await T.openFolder('/photos/day2');
     T.setEntryFlag(old, 'reject');
-  }, scanAnswer(other));
+  }, other);
   seen = await check('保留 0 · 淘汰 0 · 未定 4', 'the late write of the old folder');
   assert.match(seen.status, / · 胶片区 4\/4/);
 });
@@ -197,7 +197,7 @@ test('"open-folder" payloads: files pick the current picture, a theme stays in f
     { label: 'a theme handed over', files: [], theme: 'light', current: 0, selection: [entries[0].path] },
   ];
   await Promise.all(cases.map((c) => t.test(c.label, async (st) => {
-    const app = await openEmpty(st, { answers: { scan_folder: { value: scanAnswer(entries) }, get_display_image: { value: null } } });
+    const app = await openEmpty(st, { answers: { scan_folder: { value: entries }, get_display_image: { value: null } } });
     await app.emit('open-folder', { folder: '/photos/E', files: c.files, theme: c.theme, accent: 'red' });
     await app.page.waitForFunction(() => window.Tovrel.state.folder === '/photos/E');
     const seen = await pageState(app);
@@ -222,7 +222,7 @@ test('a rescan keeps the current picture, or its position when it vanished', asy
     const answers = { scan_folder: list, flags_resolve: {} };
     window.__TOVREL__.invoke = async (cmd, args) => (cmd === 'get_display_image'
       ? { path: args.path, srcWidth: 2400, srcHeight: 1600 } : answers[cmd] ?? null);
-  }, scanAnswer(rescanned));
+  }, rescanned);
   await app.page.click('#f-refresh');
   await waitForToast(app, '已刷新：7 张（新增 2 · 消失 1）');
   const seen = await pageState(app);

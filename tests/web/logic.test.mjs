@@ -3,7 +3,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from './harness.mjs';
-import { fakeEntries, scanAnswer } from './page_helpers.mjs';
 
 const BASE = ['filmstrip.js', 'state.js', 'paths.js', 'format.js', 'entries.js', 'pairs.js', 'setting_values.js',
   'flag_keys.js', 'settings.js', 'layout_math.js', 'compare_math.js', 'empty_state.js', 'statusbar.js', 'stats.js'];
@@ -116,11 +115,11 @@ test('the settings record always carries all 19 keys from the live values', asyn
 test('a flags_resolve answer never overwrites a flag set after its request was sent', async () => {
   const T = await loadScripts(...BASE);
   T.provide({ noteChange() {} });  // the page's redraw is not loaded here
-  const entries = T.folderEntriesFrom(scanAnswer([
+  const entries = T.folderEntriesFrom([
     { path: '/f/a.jpg', name: 'a.jpg', size: 10, modified: 5 },
     { path: '/f/b.jpg', name: 'b.jpg', size: 11, modified: null },
     { path: '/f/c.jpg', name: 'c.jpg' },
-  ]));
+  ]);
   const sent = T.currentFlagRevision();
   T.setEntryFlag(entries[1], 'keep');  // the user flags b while the answer is on its way
   const taken = T.applyResolvedFlags(entries, { '/f/a.jpg': 'reject', '/f/b.jpg': 'reject', '/f/c.jpg': 'bogus' }, sent);
@@ -135,26 +134,18 @@ test('a flags_resolve answer never overwrites a flag set after its request was s
   assert.deepEqual(T.chunked([...Array(1000).keys()], T.FLAG_CHUNK).map((c) => c.length), [400, 400, 200]);
 });
 
-test('the scan answer becomes the entries in its order, each path exactly as the back end gave it', async () => {
+test('scan answers are kept only where they name a path, once', async () => {
   const T = await loadScripts(...BASE);
-  const entry = (path, name, size = 1, modified = 7) => ({ path, name, size, modified, state: '', flagRev: 0 });
-  const cases = [
-    { label: 'names after the prefix; a spelled path, whose name is not UTF-8, keeps its place',
-      answer: { prefix: '/f/', names: ['b.jpg', '', 'a <b>&"\'.jpg'], sizes: [1, 2, 3], modified: [7, null, 0],
-        paths: { 1: '/f/\uFFFD.jpg' } },
-      want: [entry('/f/b.jpg', 'b.jpg'), entry('/f/\uFFFD.jpg', '\uFFFD.jpg', 2, null), entry('/f/a <b>&"\'.jpg', 'a <b>&"\'.jpg', 3, 0)] },
-    { label: 'an empty folder', answer: { prefix: '/f/', names: [], sizes: [], modified: [], paths: {} }, want: [] },
-    { label: 'no usable path, a path met again, bad sizes and times',
-      answer: { prefix: '/f/', names: ['x.jpg', '', 5, 'x.jpg', 'y.jpg'], sizes: [-3, 1, 1, 1], modified: ['now'], paths: { 4: '' } },
-      want: [entry('/f/x.jpg', 'x.jpg', 0, null)] },
-    { label: 'no prefix: only spelled paths', answer: { names: ['a.jpg', 'b.jpg'], sizes: [1, 1], modified: [7, 7], paths: { 1: '/g/b.jpg' } },
-      want: [entry('/g/b.jpg', 'b.jpg')] },
-    { label: 'not an answer', answer: 'not a list', want: [] },
-  ];
-  for (const c of cases) assert.deepEqual(T.folderEntriesFrom(c.answer), c.want, c.label);
-  // The test's encoder and the page read each other's lists back unchanged.
-  const many = fakeEntries(1000);
-  assert.deepEqual(T.folderEntriesFrom(scanAnswer(many)).map(({ path, name, size, modified }) => ({ path, name, size, modified })), many);
+  // Two names that are not UTF-8 (a\xFF.jpg and a\xFE.jpg) both arrive as the path a\uFFFD.jpg.
+  const entries = T.folderEntriesFrom([
+    { path: '/f/x.jpg', name: '', size: -3, modified: 'now' }, null, { name: 'nopath' }, { path: '' },
+    { path: '/f/a\uFFFD.jpg', name: '', size: 1, modified: 2 }, { path: '/f/a\uFFFD.jpg', name: '', size: 3, modified: 4 },
+  ]);
+  assert.deepEqual(entries, [
+    { path: '/f/x.jpg', name: 'x.jpg', size: 0, modified: null, state: '', flagRev: 0 },
+    { path: '/f/a\uFFFD.jpg', name: 'a\uFFFD.jpg', size: 1, modified: 2, state: '', flagRev: 0 },
+  ]);
+  assert.deepEqual(T.folderEntriesFrom('not a list'), []);
 });
 
 test('a RAW file pairs with the first other file of its stem', async () => {

@@ -10,24 +10,6 @@ export function fakeEntries(n, dir = '/photos/day1', name = (i) => `IMG_${String
   }));
 }
 
-// The scan_folder answer listing these FolderEntry records, as the back end writes it: one list per
-// member, and a path spelled out only where the folder's prefix and the name do not make it.
-export function scanAnswer(entries, prefix = folderPrefix(entries)) {
-  const answer = { prefix, names: [], sizes: [], modified: [], paths: {} };
-  entries.forEach((entry, i) => {
-    answer.names.push(entry.name);
-    answer.sizes.push(entry.size);
-    answer.modified.push(entry.modified);
-    if (entry.name === '' || entry.path !== prefix + entry.name) answer.paths[i] = entry.path;
-  });
-  return answer;
-}
-
-function folderPrefix(entries) {
-  const path = entries.length ? entries[0].path : '/';
-  return path.slice(0, path.lastIndexOf('/') + 1);
-}
-
 // The display answer of a JPEG smaller than the tier: the picture itself.
 export function displayOf(path) {
   return { isPreview: false, path, quick: false, srcHeight: 1600, srcWidth: 2400 };
@@ -41,7 +23,7 @@ export async function openOn(harness, t, { folder = '/photos/day1', entries = fa
     hold,
     answers: {
       get_startup: { value: { ...STARTUP_INFO, folder, ...startup } },
-      scan_folder: { value: scanAnswer(entries) },
+      scan_folder: { value: entries },
       flags_resolve: { value: {} },
       get_display_image: { value: displayOf(entries[0] ? entries[0].path : '/none.jpg') },
       prewarm_neighbors: { value: null },

@@ -7,7 +7,6 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { ARTIFACTS_DIR, launchHarness, STARTUP_INFO } from './harness.mjs';
 import { autoAnswer, demoFolder, thumbnailAnswer } from './pictures.mjs';
-import { scanAnswer } from './page_helpers.mjs';
 
 let harness;
 let demo;
@@ -27,7 +26,7 @@ for (const theme of ['dark', 'light']) {
       hold: ['generate_thumbnail', 'get_display_image'],
       answers: {
         get_startup: { value: { ...STARTUP_INFO, folder: demo.dir, theme, collapsedSections: ['screen'] } },
-        scan_folder: { value: scanAnswer(entries) },
+        scan_folder: { value: entries },
         flags_resolve: { value: flags },
         prewarm_neighbors: { value: null },
       },

@@ -10,38 +10,27 @@ globalThis.Tovrel.module('entries.js', function (T) {
   // revision answers from an index that may predate the write, so it never overwrites it.
   let flagRevision = 0;
 
-  // The scan answer as the page keeps it: one record per picture, unflagged. The answer holds one
-  // list per member; a path is the prefix followed by the name unless the answer spells it out.
-  // Entries without a usable path are dropped, and so is a path met again. The names of one listing
-  // differ, so only an answer with spelled paths is checked for repeats: hashing 20,000 paths here
-  // would hold back the request for the first picture.
-  function folderEntriesFrom(answer) {
-    if (!answer || typeof answer !== 'object' || !Array.isArray(answer.names)) return [];
-    const { names } = answer;
-    const prefix = typeof answer.prefix === 'string' ? answer.prefix : null;
-    const sizes = Array.isArray(answer.sizes) ? answer.sizes : [];
-    const times = Array.isArray(answer.modified) ? answer.modified : [];
-    const spelled = new Map();
-    if (answer.paths && typeof answer.paths === 'object') {
-      for (const [index, path] of Object.entries(answer.paths)) spelled.set(Number(index), path);
-    }
-    const seen = spelled.size ? new Set() : null;
+  // The scan answer as the page keeps it: one record per FolderEntry, unflagged. Records without a
+  // usable path are dropped, and so is a path met again. The names of one listing differ and a
+  // valid UTF-8 name becomes its path unchanged, so two paths can only meet where names that are
+  // not UTF-8 were turned lossily into text, which leaves U+FFFD in the path: only those paths are
+  // hashed, since hashing 20,000 would hold back the request for the first picture.
+  function folderEntriesFrom(list) {
+    if (!Array.isArray(list)) return [];
     const entries = [];
-    for (let i = 0; i < names.length; i += 1) {
-      const name = typeof names[i] === 'string' ? names[i] : '';
-      const path = spelled.has(i) ? spelled.get(i) : prefix !== null && name !== '' ? prefix + name : null;
-      if (typeof path !== 'string' || path === '') continue;
-      if (seen) {
-        if (seen.has(path)) continue;
-        seen.add(path);
+    const lossy = new Set();
+    for (const item of list) {
+      if (!item || typeof item.path !== 'string' || item.path === '') continue;
+      const { path } = item;
+      if (path.includes('\uFFFD')) {
+        if (lossy.has(path)) continue;
+        lossy.add(path);
       }
-      const size = sizes[i];
-      const modified = times[i];
       entries.push({
         path,
-        name: name !== '' ? name : T.lastComponent(path),
-        size: Number.isFinite(size) && size >= 0 ? size : 0,
-        modified: Number.isFinite(modified) ? modified : null,
+        name: typeof item.name === 'string' && item.name !== '' ? item.name : T.lastComponent(path),
+        size: Number.isFinite(item.size) && item.size >= 0 ? item.size : 0,
+        modified: Number.isFinite(item.modified) ? item.modified : null,
         state: '',
         flagRev: 0,
       });
