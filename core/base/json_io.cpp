@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+
 namespace tovrel {
 namespace json_detail {
 
@@ -182,6 +184,18 @@ JsonTextWriter::JsonTextWriter(std::size_t reserve_bytes) {
 JsonTextWriter::~JsonTextWriter() = default;
 
 void JsonTextWriter::string(std::string_view text) {
+  // The library passes valid UTF-8 through unchanged but for the quote, the backslash and the
+  // control characters; such a text, nearly every path and name, is copied whole instead of
+  // decoded byte by byte.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain && is_valid_utf8(text)) {
+    text_.push_back('"');
+    text_.append(text);
+    text_.push_back('"');
+    return;
+  }
   scratch_.get_ref<ordered_json::string_t&>().assign(text);
   value(scratch_);
 }
