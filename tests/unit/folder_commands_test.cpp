@@ -62,7 +62,8 @@ TEST(FolderEntriesJson, WritesWhatTheGenericWriterWrites) {
       {{"/p/a.jpg", "a.jpg", 5, 1700000000},
        {"/p/\xEF\xBF\xBD.jpg", "", 1, std::nullopt},  // a name that is not UTF-8: "" and a lossy path
        {"/p/" + odd, odd, UINT64_MAX, 0},
-       {"", "", 0, INT64_MAX}},
+       {"", "", 0, INT64_MAX},
+       {"/p/\x7F 岚 é.jpg", "\x7F 岚 é.jpg", 3, 4}},  // nothing to escape: copied whole
       // Bytes that are not UTF-8 never reach the writer, but would come out as the generic writer gives them.
       {{"/p/\xFF\xC3(.jpg", "\xE2\x82", 2, -1}},
   };
