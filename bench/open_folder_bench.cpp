@@ -119,9 +119,12 @@ std::pair<tovrel::ordered_json, double> scan(const fs::path& folder, tovrel::Com
   const auto start = Clock::now();
   auto scanned = tovrel::scan_folder(tovrel::Args("scan_folder", {{"dir", folder.string()}}), context);
   if (!scanned) USAGE.fail("scan_folder failed: " + scanned.error());
-  auto listing = std::get<tovrel::ordered_json>(std::move(scanned).value());
-  const std::string answer = tovrel::shell::encode_answer(tovrel::shell::JsonText{tovrel::dump_json(listing)});
-  return {std::move(listing), seconds_since(start)};
+  auto text = std::get<tovrel::shell::JsonText>(std::move(scanned).value());
+  const std::string answer = tovrel::shell::encode_answer(text);
+  const double seconds = seconds_since(start);
+  auto listing = tovrel::parse_json_strict(text.text);
+  if (!listing) USAGE.fail("scan_folder answered no JSON: " + listing.error());
+  return {std::move(*listing), seconds};
 }
 
 Opening open_folder(const fs::path& folder, const fs::path& data_root, tovrel::shell::TaskRuntime& runtime) {

@@ -19,6 +19,7 @@ constexpr size_t PICTURE_ON_SCREEN = 0;
 struct ToAnswer {
   shell::Answer operator()(const json& value) const { return shell::JsonText{dump_json(value)}; }
   shell::Answer operator()(const ordered_json& value) const { return shell::JsonText{dump_json(value)}; }
+  shell::Answer operator()(shell::JsonText&& text) const { return std::move(text); }
   shell::Answer operator()(shell::Bytes&& bytes) const { return std::move(bytes); }
 };
 

@@ -21,8 +21,9 @@
 namespace tovrel {
 
 // A command's successful answer: a JSON value (ordered_json for records whose members keep their
-// declared order), or bytes (thumbnails) that reach the page as a Uint8Array.
-using Reply = std::variant<json, ordered_json, shell::Bytes>;
+// declared order), a JSON text already written (an answer too big to build as a value first), or
+// bytes (thumbnails) that reach the page as a Uint8Array.
+using Reply = std::variant<json, ordered_json, shell::JsonText, shell::Bytes>;
 
 // What the shell offers the commands besides the application state.
 struct ShellServices {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+
 namespace tovrel {
 namespace json_detail {
 
@@ -164,6 +166,42 @@ std::string dump_json(const json& value, int indent) {
 
 std::string dump_json(const ordered_json& value, int indent) {
   return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// The library's own writer, kept for the whole text: it looks up the locale and allocates its
+// indent buffer once, not once per value.
+struct JsonTextWriter::Serializer {
+  explicit Serializer(std::string& text)
+      : writer(nlohmann::detail::output_adapter<char>(text), ' ', ordered_json::error_handler_t::replace) {}
+  nlohmann::detail::serializer<ordered_json> writer;
+};
+
+JsonTextWriter::JsonTextWriter(std::size_t reserve_bytes) {
+  text_.reserve(reserve_bytes);
+  serializer_ = std::make_unique<Serializer>(text_);
+}
+
+JsonTextWriter::~JsonTextWriter() = default;
+
+void JsonTextWriter::string(std::string_view text) {
+  // The library passes valid UTF-8 through unchanged but for the quote, the backslash and the
+  // control characters; such a text, nearly every path and name, is copied whole instead of
+  // decoded byte by byte.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain && is_valid_utf8(text)) {
+    text_.push_back('"');
+    text_.append(text);
+    text_.push_back('"');
+    return;
+  }
+  scratch_.get_ref<ordered_json::string_t&>().assign(text);
+  value(scratch_);
+}
+
+void JsonTextWriter::value(const ordered_json& scalar) {
+  serializer_->writer.dump(scalar, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
 }
 
 std::string describe_json(const ordered_json& value) { return describe(value); }

@@ -1,6 +1,7 @@
 // JSON reading and writing with the rules of the program's own files.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -104,6 +105,29 @@ Status read_json_strict(std::string_view text, Handler& handler) {
 // instead of failing. indent < 0 gives the compact form.
 std::string dump_json(const json& value, int indent = -1);
 std::string dump_json(const ordered_json& value, int indent = -1);
+
+// One JSON text written piece by piece, every value exactly as dump_json writes it: for an answer
+// too big to build as a json first (20,000 folder entries made 20,000 ordered maps). The caller
+// writes the punctuation and member names, which are its own constant text.
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::size_t reserve_bytes);
+  ~JsonTextWriter();
+  JsonTextWriter(const JsonTextWriter&) = delete;
+  JsonTextWriter& operator=(const JsonTextWriter&) = delete;
+
+  void raw(std::string_view text) { text_.append(text); }
+  void string(std::string_view text);
+  void value(const ordered_json& scalar);
+  std::string take() && { return std::move(text_); }
+
+ private:
+  struct Serializer;
+  std::string text_;
+  // A string value reused for every string, so that writing one allocates nothing once it is large enough.
+  ordered_json scratch_ = ordered_json::string_t();
+  std::unique_ptr<Serializer> serializer_;
+};
 
 // The JSON type of a value in words, for error texts ("a string", "the integer -1", ...).
 std::string describe_json(const ordered_json& value);

@@ -37,6 +37,48 @@ DigitRun read_digit_run(std::string_view text, std::size_t start) {
   return run;
 }
 
+// How two digit runs starting at a[i] and b[j] compare by value (negative, zero or positive), with
+// their lengths. Below 39 significant digits a value cannot reach the 128-bit limit (10^38 is
+// less than 2^128), so the values compare as their significant digits do, by count and then
+// digit by digit, without reading them into numbers: sorting a folder compares every name about
+// log2(n) times, and almost every name holds a run.
+struct RunOrder {
+  int order = 0;
+  std::size_t left_length = 0;
+  std::size_t right_length = 0;
+};
+
+RunOrder compare_digit_runs(std::string_view a, std::size_t i, std::string_view b, std::size_t j) {
+  constexpr std::size_t EXACT_DIGITS = 38;
+  const auto run_length = [](std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    return end - start;
+  };
+  const auto leading_zeros = [](std::string_view text, std::size_t start, std::size_t length) {
+    std::size_t zeros = 0;
+    while (zeros < length && text[start + zeros] == '0') ++zeros;
+    return zeros;
+  };
+  RunOrder result{0, run_length(a, i), run_length(b, j)};
+  const std::size_t zeros_a = leading_zeros(a, i, result.left_length);
+  const std::size_t zeros_b = leading_zeros(b, j, result.right_length);
+  const std::size_t digits_a = result.left_length - zeros_a;
+  const std::size_t digits_b = result.right_length - zeros_b;
+  if (digits_a <= EXACT_DIGITS && digits_b <= EXACT_DIGITS) {
+    if (digits_a != digits_b) {
+      result.order = digits_a < digits_b ? -1 : 1;
+    } else {
+      result.order = a.substr(i + zeros_a, digits_a).compare(b.substr(j + zeros_b, digits_b));
+    }
+    return result;
+  }
+  const U128 left = read_digit_run(a, i).value;
+  const U128 right = read_digit_run(b, j).value;
+  result.order = left < right ? -1 : left > right ? 1 : 0;
+  return result;
+}
+
 }  // namespace
 
 // UTF-8 keeps the order of scalar values byte by byte, and every byte of a multi-byte character is
@@ -55,12 +97,11 @@ bool natural_less(std::string_view a, std::string_view b) {
       ++j;
       continue;
     }
-    const DigitRun left = read_digit_run(a, i);
-    const DigitRun right = read_digit_run(b, j);
-    if (left.value != right.value) return left.value < right.value;
-    if (left.length != right.length) return left.length > right.length;
-    i += left.length;
-    j += right.length;
+    const RunOrder runs = compare_digit_runs(a, i, b, j);
+    if (runs.order != 0) return runs.order < 0;
+    if (runs.left_length != runs.right_length) return runs.left_length > runs.right_length;
+    i += runs.left_length;
+    j += runs.right_length;
   }
   return j < b.size();
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json_io.h"
 #include "core/base/result.h"
 
 namespace tovrel {
@@ -18,18 +17,6 @@ struct FolderEntry {
   std::optional<std::int64_t> modified;  // whole seconds since 1970, rounded down; none before 1970
   bool operator==(const FolderEntry&) const = default;
 };
-
-// Members in declared order: path, name, size, modified (null when none). A `json` keeps its
-// members sorted by name instead, which no reader of the answer minds.
-template <typename Json = ordered_json>
-Json to_json(const FolderEntry& entry) {
-  Json object;
-  object["path"] = entry.path;
-  object["name"] = entry.name;
-  object["size"] = entry.size;
-  object["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
-  return object;
-}
 
 // Supported pictures directly in `dir` (sub-folders are not entered); a link to a picture counts,
 // with the size and time the listing shows for the link itself. Nothing is opened: one metadata

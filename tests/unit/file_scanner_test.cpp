@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <random>
 
-#include "core/base/json_io.h"
 #include "core/base/natural_order.h"
 #include "core/base/unique_fd.h"
 #include "test_support.h"
@@ -62,6 +61,12 @@ TEST(NaturalLess, OrdersTheCasesPeopleExpect) {
       {"a340282366920938463463374607431768211454", "a340282366920938463463374607431768211455", true},
       {"a340282366920938463463374607431768211455", "a340282366920938463463374607431768211456", false},
       {"a340282366920938463463374607431768211456", "a340282366920938463463374607431768211455", false},
+      // 38 significant digits and 39, leading zeros not counted, on both sides of the limit.
+      {"a" + std::string(38, '9'), "a1" + std::string(38, '0'), true},
+      {"a1" + std::string(38, '0'), "a" + std::string(38, '9'), false},
+      {"a" + std::string(40, '0') + "3", "a2", false},
+      {"a" + std::string(40, '0') + "2", "a2", true},
+      {"a" + std::string(40, '0') + "2x", "a2y", true},
   };
   for (const auto& c : cases) EXPECT_EQ(natural_less(c.a, c.b), c.less) << '"' << c.a << "\" < \"" << c.b << '"';
 }
@@ -127,8 +132,6 @@ TEST(ScanFolder, TakesSizeAndTimeFromTheListingAndLinksCountAsThemselves) {
   EXPECT_EQ(a.path, (tmp / "a.jpg").string());
   EXPECT_EQ(a.size, 5u);
   EXPECT_EQ(a.modified, 1700000000);  // rounded down
-  EXPECT_EQ(dump_json(to_json(a)),
-            R"({"path":")" + a.path + R"(","name":"a.jpg","size":5,"modified":1700000000})");
 
   const FolderEntry& link = (*entries)[1];
   struct stat own {};
@@ -137,8 +140,6 @@ TEST(ScanFolder, TakesSizeAndTimeFromTheListingAndLinksCountAsThemselves) {
   EXPECT_EQ(link.modified, own.st_mtim.tv_sec);
 
   EXPECT_EQ((*entries)[2].modified, std::nullopt);
-  EXPECT_EQ(dump_json(to_json((*entries)[2])).substr(dump_json(to_json((*entries)[2])).size() - 16),
-            R"("modified":null})");
 }
 
 TEST(ScanFolder, ANameThatIsNotUtf8IsReportedEmptyWithALossyPath) {

@@ -25,20 +25,50 @@ TEST_F(ImageCommands, ScanFolderAnswersTheEntriesAsAnArray) {
   write_text(tmp / "notes.txt", "x");
   const auto answer = scan({{"dir", tmp.path().string()}});
   ASSERT_TRUE(answer) << answer.error();
-  const ordered_json& list = std::get<ordered_json>(*answer);
-  ASSERT_TRUE(list.is_array());
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["name"], "IMG_2.jpg");
-  EXPECT_EQ(list[1]["path"], (tmp / "IMG_10.jpg").string());
-  EXPECT_EQ(list[1]["size"], 3);
-  EXPECT_TRUE(list[1]["modified"].is_number_integer());
+  const auto list = parse_json_strict(std::get<shell::JsonText>(*answer).text);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_TRUE(list->is_array());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]["name"], "IMG_2.jpg");
+  EXPECT_EQ((*list)[1]["path"], (tmp / "IMG_10.jpg").string());
+  EXPECT_EQ((*list)[1]["size"], 3);
+  EXPECT_TRUE((*list)[1]["modified"].is_number_integer());
   // Members keep their declared order on the way to the page.
-  EXPECT_EQ(list[0].begin().key(), "path");
+  EXPECT_EQ((*list)[0].begin().key(), "path");
 
   fs::create_directory(tmp / "empty");
   const auto empty = scan({{"dir", (tmp / "empty").string()}});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(std::get<ordered_json>(*empty).dump(), "[]");
+  EXPECT_EQ(std::get<shell::JsonText>(*empty).text, "[]");
+}
+
+// The answer written field by field is byte for byte what the generic writer makes of the same
+// records as ordered objects.
+TEST(FolderEntriesJson, WritesWhatTheGenericWriterWrites) {
+  const auto generic = [](const std::vector<FolderEntry>& entries) {
+    ordered_json list = ordered_json::array();
+    for (const FolderEntry& entry : entries) {
+      list.push_back({{"path", entry.path},
+                      {"name", entry.name},
+                      {"size", entry.size},
+                      {"modified", entry.modified ? ordered_json(*entry.modified) : ordered_json(nullptr)}});
+    }
+    return dump_json(list);
+  };
+  const std::string odd = "a \"q\" \\ \t\n\x01\x1F\x7F <b>&amp;'</b> 岚.jpg";
+  const std::vector<std::vector<FolderEntry>> cases = {
+      {},
+      {{"/p/a.jpg", "a.jpg", 5, 1700000000}},
+      {{"/p/a.jpg", "a.jpg", 5, 1700000000},
+       {"/p/\xEF\xBF\xBD.jpg", "", 1, std::nullopt},  // a name that is not UTF-8: "" and a lossy path
+       {"/p/" + odd, odd, UINT64_MAX, 0},
+       {"", "", 0, INT64_MAX},
+       {"/p/\x7F 岚 é.jpg", "\x7F 岚 é.jpg", 3, 4}},  // nothing to escape: copied whole
+      // Bytes that are not UTF-8 never reach the writer, but would come out as the generic writer gives them.
+      {{"/p/\xFF\xC3(.jpg", "\xE2\x82", 2, -1}},
+  };
+  for (const auto& entries : cases) EXPECT_EQ(folder_entries_json(entries), generic(entries)) << entries.size();
+  EXPECT_EQ(folder_entries_json(cases[1]), R"([{"path":"/p/a.jpg","name":"a.jpg","size":5,"modified":1700000000}])");
 }
 
 TEST_F(ImageCommands, ScanFolderRejectsWithTheErrorText) {

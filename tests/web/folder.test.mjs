@@ -114,6 +114,32 @@ test('the flags of an opened folder are asked for once its first picture is on s
   await app.resolve(flags, {});
 });
 
+test('a folder opens as its scan answer lists it: in its order, a lossy path once, with its pairs', async (t) => {
+  const dir = '/photos/P';
+  const entries = [
+    { path: `${dir}/IMG_2.CR2`, name: 'IMG_2.CR2', size: 30, modified: 1700000000 },
+    { path: `${dir}/\uFFFD.jpg`, name: '', size: 5, modified: null },
+    { path: `${dir}/img_2.jpg`, name: 'img_2.jpg', size: 20, modified: 1700000001 },
+    { path: `${dir}/\uFFFD.jpg`, name: '', size: 6, modified: null },  // another name that is not UTF-8
+    { path: `${dir}/IMG_10.jpg`, name: 'IMG_10.jpg', size: 10, modified: 1700000002 },
+  ];
+  const app = await openOn(harness, t, { folder: dir, entries });
+  const seen = await app.page.evaluate(() => ({
+    entries: window.Tovrel.state.entries.map(({ path, name, size, modified }) => ({ path, name, size, modified })),
+    items: [...document.querySelectorAll('#filmstrip .fs-item')].map((e) => e.title),
+    pairs: document.querySelectorAll('#filmstrip .fs-pair').length,
+    stats: document.getElementById('stats').textContent,
+  }));
+  assert.deepEqual(seen, {
+    entries: [entries[0], { ...entries[1], name: '\uFFFD.jpg' }, entries[2], entries[4]],
+    items: ['IMG_2.CR2', '\uFFFD.jpg', 'img_2.jpg', 'IMG_10.jpg'],
+    pairs: 2,
+    stats: '保留 0 · 淘汰 0 · 未定 4',
+  });
+  const kept = [entries[0], entries[1], entries[2], entries[4]];
+  assert.deepEqual((await app.nextCall('flags_resolve')).args.entries.map((q) => q.path), kept.map((e) => e.path));
+});
+
 test('the flag counters follow every writer, and a write that lands after another folder opened counts for nothing', async (t) => {
   const entries = fakeEntries(10);
   const app = await openOn(harness, t, { entries, answers: {

@@ -134,13 +134,17 @@ test('a flags_resolve answer never overwrites a flag set after its request was s
   assert.deepEqual(T.chunked([...Array(1000).keys()], T.FLAG_CHUNK).map((c) => c.length), [400, 400, 200]);
 });
 
-test('scan answers are kept only where they name a path', async () => {
+test('scan answers are kept only where they name a path, once', async () => {
   const T = await loadScripts(...BASE);
+  // Two names that are not UTF-8 (a\xFF.jpg and a\xFE.jpg) both arrive as the path a\uFFFD.jpg.
   const entries = T.folderEntriesFrom([
     { path: '/f/x.jpg', name: '', size: -3, modified: 'now' }, null, { name: 'nopath' }, { path: '' },
-    { path: '/f/x.jpg', name: 'again' },
+    { path: '/f/a\uFFFD.jpg', name: '', size: 1, modified: 2 }, { path: '/f/a\uFFFD.jpg', name: '', size: 3, modified: 4 },
   ]);
-  assert.deepEqual(entries, [{ path: '/f/x.jpg', name: 'x.jpg', size: 0, modified: null, state: '', flagRev: 0 }]);
+  assert.deepEqual(entries, [
+    { path: '/f/x.jpg', name: 'x.jpg', size: 0, modified: null, state: '', flagRev: 0 },
+    { path: '/f/a\uFFFD.jpg', name: 'a\uFFFD.jpg', size: 1, modified: 2, state: '', flagRev: 0 },
+  ]);
   assert.deepEqual(T.folderEntriesFrom('not a list'), []);
 });
 

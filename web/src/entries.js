@@ -10,18 +10,25 @@ globalThis.Tovrel.module('entries.js', function (T) {
   // revision answers from an index that may predate the write, so it never overwrites it.
   let flagRevision = 0;
 
-  // The scan answer as the page keeps it: records without a usable path are dropped, the others
-  // start unflagged.
+  // The scan answer as the page keeps it: one record per FolderEntry, unflagged. Records without a
+  // usable path are dropped, and so is a path met again. The names of one listing differ and a
+  // valid UTF-8 name becomes its path unchanged, so two paths can only meet where names that are
+  // not UTF-8 were turned lossily into text, which leaves U+FFFD in the path: only those paths are
+  // hashed, since hashing 20,000 would hold back the request for the first picture.
   function folderEntriesFrom(list) {
     if (!Array.isArray(list)) return [];
     const entries = [];
-    const seen = new Set();
+    const lossy = new Set();
     for (const item of list) {
-      if (!item || typeof item.path !== 'string' || item.path === '' || seen.has(item.path)) continue;
-      seen.add(item.path);
+      if (!item || typeof item.path !== 'string' || item.path === '') continue;
+      const { path } = item;
+      if (path.includes('\uFFFD')) {
+        if (lossy.has(path)) continue;
+        lossy.add(path);
+      }
       entries.push({
-        path: item.path,
-        name: typeof item.name === 'string' && item.name !== '' ? item.name : T.lastComponent(item.path),
+        path,
+        name: typeof item.name === 'string' && item.name !== '' ? item.name : T.lastComponent(path),
         size: Number.isFinite(item.size) && item.size >= 0 ? item.size : 0,
         modified: Number.isFinite(item.modified) ? item.modified : null,
         state: '',

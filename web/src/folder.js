@@ -47,7 +47,6 @@ globalThis.Tovrel.module('folder.js', function (T) {
 
     state.folder = dir;
     T.setEntries(entries);
-    T.buildPairs();
     resetViewState();
     T.forgetUpgrades();
 
@@ -61,10 +60,14 @@ globalThis.Tovrel.module('folder.js', function (T) {
       const entry = typeof path === 'string' ? T.entryOf(T.normPath(path)) : null;
       if (entry && !chosen.includes(entry.path)) chosen.push(entry.path);
     }
-    if (chosen.length === 0 && entries.length) chosen.push(entries[0].path);
-    T.setSelection(chosen);
+    // Without a preselection the first picture is current, found without a lookup by path: that
+    // indexes the whole folder, which can wait until the first picture has been asked for.
+    T.setSelection(chosen.length || !entries.length ? chosen : [entries[0].path]);
     T.setCurrent(chosen.length ? T.entryIndexOf(chosen[0]) : 0);
     T.showCurrent(state.viewIndex);
+    // After the first picture was asked for: nothing before it reads the pairs, and a pass over a
+    // big folder would hold the request back. The redraw that draws them runs after this task.
+    T.buildPairs();
 
     if (entries.length) await firstPictureShown();
     if (!folderOpens().isCurrent(token)) return;
