@@ -175,17 +175,22 @@ globalThis.Tovrel.module('info_panel.js', function (T) {
   async function fetchInfo(path) {
     if (infoAsked.has(path)) return;
     infoAsked.add(path);
+    let dropped = false;
     try {
       const answer = await T.api.invoke('image_info', { path });
       infoCache.set(path, answer && typeof answer === 'object' ? answer : FAILED);
     } catch (err) {
       // The panel shows the failure in its own row, and the path is not asked again; one dropped
       // for a newer picture is asked again when the panel shows this one.
-      if (!T.api.isSuperseded(err)) infoCache.set(path, FAILED);
+      dropped = T.api.isSuperseded(err);
+      if (!dropped) infoCache.set(path, FAILED);
     } finally {
       infoAsked.delete(path);
     }
-    if (isPanelEntry(path)) T.noteChange('info');
+    if (!isPanelEntry(path)) return;
+    // Nothing about the picture changed when its request was dropped, so no redraw would ask again.
+    if (dropped) fetchInfo(path);
+    else T.noteChange('info');
   }
 
   function isPanelEntry(path) {
