@@ -128,55 +128,19 @@ function roadTimes(seen, paths, keys) {
   return road;
 }
 
-// A fresh program on the folder, its first picture on screen and the watch installed.
-async function openFresh(name) {
+// Runs `run(app, workspace)` on a fresh program on the folder, its first picture on screen and the
+// watch installed, and ends the program and its workspace whatever happens.
+async function inFreshProgram(name, run) {
   const workspace = await createWorkspace(name);
   const app = await launch(workspace, { args: ['--folder', FOLDER] });
-  await waitForListed(app.session, COUNT);
-  await waitFor(app.session, "return window.Tovrel.state.view === 'single';");
-  await pictureOnScreen(app.session);
-  // The user looks at the first picture for a moment before the first key.
-  await new Promise((done) => setTimeout(done, FIRST_LOOK_MS));
-  await app.session.execute(WATCH);
-  return { workspace, app };
-}
-
-function keyList(keys, gapMs) {
-  const list = [];
-  for (const key of keys) list.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'pause', duration: gapMs });
-  return [{ type: 'key', id: 'keys', actions: list }];
-}
-
-async function flagRun(gapMs) {
-  const { workspace, app } = await openFresh(`culling-${gapMs}`);
   try {
-    const letters = Array.from({ length: COUNT }, (_, i) => PATTERN[i % PATTERN.length]);
-    await actions(app.session, keyList(letters, gapMs));
-    await waitFor(app.session, `return window.Tovrel.state.entries.filter((e) => e.state).length === ${COUNT};`,
-      { what: `${COUNT} pictures flagged`, timeoutMs: 60000 }).catch(() => {});
-    await waitForSavedFlags(workspace, app.session).catch(() => {});
-    const paths = await app.session.execute('return window.Tovrel.state.entries.map((e) => e.path);');
-    const saved = await savedFlags(workspace);
-    const wanted = letters.map((l) => (l === 'z' ? 'keep' : 'reject'));
-    const wrong = paths.filter((p, i) => (saved[p] || '') !== wanted[i]).length;
-    const times = stepTimes(await app.session.execute('return window.__culling;'));
-    return { label: `flag every ${gapMs} ms`, ...times, flags: wrong ? `${wrong} pictures differ` : 'exactly the pattern, in order' };
-  } finally {
-    await app.stop();
-    await workspace.remove();
-  }
-}
-
-async function stayRun() {
-  const { workspace, app } = await openFresh('culling-stay');
-  try {
-    for (let i = 0; i < STAYS; i += 1) {
-      await new Promise((done) => setTimeout(done, STAY_MS));
-      await actions(app.session, keyList([ARROW_RIGHT], 0));
-    }
+    await waitForListed(app.session, COUNT);
+    await waitFor(app.session, "return window.Tovrel.state.view === 'single';");
     await pictureOnScreen(app.session);
-    const times = stepTimes(await app.session.execute('return window.__culling;'));
-    return { label: `stay ${STAY_MS / 1000} s, then →`, ...times, flags: `(next picture decoded ahead at ${times.ahead} of the keys)` };
+    // The user looks at the first picture for a moment before the first key.
+    await new Promise((done) => setTimeout(done, FIRST_LOOK_MS));
+    await app.session.execute(WATCH);
+    return await run(app, workspace);
   } finally {
     await app.stop();
     await workspace.remove();
@@ -185,10 +149,43 @@ async function stayRun() {
 
 const entryPaths = (session) => session.execute('return window.Tovrel.state.entries.map((e) => e.path);');
 
+function keyList(keys, gapMs) {
+  const list = [];
+  for (const key of keys) list.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'pause', duration: gapMs });
+  return [{ type: 'key', id: 'keys', actions: list }];
+}
+
+function flagRun(gapMs) {
+  return inFreshProgram(`culling-${gapMs}`, async (app, workspace) => {
+    const letters = Array.from({ length: COUNT }, (_, i) => PATTERN[i % PATTERN.length]);
+    await actions(app.session, keyList(letters, gapMs));
+    await waitFor(app.session, `return window.Tovrel.state.entries.filter((e) => e.state).length === ${COUNT};`,
+      { what: `${COUNT} pictures flagged`, timeoutMs: 60000 }).catch(() => {});
+    await waitForSavedFlags(workspace, app.session).catch(() => {});
+    const paths = await entryPaths(app.session);
+    const saved = await savedFlags(workspace);
+    const wanted = letters.map((l) => (l === 'z' ? 'keep' : 'reject'));
+    const wrong = paths.filter((p, i) => (saved[p] || '') !== wanted[i]).length;
+    const times = stepTimes(await app.session.execute('return window.__culling;'));
+    return { label: `flag every ${gapMs} ms`, ...times, flags: wrong ? `${wrong} pictures differ` : 'exactly the pattern, in order' };
+  });
+}
+
+function stayRun() {
+  return inFreshProgram('culling-stay', async (app) => {
+    for (let i = 0; i < STAYS; i += 1) {
+      await new Promise((done) => setTimeout(done, STAY_MS));
+      await actions(app.session, keyList([ARROW_RIGHT], 0));
+    }
+    await pictureOnScreen(app.session);
+    const times = stepTimes(await app.session.execute('return window.__culling;'));
+    return { label: `stay ${STAY_MS / 1000} s, then →`, ...times, flags: `(next picture decoded ahead at ${times.ahead} of the keys)` };
+  });
+}
+
 // One → after a short stay, again and again: every step lands on a picture nothing prepared.
-async function coldStepRun() {
-  const { workspace, app } = await openFresh('culling-cold-step');
-  try {
+function coldStepRun() {
+  return inFreshProgram('culling-cold-step', async (app) => {
     for (let i = 0; i < STEPS; i += 1) {
       await new Promise((done) => setTimeout(done, SHORT_STAY_MS));
       await actions(app.session, keyList([ARROW_RIGHT], 0));
@@ -197,16 +194,12 @@ async function coldStepRun() {
     const seen = await app.session.execute('return window.__culling;');
     const road = roadTimes(seen, await entryPaths(app.session), seen.keys.map((_, k) => k));
     return { label: `stay ${SHORT_STAY_MS / 1000} s, then → (${STEPS} steps)`, ...road };
-  } finally {
-    await app.stop();
-    await workspace.remove();
-  }
+  });
 }
 
 // Bursts of → every 250 ms; the figure is the picture the user stops on, from the burst's last key.
-async function burstStopRun() {
-  const { workspace, app } = await openFresh('culling-burst-stop');
-  try {
+function burstStopRun() {
+  return inFreshProgram('culling-burst-stop', async (app) => {
     const lastKeys = [];
     for (let i = 0; i < BURSTS; i += 1) {
       await actions(app.session, keyList(Array(BURST_KEYS).fill(ARROW_RIGHT), BURST_GAP_MS));
@@ -217,10 +210,7 @@ async function burstStopRun() {
     const seen = await app.session.execute('return window.__culling;');
     const road = roadTimes(seen, await entryPaths(app.session), lastKeys);
     return { label: `${BURST_KEYS} → every ${BURST_GAP_MS} ms, the last one (${BURSTS} bursts)`, ...road };
-  } finally {
-    await app.stop();
-    await workspace.remove();
-  }
+  });
 }
 
 async function main() {
