@@ -187,11 +187,6 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     cell.style.height = '';
   }
 
-  function displayPathOf(answer) {
-    if (!answer || typeof answer.path !== 'string' || answer.path === '') throw '返回的显示文件无效';
-    return answer.path;
-  }
-
   // Shows the cell's display file at its tier; false when a newer build or another view took over.
   async function loadCell(pane, isLive) {
     const path = pane.dataset.path;
@@ -199,7 +194,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     let answer;
     try {
       answer = await T.api.invoke('get_display_image', { path, maxLong: tierForPane(pane), allowPrefetch: false });
-      shown = displayPathOf(answer);
+      shown = T.displayAnswerOf(answer).path;
     } catch (_) {
       if (!isLive()) return false;
       pane.dataset.failed = '';

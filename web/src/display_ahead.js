@@ -13,10 +13,6 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
   const aheadWaits = () => T.requestRoad('display ahead');
   let ahead = null;  // { path, answer, img }
 
-  function validAnswer(answer) {
-    return Boolean(answer && typeof answer.path === 'string' && answer.path !== '');
-  }
-
   // After the wait, the display file of entry, decoded; isWanted() says whether the user is still
   // on the picture it was asked from.
   function decodeAhead(entry, isWanted) {
@@ -26,9 +22,9 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
     timer = setTimeout(async () => {
       timer = null;
       try {
-        const answer = await T.api.invoke('get_display_image',
-          { path: entry.path, maxLong: T.BIG_MAX, allowPrefetch: false, bgDecode: false });
-        if (!live() || !validAnswer(answer)) return;
+        const answer = T.displayAnswerOf(await T.api.invoke('get_display_image',
+          { path: entry.path, maxLong: T.BIG_MAX, allowPrefetch: false, bgDecode: false }));
+        if (!live()) return;
         const img = new Image();
         img.src = T.api.assetUrl(answer.path);
         await img.decode();

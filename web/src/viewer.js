@@ -233,6 +233,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     }
   }
 
+  // A display answer the page can show, or the failure it is.
   function displayAnswerOf(answer) {
     if (!answer || typeof answer.path !== 'string' || answer.path === '') throw '返回的显示文件无效';
     return answer;
@@ -445,7 +446,6 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function bindViewer() {
     const img = viewerImg();
     img.addEventListener('load', markDecodedShown);
-    standInImg().addEventListener('load', () => T.noteChange('shown'));
     // A display file the web view cannot read shows nothing; that failure is what is on screen.
     img.addEventListener('error', () => {
       if (!img.hasAttribute('src') || !holdsCurrent(img)) return;
@@ -469,7 +469,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   T.provide({
-    BIG_MAX, SETTLE_MS, setViewerBlank, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
+    BIG_MAX, SETTLE_MS, displayAnswerOf, setViewerBlank, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
     showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
     forgetShownPicture, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
