@@ -45,12 +45,12 @@ void prewarm_decode_job(PipelineState& state, const std::string& fkey, const fs:
   }
 }
 
-void schedule_full_decode(PipelineState& state, const fs::path& picture, std::chrono::milliseconds delay) {
-  std::optional<std::string> fkey = file_cache_key(picture);
+void schedule_full_decode(PipelineState& state, const Picture& picture, std::chrono::milliseconds delay) {
+  const std::optional<std::string>& fkey = picture.file_key();
   if (!fkey) return;
   state.LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = *fkey; });
-  state.background.post_after(delay, [&state, fkey = std::move(*fkey), picture] {
-    prewarm_decode_job(state, fkey, picture);
+  state.background.post_after(delay, [&state, fkey = *fkey, path = picture.path()] {
+    prewarm_decode_job(state, fkey, path);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "core/cache/picture.h"
 #include "core/platform/executor.h"
 
 namespace tovrel {
@@ -60,7 +61,7 @@ void spawn_display_refine(PipelineState& state, const std::filesystem::path& pic
 
 // Decodes the picture at full size after `delay`, unless a newer one was scheduled meanwhile: the
 // picture stayed on screen, so a full-resolution view of it is likely next.
-void schedule_full_decode(PipelineState& state, const std::filesystem::path& picture,
+void schedule_full_decode(PipelineState& state, const Picture& picture,
                           std::chrono::milliseconds delay = FULL_DECODE_DELAY);
 
 // The delayed task: decodes unless `fkey` is no longer the newest request

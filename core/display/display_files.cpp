@@ -55,7 +55,6 @@ std::optional<fs::path> existing_preview(const fs::path& folder, std::uint64_t k
 
 }  // namespace
 
-bool is_gif(const fs::path& picture) { return lower_extension(picture) == "gif"; }
 
 std::optional<std::string> gif_screen_too_large(const ImageDims& screen) {
   if (std::uint64_t{screen.width} * screen.height <= GIF_SHOWN_AS_IS_PIXELS) return std::nullopt;

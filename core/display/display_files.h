@@ -35,7 +35,6 @@ class Picture;
 // "ba" (aligned) or "bn" (native); every other file the empty text.
 std::string brightness_tag(const ImageState& image, const Picture& picture);
 
-bool is_gif(const std::filesystem::path& picture);
 // "打开图片失败: image too large: …" for a GIF screen beyond GIF_SHOWN_AS_IS_PIXELS, none for one the
 // web view can hold.
 std::optional<std::string> gif_screen_too_large(const ImageDims& screen);

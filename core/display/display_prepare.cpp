@@ -86,7 +86,7 @@ Result<DisplayImage> large_raw_display(PipelineState& state, Picture& picture, s
   TOVREL_TRY(const SharedImage half, decode_raw_with_plugin(state.plugin_context(), picture, HalfSize::Yes));
   TOVREL_TRY(DisplayImage answer, write_preview(state, picture, half->width(), half->height(), max_long, *half));
   record(state, picture, max_long, answer);
-  if (options.allow_background_full) schedule_full_decode(state, picture.path());
+  if (options.allow_background_full) schedule_full_decode(state, picture);
   return answer;
 }
 
