@@ -140,11 +140,12 @@ void TaskRuntime::start_blocking_thread() {
 }
 
 void TaskRuntime::spawn_blocking(BlockingJob job) {
-  join_ended_blocking_threads();
   std::vector<BlockingJob> dropped;
+  std::vector<std::thread> ended;
   bool refused = false;
   {
     std::scoped_lock lock(lock_);
+    ended.swap(ended_blocking_threads_);
     if (stopping_) {
       refused = true;
     } else {
@@ -170,6 +171,8 @@ void TaskRuntime::spawn_blocking(BlockingJob job) {
     }
   }
   if (refused && job.cancel) job.cancel();
+  // Those that ended since the last job have left their loop: only their return is waited for.
+  for (std::thread& thread : ended) thread.join();
 }
 
 void TaskRuntime::run_each(size_t count, const std::function<void(size_t)>& work, size_t helpers) {

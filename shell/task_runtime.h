@@ -78,7 +78,7 @@ class TaskRuntime {
   void worker_loop();
   // `self` is the thread's own place in blocking_threads_, which it leaves when it ends.
   void blocking_loop(std::list<std::thread>::iterator self);
-  // Joins the blocking threads that have ended.
+  // At the shutdown: joins the blocking threads that have ended.
   void join_ended_blocking_threads();
   // Under lock_: queues a job where it may start, or behind its full lane; true when it may start.
   bool admit(BlockingJob job);
@@ -107,7 +107,7 @@ class TaskRuntime {
   std::condition_variable blocking_gone_;
   std::vector<std::thread> workers_;
   std::list<std::thread> blocking_threads_;  // those whose loop runs; shutdown waits for none to be left
-  std::vector<std::thread> ended_blocking_threads_;  // their loop ended, not yet joined
+  std::vector<std::thread> ended_blocking_threads_;  // their loop ended; joined by the next spawn or the shutdown
   size_t blocking_idle_ = 0;
   // When each running job put ahead started: only those younger than the hold hold the others.
   using AheadMarks = std::multiset<std::chrono::steady_clock::time_point>;

@@ -149,13 +149,14 @@ bool Dispatcher::dispatch(shell::Invocation& call) {
       if (!runtime_.spawn([this, command, call] {
             std::optional<size_t> lane;
             if (command->runs == Runs::OnBlockingLane) lane = static_cast<size_t>(command - table_.data());
-            const bool ahead = command->ahead && command->ahead(Args(call.command, call.args));
+            const Args args(call.command, call.args);
+            const bool ahead = command->ahead && command->ahead(args);
             if (ahead) call.responder.put_ahead();
             std::optional<size_t> newest;
             std::string subject;
             if (command->about_picture_on_screen && (ahead || !command->ahead)) {
               newest = PICTURE_ON_SCREEN;
-              const Result<std::optional<std::string>> path = Args(call.command, call.args).optional<std::string>("path");
+              const Result<std::optional<std::string>> path = args.optional<std::string>("path");
               if (path.ok()) subject = path.value().value_or("");
             }
             runtime_.spawn_blocking({[this, command, call] { run_body(*command, call); },

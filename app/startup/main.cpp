@@ -7,6 +7,7 @@
 #include "app/startup/process_modes.h"
 #include "app/startup/startup.h"
 #include "app/update/apply_helper.h"
+#include "core/decoders/limited_decode.h"
 #include "core/base/text.h"
 
 int main(int argc, char** argv) {

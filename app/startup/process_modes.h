@@ -3,12 +3,9 @@
 // later, by parse_launch_args.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/decoders/limited_decode.h"
 
 namespace tovrel {
 

@@ -63,15 +63,12 @@ bool is_same_file(const fs::path& a, const fs::path& b) {
   return !error && same;
 }
 
-// Far above our executable's size.
-constexpr std::uint64_t PROGRAM_MAX_BYTES = std::uint64_t{256} << 20;
-
 // The backup is a hard link of the target until the new program is renamed over it; where the
 // file system gave no link it is a copy, and the contents tell.
 bool target_still_old(const fs::path& target, const fs::path& backup) {
   if (is_same_file(target, backup)) return true;
-  const Result<std::string> now = platform::read_file(target, PROGRAM_MAX_BYTES);
-  const Result<std::string> before = platform::read_file(backup, PROGRAM_MAX_BYTES);
+  const Result<std::string> now = platform::read_file(target);
+  const Result<std::string> before = platform::read_file(backup);
   return now && before && *now == *before;
 }
 
