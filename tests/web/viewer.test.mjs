@@ -304,7 +304,8 @@ test('the next display file is asked for and decoded ahead once the user stays: 
   assert.deepEqual([background.args.path, background.args.bgDecode], [a.path, true]);
   await app.answer(background, realDisplay([a, b])(background));
   const ahead = await app.nextCall('get_display_image', { timeout: 8000 });
-  assert.deepEqual(ahead.args, { path: b.path, maxLong: 2048, allowPrefetch: false, bgDecode: false });
+  assert.deepEqual(ahead.args, { path: b.path, maxLong: 2048, allowPrefetch: false, bgDecode: true },
+    'asked as background work, not as the picture on screen');
   assert.ok(ahead.t - background.t >= 2600, `asked ${Math.round(ahead.t - background.t)} ms after settling`);
   await app.answer(ahead, realDisplay([a, b])(ahead));
   await app.page.waitForFunction((p) => window.Tovrel.aheadFor(p) !== null, b.path);

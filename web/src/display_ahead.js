@@ -22,8 +22,10 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
     timer = setTimeout(async () => {
       timer = null;
       try {
+        // Asked as background work: a request without it is taken for the picture on screen,
+        // which is put ahead and makes the current picture's panel requests stale.
         const answer = T.displayAnswerOf(await T.api.invoke('get_display_image',
-          { path: entry.path, maxLong: T.BIG_MAX, allowPrefetch: false, bgDecode: false }));
+          { path: entry.path, maxLong: T.BIG_MAX, allowPrefetch: false, bgDecode: true }));
         if (!live()) return;
         const img = new Image();
         img.src = T.api.assetUrl(answer.path);
