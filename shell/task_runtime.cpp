@@ -1,32 +1,14 @@
 #include "shell/task_runtime.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <memory>
 
+#include "core/base/thread_priority.h"
+
 namespace tovrel::shell {
-namespace {
-
-// How far a stale job's thread steps back: behind every thread at the usual priority, so on busy
-// processors the job the user waits for gets them, and on idle ones the stale job still runs at
-// full speed (another request may be waiting on what it makes).
-constexpr int STALE_NICE_STEP = 10;
-constexpr int LOWEST_PRIORITY_NICE = 19;
-
-// Linux gives every thread a nice value of its own. Without privileges it can be raised but never
-// lowered again, so a thread stepped back ends with its job.
-void step_back(int thread) {
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-  if (nice == -1 && errno != 0) return;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(nice + STALE_NICE_STEP, LOWEST_PRIORITY_NICE));
-}
-
-}  // namespace
 
 TaskRuntime::TaskRuntime() : TaskRuntime(Limits{}) {}
 
@@ -122,7 +104,7 @@ std::vector<TaskRuntime::BlockingJob> TaskRuntime::supersede(const BlockingJob& 
   for (auto& [order, running] : newest_running_) {
     if (running.group != *newer.newest || running.subject == newer.subject || running.stale) continue;
     running.stale = true;
-    step_back(running.thread);
+    step_back_thread(running.thread);
     if (running.hold) {
       ahead_started_.erase(*running.hold);
       running.hold.reset();

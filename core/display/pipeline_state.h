@@ -65,8 +65,10 @@ struct PipelineState {
   std::atomic<std::uint64_t> thumb_bytes_counter{0};
 
   // The refinements, delayed full decodes, prewarm jobs and the cache cleanup at start. Last, so
-  // it ends first: its tasks reach every member above and never the state's owner.
-  Executor background{"display background"};
+  // it ends first: its tasks reach every member above and never the state's owner. Stepped back:
+  // a RAW rendering of the picture just left (a plug-in run on every core for a second or more)
+  // would otherwise slow the next picture's first view several times over.
+  Executor background{"display background", 8, ExecutorPriority::Background};
 
  private:
   static ImageSetup with_probes(ImageSetup setup, PluginProbesFrom from, PluginHost& host) {

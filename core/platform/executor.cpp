@@ -4,11 +4,13 @@
 
 #include <system_error>
 
+#include "core/base/thread_priority.h"
 #include "core/platform/logger.h"
 
 namespace tovrel {
 
-Executor::Executor(std::string name, std::size_t max_threads) : name_(std::move(name)), max_threads_(max_threads) {}
+Executor::Executor(std::string name, std::size_t max_threads, ExecutorPriority priority)
+    : name_(std::move(name)), max_threads_(max_threads), priority_(priority) {}
 
 Executor::~Executor() { stop(); }
 
@@ -47,6 +49,7 @@ void Executor::grow_if_all_busy() {
 
 // A thread counts as idle except while it runs a task.
 void Executor::run_tasks() {
+  if (priority_ == ExecutorPriority::Background) step_back_thread(0);
   std::unique_lock lock(mutex_);
   for (;;) {
     const auto first = tasks_.begin();

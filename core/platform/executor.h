@@ -16,12 +16,17 @@
 
 namespace tovrel {
 
+// Background: every thread of the executor is stepped back (core/base/thread_priority.h), and so
+// is every program its tasks start, so on busy processors its work waits for the user's.
+enum class ExecutorPriority { Usual, Background };
+
 class Executor {
  public:
   using Clock = std::chrono::steady_clock;
   using Task = std::function<void()>;
 
-  explicit Executor(std::string name, std::size_t max_threads = 8);
+  explicit Executor(std::string name, std::size_t max_threads = 8,
+                    ExecutorPriority priority = ExecutorPriority::Usual);
   // Ends as stop() does, so a task must not hold the last reference to its executor's owner.
   ~Executor();
   Executor(const Executor&) = delete;
@@ -48,6 +53,7 @@ class Executor {
 
   const std::string name_;
   const std::size_t max_threads_;
+  const ExecutorPriority priority_;
   std::mutex mutex_;
   std::condition_variable work_;     // a task was posted, or the executor ends
   std::condition_variable changed_;  // wake(), or the executor ends

@@ -1,12 +1,20 @@
 #include "core/platform/executor.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
+
+#include "core/base/thread_priority.h"
 
 namespace tovrel {
 namespace {
@@ -26,6 +34,29 @@ TEST(Executor, ItsEndRunsWhatIsDueAndDropsWhatIsNot) {
   }
   EXPECT_EQ(due.load(), 20);
   EXPECT_FALSE(delayed_ran.load());
+}
+
+// The nice value a task of the executor runs at, and that of a program it starts.
+std::pair<int, int> nice_of_task_and_child(ExecutorPriority priority) {
+  Executor executor("test", 1, priority);
+  std::promise<std::pair<int, int>> seen;
+  executor.post([&] {
+    const int task = getpriority(PRIO_PROCESS, 0);
+    int child = -100;
+    if (FILE* program = ::popen("nice", "r")) {
+      if (std::fscanf(program, "%d", &child) != 1) child = -100;
+      ::pclose(program);
+    }
+    seen.set_value({task, child});
+  });
+  return seen.get_future().get();
+}
+
+TEST(Executor, ABackgroundExecutorStepsBackItsThreadsAndTheProgramsTheyStart) {
+  const int usual = getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(nice_of_task_and_child(ExecutorPriority::Usual), std::make_pair(usual, usual));
+  const int back = std::min(usual + STEP_BACK_NICE, 19);
+  EXPECT_EQ(nice_of_task_and_child(ExecutorPriority::Background), std::make_pair(back, back));
 }
 
 TEST(Executor, ATaskThatWaitsDoesNotHoldBackTheNextOne) {
