@@ -14,7 +14,10 @@
 // same files, from build/bench/display_floor (TurboJPEG's 1/2-scaled decode, the resize to 2048 and
 // the JPEG encode), when it is built.
 //
-//   node bench/window_culling.mjs [--folder DIR] [--count 50] [--gaps 250,100] [--stays 6] [--steps 8] [--bursts 6]
+// With --raw, the pictures are 24 MP DNGs that embed a full-size JPEG preview, as cameras do, and
+// the floor is that preview's extraction and reduced decode.
+//
+//   node bench/window_culling.mjs [--raw] [--folder DIR] [--count 50] [--gaps 250,100] [--stays 6] [--steps 8] [--bursts 6]
 //   TOVREL_BINARY=/other/build/Tovrel node bench/window_culling.mjs
 //
 // Paint times are the first animation frame in which the page shows the picture: the frame that
@@ -24,13 +27,14 @@ import { existsSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { REPO_ROOT, createWorkspace, launch } from '../tests/e2e/harness.mjs';
+import { REPO_ROOT, createWorkspace, launch, placePlugins } from '../tests/e2e/harness.mjs';
 import { actions, pictureOnScreen, waitFor, waitForListed } from '../tests/e2e/page_actions.mjs';
 import { savedFlags, waitForSavedFlags } from '../tests/e2e/saved_flags.mjs';
 import { option } from './options.mjs';
 
 const COUNT = Number(option('count', '50'));
-const FOLDER = option('folder', join(process.env.TMPDIR || tmpdir(), `tovrel-bench-${COUNT}`));
+const RAW = process.argv.includes('--raw');
+const FOLDER = option('folder', join(process.env.TMPDIR || tmpdir(), `tovrel-bench-${RAW ? 'raw-' : ''}${COUNT}`));
 // --gaps 0 and --stays 0 leave those runs out.
 const GAPS = option('gaps', '250,100').split(',').map(Number).filter((gap) => gap > 0);
 const STAYS = Number(option('stays', '6'));
@@ -132,6 +136,8 @@ function roadTimes(seen, paths, keys) {
 // watch installed, and ends the program and its workspace whatever happens.
 async function inFreshProgram(name, run) {
   const workspace = await createWorkspace(name);
+  // A RAW file's display file is made from its preview, but its full rendering needs the plug-in.
+  if (RAW && !(await placePlugins(workspace)).includes('dcraw_emu')) throw new Error('--raw needs dcraw_emu (libraw-bin)');
   const app = await launch(workspace, { args: ['--folder', FOLDER] });
   try {
     await waitForListed(app.session, COUNT);
@@ -214,15 +220,17 @@ function burstStopRun() {
 }
 
 async function main() {
-  execFileSync(join(REPO_ROOT, 'bench/make-bench-pictures.sh'), [FOLDER, String(COUNT)], { stdio: 'inherit' });
-  const files = Array.from({ length: COUNT }, (_, i) => join(FOLDER, `IMG_${String(i).padStart(4, '0')}.jpg`));
+  execFileSync(join(REPO_ROOT, 'bench/make-bench-pictures.sh'), [...(RAW ? ['--raw'] : []), FOLDER, String(COUNT)],
+    { stdio: 'inherit' });
+  const name = (i) => (RAW ? `DSC_${String(i).padStart(4, '0')}.dng` : `IMG_${String(i).padStart(4, '0')}.jpg`);
+  const files = Array.from({ length: COUNT }, (_, i) => join(FOLDER, name(i)));
   const loadBefore = loadavg()[0].toFixed(1);
   const rows = [];
   for (const gap of GAPS) rows.push(await flagRun(gap));
   if (STAYS > 0) rows.push(await stayRun());
   const coldRows = [await coldStepRun(), await burstStopRun()];
   const floor = floors(files);
-  console.log(`${COUNT} realistic 24 MP JPEGs in ${FOLDER}; load average ${loadBefore} at the start, ${loadavg()[0].toFixed(1)} at the end`);
+  console.log(`${COUNT} realistic 24 MP ${RAW ? 'DNGs with a full-size preview' : 'JPEGs'} in ${FOLDER}; load average ${loadBefore} at the start, ${loadavg()[0].toFixed(1)} at the end`);
   console.log(floor ? `floor (display_floor, per file): median ${ms(median(floor))} ms, worst ${ms(Math.max(...floor))} ms; 1.5 × median = ${ms(1.5 * median(floor))} ms`
     : 'floor not built (build/bench/display_floor)');
   console.log('run | keys | key gap ms | key -> flag written ms | key -> first paint ms | key -> display file painted ms | left before their display file | flags.json');
