@@ -97,24 +97,12 @@ FileIdentity identity_from_stat(std::uint64_t size, std::int64_t seconds, std::i
   return identity;
 }
 
-std::optional<FileIdentity> read_file_identity(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return identity_from_stat(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-}
-
 std::string file_cache_key(const std::filesystem::path& file, const FileIdentity& identity) {
   CacheKeyHasher hasher;
   hasher.write_path(file);
   hasher.write_u64(identity.size);
   hasher.write_u128(identity.modified_ns_low, identity.modified_ns_high);
   return key_hex(hasher.finish());
-}
-
-std::optional<std::string> file_cache_key(const std::filesystem::path& file) {
-  const auto identity = read_file_identity(file);
-  if (!identity) return std::nullopt;
-  return file_cache_key(file, *identity);
 }
 
 namespace {
@@ -135,10 +123,6 @@ std::optional<std::string> display_cache_key(const ImageState& image, const Pict
   const std::optional<std::string>& fkey = picture.file_key();
   if (!fkey) return std::nullopt;
   return with_brightness(*fkey, picture.is_raw(), image.BRIGHT_NATIVE.load());
-}
-
-std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file) {
-  return display_cache_key(image, Picture::at(file));
 }
 
 std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,

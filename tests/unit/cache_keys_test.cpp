@@ -87,24 +87,24 @@ TEST(FileCacheKey, ComesFromTheFilesMetadataFollowingLinks) {
   set_modified(photo, 1700000000, 123456789);
   fs::create_symlink(photo, link);
 
-  const auto identity = read_file_identity(link);
+  const auto identity = Picture::at(link).identity();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->size, 5u);
   EXPECT_EQ(identity->modified_ns_low, 1700000000123456789ULL);
   EXPECT_EQ(identity->modified_ns_high, 0u);
-  EXPECT_EQ(file_cache_key(photo), file_cache_key(photo, *identity));
+  EXPECT_EQ(Picture::at(photo).file_key(), file_cache_key(photo, *identity));
 
   // Saving the file again gives it a new key, and with it new display keys.
-  const auto before = file_cache_key(photo);
+  const auto before = Picture::at(photo).file_key();
   set_modified(photo, 1700000001, 0);
-  EXPECT_NE(file_cache_key(photo), before);
+  EXPECT_NE(Picture::at(photo).file_key(), before);
 
   // Before 1970 the time counts as 0.
   set_modified(photo, -5, 0);
-  EXPECT_EQ(read_file_identity(photo)->modified_ns_low, 0u);
+  EXPECT_EQ(Picture::at(photo).identity()->modified_ns_low, 0u);
 
-  EXPECT_FALSE(file_cache_key(tmp / "missing.jpg"));
-  EXPECT_FALSE(display_cache_key(ImageState(), tmp / "missing.jpg"));
+  EXPECT_FALSE(Picture::at(tmp / "missing.jpg").file_key());
+  EXPECT_FALSE(display_cache_key(ImageState(), Picture::at(tmp / "missing.jpg")));
 }
 
 TEST(DisplayCacheKey, TagsRawFilesWithTheBrightnessMode) {
@@ -220,7 +220,7 @@ class CacheRecords : public ::testing::Test {
   void SetUp() override { write_text(photo_, "jpeg bytes"); }
 
   fs::path record_of(const std::string& prefix, const std::string& suffix) const {
-    return root_ / ("meta/" + prefix + *file_cache_key(photo_) + suffix);
+    return root_ / ("meta/" + prefix + *Picture::at(photo_).file_key() + suffix);
   }
 
   TempDir root_;
@@ -256,7 +256,7 @@ TEST_F(CacheRecords, ASizeRecordOfARawFileIsIgnoredWhileItsPluginIsMissing) {
   const fs::path raw = pictures_ / "shot.cr2";
   write_text(raw, "raw bytes");
   write_dims_cache(cache_, raw, 6000, 4000);
-  ASSERT_TRUE(fs::exists(root_ / ("meta/dims_" + *file_cache_key(raw) + ".json")));
+  ASSERT_TRUE(fs::exists(root_ / ("meta/dims_" + *Picture::at(raw).file_key() + ".json")));
   EXPECT_FALSE(read_dims_cache(cache_, image_, raw));
 }
 
@@ -322,7 +322,7 @@ TEST_F(CacheRecords, StaleOrIncompleteDisplayRecordsAreNoHit) {
 TEST_F(CacheRecords, ARawFileHasOneDisplayRecordPerBrightnessMode) {
   const fs::path raw = pictures_ / "shot.NEF";
   write_text(raw, "raw");
-  const std::string fkey = *file_cache_key(raw);
+  const std::string fkey = *Picture::at(raw).file_key();
   write_display_record(cache_, image_, raw, 2048, "/x", 1, 1, false);
   image_.BRIGHT_NATIVE.store(true);
   write_display_record(cache_, image_, raw, 2048, "/y", 1, 1, false);
@@ -333,7 +333,7 @@ TEST_F(CacheRecords, ARawFileHasOneDisplayRecordPerBrightnessMode) {
 TEST_F(CacheRecords, QuickRenderingNamesCarryKeySizeAndVersion) {
   const auto quick = quick_preview_path(cache_, image_, photo_, 2048);
   ASSERT_TRUE(quick);
-  EXPECT_EQ(*quick, root_ / ("quick/quick_" + *file_cache_key(photo_) + "_2048_7.jpg"));
+  EXPECT_EQ(*quick, root_ / ("quick/quick_" + *Picture::at(photo_).file_key() + "_2048_7.jpg"));
   EXPECT_TRUE(fs::is_directory(root_ / "quick"));
   EXPECT_FALSE(quick_preview_path(cache_, image_, pictures_ / "missing.jpg", 2048));
   EXPECT_FALSE(lookup_display_cache(cache_, image_, pictures_ / "missing.jpg", 2048));
@@ -381,14 +381,14 @@ TEST(Picture, KeysFollowTheFileAsItWasOpened) {
   Picture picture = Picture::at(file);
   EXPECT_EQ(picture.kind(), PictureKind::Raster);
   const std::optional<std::string> before = picture.file_key();
-  EXPECT_EQ(before, file_cache_key(file));
+  EXPECT_EQ(before, Picture::at(file).file_key());
 
   write_text(file, "second, longer");
   set_modified(file, 1'700'000'100, 0);
   ASSERT_TRUE(picture.source());
   EXPECT_EQ(picture.metadata()->st_size, 14);
   EXPECT_NE(picture.file_key(), before);
-  EXPECT_EQ(picture.file_key(), file_cache_key(file));
+  EXPECT_EQ(picture.file_key(), Picture::at(file).file_key());
 
   Picture missing = Picture::at(dir / "gone.dng");
   EXPECT_TRUE(missing.is_raw());

@@ -14,6 +14,7 @@
 
 #include "core/base/text.h"
 #include "core/cache/cache_records.h"
+#include "core/cache/picture.h"
 #include "core/decoders/decoders.h"
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
@@ -488,8 +489,8 @@ TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
 TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   const fs::path older = picture("display.tif", "older.tif");
   const fs::path newest = picture("display.svg", "newest.svg");
-  const std::string older_key = *file_cache_key(older);
-  const std::string newest_key = *file_cache_key(newest);
+  const std::string older_key = *Picture::at(older).file_key();
+  const std::string newest_key = *Picture::at(newest).file_key();
   state_->LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
 
   prewarm_decode_job(*state_, older_key, older);

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/base/json_io.h"
-#include "core/cache/cache_keys.h"
+#include "core/cache/picture.h"
 #include "jpeg_test_support.h"
 #include "plugin_test_support.h"
 
@@ -91,8 +91,8 @@ class Calibration : public PluginDecodes {
   fs::path bright_json() const { return tmp_ / "cache/bright.json"; }
   std::optional<double> stored(const fs::path& raw) const {
     const Result<json> map = parse_json_strict_sorted(testing::read_text(bright_json()));
-    if (!map || !map->contains(*file_cache_key(raw))) return std::nullopt;
-    return (*map)[*file_cache_key(raw)].get<double>();
+    if (!map || !map->contains(*Picture::at(raw).file_key())) return std::nullopt;
+    return (*map)[*Picture::at(raw).file_key()].get<double>();
   }
 };
 

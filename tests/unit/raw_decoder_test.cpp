@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/cache/cache_keys.h"
+#include "core/cache/picture.h"
 #include "core/image/baseline_exposure.h"
 #include "core/image/plugin_message.h"
 #include "core/plugins/plugin_output.h"
@@ -27,7 +27,7 @@ class RawDecodes : public PluginDecodes {
   fs::path runs_log() const { return tmp_ / "runs.log"; }
   std::size_t runs() const { return logged_lines(runs_log()).size(); }
   bool has_dims_record(const fs::path& file) const {
-    return fs::exists(tmp_ / "cache/meta" / fmt::format("dims_{}.json", file_cache_key(file).value_or("-")));
+    return fs::exists(tmp_ / "cache/meta" / fmt::format("dims_{}.json", Picture::at(file).file_key().value_or("-")));
   }
 };
 
