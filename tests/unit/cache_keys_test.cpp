@@ -231,59 +231,60 @@ class CacheRecords : public ::testing::Test {
 };
 
 TEST_F(CacheRecords, SizeRecordsRoundTripAndReadModulo32Bits) {
-  write_dims_cache(cache_, photo_, 6000, 4000);
+  write_dims_cache(cache_, Picture::at(photo_), 6000, 4000);
   EXPECT_EQ(read_text(record_of("dims_", ".json")), R"({"w":6000,"h":4000})");
-  EXPECT_EQ(read_dims_cache(cache_, image_, photo_), (SizeRecord{6000, 4000}));
+  EXPECT_EQ(read_dims_cache(cache_, image_, Picture::at(photo_)), (SizeRecord{6000, 4000}));
 
   write_text(record_of("dims_", ".json"), R"({"w":4294967301,"h":2})");
-  EXPECT_EQ(read_dims_cache(cache_, image_, photo_), (SizeRecord{5, 2}));
+  EXPECT_EQ(read_dims_cache(cache_, image_, Picture::at(photo_)), (SizeRecord{5, 2}));
 
   for (const char* broken : {R"({"w":-1,"h":2})", R"({"w":1.5,"h":2})", R"({"w":1})", R"({"w":1,"h":2)", ""}) {
     write_text(record_of("dims_", ".json"), broken);
-    EXPECT_FALSE(read_dims_cache(cache_, image_, photo_)) << broken;
+    EXPECT_FALSE(read_dims_cache(cache_, image_, Picture::at(photo_))) << broken;
   }
 }
 
 TEST_F(CacheRecords, SizeRecordsAreNotWrittenForZeroSizesOrUnreadableFiles) {
-  write_dims_cache(cache_, photo_, 0, 4000);
+  write_dims_cache(cache_, Picture::at(photo_), 0, 4000);
   EXPECT_FALSE(fs::exists(record_of("dims_", ".json")));
-  write_dims_cache(cache_, pictures_ / "missing.jpg", 10, 10);
+  write_dims_cache(cache_, Picture::at(pictures_ / "missing.jpg"), 10, 10);
   EXPECT_FALSE(fs::exists(root_ / "meta") && !fs::is_empty(root_ / "meta"));
-  EXPECT_FALSE(read_dims_cache(cache_, image_, pictures_ / "missing.jpg"));
+  EXPECT_FALSE(read_dims_cache(cache_, image_, Picture::at(pictures_ / "missing.jpg")));
 }
 
 TEST_F(CacheRecords, ASizeRecordOfARawFileIsIgnoredWhileItsPluginIsMissing) {
   const fs::path raw = pictures_ / "shot.cr2";
   write_text(raw, "raw bytes");
-  write_dims_cache(cache_, raw, 6000, 4000);
+  write_dims_cache(cache_, Picture::at(raw), 6000, 4000);
   ASSERT_TRUE(fs::exists(root_ / ("meta/dims_" + *Picture::at(raw).file_key() + ".json")));
-  EXPECT_FALSE(read_dims_cache(cache_, image_, raw));
+  EXPECT_FALSE(read_dims_cache(cache_, image_, Picture::at(raw)));
 }
 
 TEST_F(CacheRecords, DisplayRecordsRoundTripInTheirCompactForm) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
   write_text(view, WHOLE_JPEG);
-  write_display_record(cache_, image_, photo_, 2048, view.string(), 6000, 4000, true);
+  write_display_record(cache_, image_, Picture::at(photo_), 2048, view.string(), 6000, 4000, true);
   EXPECT_EQ(read_text(record_of("disp_", "_2048.json")),
             R"({"file":")" + view.string() + R"(","h":4000,"prev":true,"v":7,"w":6000})");
-  EXPECT_EQ(lookup_display_cache(cache_, image_, photo_, 2048), (DisplayRecord{view.string(), 4000, true, 6000}));
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 1024));
+  EXPECT_EQ(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048),
+            (DisplayRecord{view.string(), 4000, true, 6000}));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 1024));
 }
 
 TEST_F(CacheRecords, AHitTouchesRecordAndCacheFileButNeverThePictureItself) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
   write_text(view, WHOLE_JPEG);
-  write_display_record(cache_, image_, photo_, 2048, view.string(), 10, 20, true);
+  write_display_record(cache_, image_, Picture::at(photo_), 2048, view.string(), 10, 20, true);
   set_modified(view, 1000, 0);
   set_modified(record_of("disp_", "_2048.json"), 1000, 0);
-  ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
+  ASSERT_TRUE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048));
   EXPECT_GT(modified_seconds(view), 1000);
   EXPECT_GT(modified_seconds(record_of("disp_", "_2048.json")), 1000);
 
   // A raster picture shown as it is: the record names the picture, whose time must stay.
   set_modified(photo_, 1000, 0);
-  write_display_record(cache_, image_, photo_, 1024, photo_.string(), 10, 20, false);
-  const auto hit = lookup_display_cache(cache_, image_, photo_, 1024);
+  write_display_record(cache_, image_, Picture::at(photo_), 1024, photo_.string(), 10, 20, false);
+  const auto hit = lookup_display_cache(cache_, image_, Picture::at(photo_), 1024);
   ASSERT_TRUE(hit);
   EXPECT_FALSE(hit->is_preview);
   EXPECT_EQ(modified_seconds(photo_), 1000);
@@ -296,47 +297,47 @@ TEST_F(CacheRecords, StaleOrIncompleteDisplayRecordsAreNoHit) {
   const std::string file = R"("file":")" + view.string() + R"(")";
 
   write_text(record, "{" + file + R"(,"h":2,"prev":true,"v":6,"w":1})");
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "an older cache version";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "an older cache version";
 
   // "w": 3.5 is no hit, but the record was touched before its size was looked at.
   write_text(record, "{" + file + R"(,"h":2,"prev":true,"v":7,"w":3.5})");
   set_modified(record, 1000, 0);
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048));
   EXPECT_GT(modified_seconds(record), 1000);
 
   // A "prev" that is not a boolean reads as false.
   write_text(record, "{" + file + R"(,"h":2,"prev":"yes","v":7,"w":1})");
-  ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)->is_preview);
+  ASSERT_TRUE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)->is_preview);
 
   write_text(view, "");
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "an empty display file";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "an empty display file";
   write_text(view, "<html>");
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "not the JPEG it claims to be";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "not the JPEG it claims to be";
   fs::remove(view);
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "the display file is gone";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "the display file is gone";
   fs::create_directory(view);
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "a folder is no display file";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "a folder is no display file";
 }
 
 TEST_F(CacheRecords, ARawFileHasOneDisplayRecordPerBrightnessMode) {
   const fs::path raw = pictures_ / "shot.NEF";
   write_text(raw, "raw");
   const std::string fkey = *Picture::at(raw).file_key();
-  write_display_record(cache_, image_, raw, 2048, "/x", 1, 1, false);
+  write_display_record(cache_, image_, Picture::at(raw), 2048, "/x", 1, 1, false);
   image_.BRIGHT_NATIVE.store(true);
-  write_display_record(cache_, image_, raw, 2048, "/y", 1, 1, false);
+  write_display_record(cache_, image_, Picture::at(raw), 2048, "/y", 1, 1, false);
   EXPECT_TRUE(fs::exists(root_ / ("meta/disp_" + fkey + "ba_2048.json")));
   EXPECT_TRUE(fs::exists(root_ / ("meta/disp_" + fkey + "bn_2048.json")));
 }
 
 TEST_F(CacheRecords, QuickRenderingNamesCarryKeySizeAndVersion) {
-  const auto quick = quick_preview_path(cache_, image_, photo_, 2048);
+  const auto quick = quick_preview_path(cache_, image_, Picture::at(photo_), 2048);
   ASSERT_TRUE(quick);
   EXPECT_EQ(*quick, root_ / ("quick/quick_" + *Picture::at(photo_).file_key() + "_2048_7.jpg"));
   EXPECT_TRUE(fs::is_directory(root_ / "quick"));
-  EXPECT_FALSE(quick_preview_path(cache_, image_, pictures_ / "missing.jpg", 2048));
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, pictures_ / "missing.jpg", 2048));
+  EXPECT_FALSE(quick_preview_path(cache_, image_, Picture::at(pictures_ / "missing.jpg"), 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(pictures_ / "missing.jpg"), 2048));
 }
 
 TEST(InfoDimsMemo, FindsByKeyAndStartsOverPast256Entries) {

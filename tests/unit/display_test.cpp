@@ -69,7 +69,7 @@ class Display : public ::testing::Test {
   }
 
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
-    return lookup_display_cache(state_->cache, state_->image, file, max_long);
+    return lookup_display_cache(state_->cache, state_->image, Picture::at(file), max_long);
   }
 
   TempDir dir_;
@@ -494,9 +494,9 @@ TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   state_->LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
 
   prewarm_decode_job(*state_, older_key, older);
-  EXPECT_FALSE(read_dims_cache(state_->cache, state_->image, older)) << "overtaken";
+  EXPECT_FALSE(read_dims_cache(state_->cache, state_->image, Picture::at(older))) << "overtaken";
   prewarm_decode_job(*state_, newest_key, newest);
-  EXPECT_EQ(read_dims_cache(state_->cache, state_->image, newest), (SizeRecord{640, 480}));
+  EXPECT_EQ(read_dims_cache(state_->cache, state_->image, Picture::at(newest)), (SizeRecord{640, 480}));
   EXPECT_FALSE(state_->DECODE_BUSY.load());
 }
 
