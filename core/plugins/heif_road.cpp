@@ -62,10 +62,4 @@ DecodeResult decode_heif_family(const PluginContext& context, Picture& picture, 
   return decode_with_libheif(context, picture);
 }
 
-DecodeResult decode_heif_family(const PluginContext& context, const fs::path& file, Quick quick,
-                                std::uint32_t width_limit) {
-  Picture picture = Picture::at(file);
-  return decode_heif_family(context, picture, quick, width_limit);
-}
-
 }  // namespace tovrel

@@ -129,7 +129,8 @@ TEST_F(HeifRoad, WithoutFfmpegTheHintStays) {
   fs::remove(root_ / "app/plugin/ffmpeg/ffmpeg");
   state_->plugins.host.forget_plugin_locations();
   const fs::path file = picture("heif-rot90.heic");
-  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), file, Quick::No, 0);
+  Picture asked = Picture::at(file);
+  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), asked, Quick::No, 0);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), FFMPEG_DECODER_MISSING_TEXT);
   const Result<DisplayImage> shown = prepare_display(*state_, file, 2048, {});
@@ -143,7 +144,8 @@ TEST_F(HeifRoad, WhatFfmpegCannotDecodeGoesToLibheifWhoseErrorIsAnswered) {
   const std::string plain = testing::read_text(testing::fixture_path("heif-plain.avif"));
   const fs::path damaged = root_ / "pictures/damaged.avif";
   testing::write_text(damaged, plain.substr(0, plain.size() * 3 / 4));
-  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), damaged, Quick::No, 0);
+  Picture asked = Picture::at(damaged);
+  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), asked, Quick::No, 0);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().rfind("HEIF 解码失败（AVIF 格式）\n\n错误信息: ", 0), 0u) << decoded.error();
   EXPECT_EQ(libheif_runs_.load(), 1);

@@ -69,7 +69,7 @@ TEST_F(QuickRawDisplay, ABigPreviewGivesTheDisplaySizeAndTheLookOfTheWholePrevie
   std::optional<DecodedImage> whole = extract_embedded_preview(raw_, 1024, SmallerAllowed::No);
   ASSERT_TRUE(whole);
   ASSERT_EQ(whole->width(), 1468u);
-  apply_preview_gamma(state_->plugin_context(), raw_, *whole);
+  apply_preview_gamma(state_->plugin_context(), Picture::at(raw_), *whole);
 
   // 1024 and 540 are reached by the decoder's 1/2 and 1/4 steps (1100 and 550 on the long side).
   const struct {
