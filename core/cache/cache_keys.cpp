@@ -105,24 +105,10 @@ std::string file_cache_key(const std::filesystem::path& file, const FileIdentity
   return key_hex(hasher.finish());
 }
 
-namespace {
-
-std::string with_brightness(std::string_view fkey, bool raw, bool native_brightness) {
-  std::string key(fkey);
-  if (raw) key += native_brightness ? "bn" : "ba";
-  return key;
-}
-
-}  // namespace
-
-std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness) {
-  return with_brightness(fkey, is_raw(file), native_brightness);
-}
-
 std::optional<std::string> display_cache_key(const ImageState& image, const Picture& picture) {
-  const std::optional<std::string>& fkey = picture.file_key();
-  if (!fkey) return std::nullopt;
-  return with_brightness(*fkey, picture.is_raw(), image.BRIGHT_NATIVE.load());
+  std::optional<std::string> key = picture.file_key();
+  if (key && picture.is_raw()) *key += image.BRIGHT_NATIVE.load() ? "bn" : "ba";
+  return key;
 }
 
 std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,

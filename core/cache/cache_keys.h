@@ -61,7 +61,6 @@ class Picture;
 // dkey: the fkey, and for RAW files "bn" or "ba" by the brightness mode (ImageState::BRIGHT_NATIVE),
 // since the two modes render different pictures.
 std::optional<std::string> display_cache_key(const ImageState& image, const Picture& picture);
-std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness);
 
 // tkey: the path as passed, the size, the file's size and last-write time when `metadata` is given
 // (links followed), the cache version and, for RAW files, the brightness mode.

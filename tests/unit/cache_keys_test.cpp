@@ -108,10 +108,20 @@ TEST(FileCacheKey, ComesFromTheFilesMetadataFollowingLinks) {
 }
 
 TEST(DisplayCacheKey, TagsRawFilesWithTheBrightnessMode) {
-  EXPECT_EQ(display_cache_key("/p/a.CR2", "0123456789abcdef", false), "0123456789abcdefba");
-  EXPECT_EQ(display_cache_key("/p/a.dng", "0123456789abcdef", true), "0123456789abcdefbn");
-  EXPECT_EQ(display_cache_key("/p/a.jpg", "0123456789abcdef", true), "0123456789abcdef");
-  EXPECT_EQ(display_cache_key("/p/a.heic", "0123456789abcdef", true), "0123456789abcdef");
+  TempDir tmp;
+  const struct {
+    const char* name;
+    bool native_brightness;
+    const char* tag;
+  } cases[] = {{"a.CR2", false, "ba"}, {"a.dng", true, "bn"}, {"a.jpg", true, ""}, {"a.heic", true, ""}};
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    write_text(tmp / item.name, "x");
+    ImageState image;
+    image.BRIGHT_NATIVE = item.native_brightness;
+    const Picture picture = Picture::at(tmp / item.name);
+    EXPECT_EQ(display_cache_key(image, picture), *picture.file_key() + item.tag);
+  }
 }
 
 TEST(CacheRoot, UnsetFallsBackToAPrivateGlimraFolderInTheTemporaryFolder) {
