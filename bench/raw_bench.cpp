@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   std::uint32_t width = 0, height = 0;
   const tovrel::Result<double> full_seconds = tovrel::bench::best_of(runs, [&]() -> tovrel::Status {
     const auto state = fresh_pipeline(work, fmt::format("full-{}", run++));
+    tovrel::Picture picture = tovrel::Picture::at(raw);
     TOVREL_TRY(const tovrel::SharedImage full,
-               tovrel::decode_raw_with_plugin(state->plugin_context(), raw, tovrel::HalfSize::No));
+               tovrel::decode_raw_with_plugin(state->plugin_context(), picture, tovrel::HalfSize::No));
     width = full->width();
     height = full->height();
     return {};

@@ -160,8 +160,10 @@ Status flush_index_if_dirty(const fs::path& data_root, FlagStore& store) {
 IndexFlusher::IndexFlusher(fs::path data_root, std::shared_ptr<FlagStore> store, SaveReport report)
     : data_root_(std::move(data_root)), store_(std::move(store)), report_(std::move(report)) {}
 
+Status IndexFlusher::flush() { return flush_index_if_dirty(data_root_, *store_); }
+
 void IndexFlusher::tick() {
-  const Status saved = flush_index_if_dirty(data_root_, *store_);
+  const Status saved = flush();
   if (!saved || failing_) report_(saved);
   failing_ = !saved;
 }

@@ -106,6 +106,8 @@ class IndexFlusher {
  public:
   IndexFlusher(std::filesystem::path data_root, std::shared_ptr<FlagStore> store, SaveReport report);
   void tick();
+  // One save as flush_index_if_dirty does it, reported to no one: the last, when the ticks stop.
+  Status flush();
 
  private:
   std::filesystem::path data_root_;

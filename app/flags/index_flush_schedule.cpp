@@ -4,10 +4,7 @@ namespace tovrel {
 
 IndexFlushSchedule::IndexFlushSchedule(std::filesystem::path data_root, std::shared_ptr<FlagStore> store,
                                        SaveReport report, std::chrono::milliseconds period)
-    : data_root_(std::move(data_root)),
-      store_(std::move(store)),
-      flusher_(data_root_, store_, std::move(report)),
-      period_(period) {
+    : flusher_(std::move(data_root), std::move(store), std::move(report)), period_(period) {
   schedule_tick();
 }
 
@@ -22,7 +19,7 @@ void IndexFlushSchedule::schedule_tick() {
 
 Status IndexFlushSchedule::finish() {
   clock_.stop();
-  return flush_index_if_dirty(data_root_, *store_);
+  return flusher_.flush();
 }
 
 }  // namespace tovrel

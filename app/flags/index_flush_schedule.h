@@ -28,8 +28,6 @@ class IndexFlushSchedule {
  private:
   void schedule_tick();
 
-  const std::filesystem::path data_root_;
-  const std::shared_ptr<FlagStore> store_;
   IndexFlusher flusher_;
   const std::chrono::milliseconds period_;
   Executor clock_{"flags flusher", 1};  // last, so its thread has ended before the flusher goes

@@ -1,6 +1,5 @@
 #include "app/update/apply_helper.h"
 
-#include <fcntl.h>
 #include <sys/types.h>
 
 #include <fmt/format.h>
@@ -156,12 +155,9 @@ int apply_update_helper(const std::vector<std::string>& args, const HelperTiming
     return EXIT_UNTOUCHED;
   }
   const fs::path ready = options.update_dir / fmt::format("helper-{}.ready", options.pid);
-  {
-    UniqueFd fd(::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid() || !platform::write_all(fd.get(), "ready") || fd.close() != 0) {
-      log.line(fmt::format("写 ready 标记失败：{}", platform::system_error_text(errno)));
-      return EXIT_UNTOUCHED;
-    }
+  if (!platform::write_small_file(ready, "ready")) {
+    log.line(fmt::format("写 ready 标记失败：{}", platform::system_error_text(errno)));
+    return EXIT_UNTOUCHED;
   }
   if (!wait_for_process_end(static_cast<pid_t>(options.pid), steady_clock::now() + timings.old_process_deadline,
                             timings.old_process_gone_after)) {

@@ -1,7 +1,5 @@
 #include "app/update/update_folder.h"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
 #include <vector>
@@ -81,9 +79,7 @@ void update_startup_housekeeping(const fs::path& update_folder, std::string_view
   fs::create_directories(update_folder, ignored);
   const std::string marker = fmt::format(R"({{"ts":{},"version":{}}})", now_ms(),
                                          dump_json(json(std::string(program_version))));
-  UniqueFd fd(::open(ok_marker_path(update_folder, program_version).c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.valid()) (void)platform::write_all(fd.get(), marker);
+  (void)platform::write_small_file(ok_marker_path(update_folder, program_version), marker);
 }
 
 }  // namespace tovrel

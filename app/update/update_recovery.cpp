@@ -26,11 +26,6 @@ constexpr std::string_view APPLY_RECORD = "applying.json";
 // A record is a few hundred bytes; anything larger is no record of ours.
 constexpr std::uint64_t APPLY_RECORD_MAX_BYTES = 64 * 1024;
 
-void write_small_file(const fs::path& path, std::string_view content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.valid()) (void)platform::write_all(fd.get(), content);
-}
-
 struct ApplyRecord {
   pid_t helper = 0;
   fs::path target;
@@ -87,7 +82,7 @@ void ApplyLog::line(std::string_view message) const {
 void write_failed_record(const fs::path& update_folder, const std::string& version, const std::string& reason) {
   const std::string record = fmt::format(R"({{"reason":{},"ts":{},"version":{}}})", dump_json(json(reason)), now_ms(),
                                          dump_json(json(version)));
-  write_small_file(update_folder / fmt::format("failed-{}.json", safe_version_tag(version)), record);
+  (void)platform::write_small_file(update_folder / fmt::format("failed-{}.json", safe_version_tag(version)), record);
 }
 
 fs::path backup_path(const fs::path& target) {
@@ -101,7 +96,7 @@ void write_apply_record(const fs::path& update_folder, const fs::path& target, c
   const json record = {{"helper", static_cast<std::uint64_t>(::getpid())},
                        {"target", lossy_utf8(target.native())},
                        {"version", version}};
-  write_small_file(update_folder / APPLY_RECORD, dump_json(record));
+  (void)platform::write_small_file(update_folder / APPLY_RECORD, dump_json(record));
 }
 
 void remove_apply_record(const fs::path& update_folder) {

@@ -100,12 +100,6 @@ std::optional<ExifRecord> parse_exif_block(std::span<const std::uint8_t> tiff) {
   return record;
 }
 
-std::optional<ExifRecord> read_exif(const fs::path& file) {
-  Result<ByteSource> source = ByteSource::open_file(file);
-  if (!source) return std::nullopt;
-  return read_exif(*source, file);
-}
-
 std::optional<ExifRecord> read_exif(ByteSource& source, const fs::path& file) {
   const Result<std::span<const std::uint8_t>> bytes = source.view();
   if (!bytes) return std::nullopt;

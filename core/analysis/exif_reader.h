@@ -20,10 +20,9 @@ struct ExifRecord {
   const ExifField* find(ExifDirectory directory, std::uint16_t tag) const;
 };
 
-// None when the file cannot be opened or holds no readable EXIF. The file's name tells a HEIF file;
-// `source`, when given, is the file opened already.
+// None when the file's bytes cannot be read or hold no readable EXIF. The file's name tells a HEIF
+// file; `source` is the file opened already.
 std::optional<ExifRecord> read_exif(ByteSource& source, const std::filesystem::path& file);
-std::optional<ExifRecord> read_exif(const std::filesystem::path& file);
 
 // The same over an EXIF block that starts with its TIFF header (EXIF 2.32 section 4.5.2).
 std::optional<ExifRecord> parse_exif_block(std::span<const std::uint8_t> tiff);

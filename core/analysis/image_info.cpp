@@ -48,16 +48,19 @@ std::optional<std::int64_t> first_integer(const ExifRecord& exif, ExifDirectory 
 }
 
 // The header's size is the picture as shown where no EXIF orientation turns it afterwards: SVG, RAW
-// and the FFmpeg formats, and JPEG XL, whose decoder turns it by the codestream's own field, as its
-// header already reports. Every other format is decoded as stored and then turned.
-bool header_is_upright(const fs::path& picture) {
-  return is_svg(picture) || is_ffmpeg_format(picture) || is_raw(picture) || lower_extension(picture) == "jxl";
+// and HEIC/HEIF/AVIF (every FFmpeg format is one of the two), and JPEG XL, whose decoder turns it by
+// the codestream's own field, as its header already reports. Every other format is decoded as
+// stored and then turned.
+bool header_is_upright(const Picture& picture) {
+  const PictureKind kind = picture.kind();
+  return kind == PictureKind::Svg || kind == PictureKind::Raw || kind == PictureKind::HeifFamily ||
+         kind == PictureKind::Jxl;
 }
 
 // A TIFF-structured RAW file often opens with a small preview; its header speaks for the picture
 // only when the first directory says it is the full-resolution image (TIFF 6.0, NewSubfileType bit 0).
-bool header_is_full_image(const fs::path& picture, const std::optional<ExifRecord>& exif) {
-  if (!is_raw(picture)) return true;
+bool header_is_full_image(const Picture& picture, const std::optional<ExifRecord>& exif) {
+  if (!picture.is_raw()) return true;
   if (!exif) return false;
   const std::optional<std::int64_t> subfile = first_integer(*exif, ExifDirectory::Primary, NEW_SUBFILE_TYPE);
   return subfile && (*subfile & 1) == 0;
@@ -87,8 +90,7 @@ std::string file_name_of(const fs::path& picture) {
 // RAW files the EXIF size, and for RAW and HEIC/HEIF/AVIF files FFmpeg's probe, unless libheif decodes
 // the file (FFmpeg would tell the size of a picture it shows turned or cut). What the EXIF or the
 // probe gave is remembered for the run.
-std::optional<Size> known_size(PipelineState& state, const Picture& asked, const std::optional<ExifRecord>& exif) {
-  const fs::path& picture = asked.path();
+std::optional<Size> known_size(PipelineState& state, Picture& asked, const std::optional<ExifRecord>& exif) {
   if (const std::optional<SizeRecord> record = read_dims_cache(state.cache, state.image, asked)) {
     return Size{record->w, record->h};
   }
@@ -98,9 +100,10 @@ std::optional<Size> known_size(PipelineState& state, const Picture& asked, const
     if (memo) return Size{memo->w, memo->h};
   }
   std::optional<Size> learned;
-  if (is_raw(picture) && exif) learned = raw_exif_size(*exif);
-  if (!learned && (is_raw(picture) || (is_heic_avif(picture) && heif_goes_to_ffmpeg(state.plugins.host, picture)))) {
-    if (const std::optional<ProbedSize> probed = ffmpeg_probe(state.plugins.host, picture)) {
+  if (asked.is_raw() && exif) learned = raw_exif_size(*exif);
+  if (!learned && (asked.is_raw() ||
+                   (asked.kind() == PictureKind::HeifFamily && heif_goes_to_ffmpeg(state.plugins.host, asked)))) {
+    if (const std::optional<ProbedSize> probed = ffmpeg_probe(state.plugins.host, asked.path())) {
       learned = Size{probed->width, probed->height};
     }
   }
@@ -191,10 +194,10 @@ Result<ImageInfo> read_image_info(PipelineState& state, const fs::path& picture)
   const std::optional<ExifRecord> exif = source ? read_exif(**source, picture) : std::nullopt;
   if (exif) info.exif = summarize_exif(*exif);
 
-  if (!header_is_full_image(picture, exif)) header = {};
+  if (!header_is_full_image(asked, exif)) header = {};
   Size size;
   if (header.is_known()) {
-    size = header_is_upright(picture) ? header : upright(header, read_exif_orientation(**source));
+    size = header_is_upright(asked) ? header : upright(header, read_exif_orientation(**source));
   } else if (const std::optional<Size> known = known_size(state, asked, exif)) {
     size = *known;
   } else if (const Size decoded = decoded_size(state, asked); decoded.is_known()) {

@@ -11,30 +11,19 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-struct DigitRun {
-  U128 value = 0;
-  std::size_t length = 0;
-};
-
-DigitRun read_digit_run(std::string_view text, std::size_t start) {
+U128 digit_run_value(std::string_view text, std::size_t start) {
   constexpr U128 MAX = ~U128(0);
   // Constants, so no digit costs a 128-bit division: sorting a big folder compares every name
   // about log2(n) times.
   constexpr U128 MAX_TENTH = MAX / 10;
   constexpr unsigned MAX_LAST_DIGIT = static_cast<unsigned>(MAX % 10);
-  DigitRun run;
-  bool saturated = false;
-  for (std::size_t i = start; i < text.size() && is_digit(text[i]); ++i, ++run.length) {
-    if (saturated) continue;
+  U128 value = 0;
+  for (std::size_t i = start; i < text.size() && is_digit(text[i]); ++i) {
     const unsigned digit = static_cast<unsigned>(text[i] - '0');
-    if (run.value > MAX_TENTH || (run.value == MAX_TENTH && digit > MAX_LAST_DIGIT)) {
-      run.value = MAX;
-      saturated = true;
-    } else {
-      run.value = run.value * 10 + digit;
-    }
+    if (value > MAX_TENTH || (value == MAX_TENTH && digit > MAX_LAST_DIGIT)) return MAX;
+    value = value * 10 + digit;
   }
-  return run;
+  return value;
 }
 
 // How two digit runs starting at a[i] and b[j] compare by value (negative, zero or positive), with
@@ -73,8 +62,8 @@ RunOrder compare_digit_runs(std::string_view a, std::size_t i, std::string_view 
     }
     return result;
   }
-  const U128 left = read_digit_run(a, i).value;
-  const U128 right = read_digit_run(b, j).value;
+  const U128 left = digit_run_value(a, i);
+  const U128 right = digit_run_value(b, j);
   result.order = left < right ? -1 : left > right ? 1 : 0;
   return result;
 }

@@ -97,12 +97,6 @@ FileIdentity identity_from_stat(std::uint64_t size, std::int64_t seconds, std::i
   return identity;
 }
 
-std::optional<FileIdentity> read_file_identity(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return identity_from_stat(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-}
-
 std::string file_cache_key(const std::filesystem::path& file, const FileIdentity& identity) {
   CacheKeyHasher hasher;
   hasher.write_path(file);
@@ -111,34 +105,10 @@ std::string file_cache_key(const std::filesystem::path& file, const FileIdentity
   return key_hex(hasher.finish());
 }
 
-std::optional<std::string> file_cache_key(const std::filesystem::path& file) {
-  const auto identity = read_file_identity(file);
-  if (!identity) return std::nullopt;
-  return file_cache_key(file, *identity);
-}
-
-namespace {
-
-std::string with_brightness(std::string_view fkey, bool raw, bool native_brightness) {
-  std::string key(fkey);
-  if (raw) key += native_brightness ? "bn" : "ba";
-  return key;
-}
-
-}  // namespace
-
-std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness) {
-  return with_brightness(fkey, is_raw(file), native_brightness);
-}
-
 std::optional<std::string> display_cache_key(const ImageState& image, const Picture& picture) {
-  const std::optional<std::string>& fkey = picture.file_key();
-  if (!fkey) return std::nullopt;
-  return with_brightness(*fkey, picture.is_raw(), image.BRIGHT_NATIVE.load());
-}
-
-std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file) {
-  return display_cache_key(image, Picture::at(file));
+  std::optional<std::string> key = picture.file_key();
+  if (key && picture.is_raw()) *key += image.BRIGHT_NATIVE.load() ? "bn" : "ba";
+  return key;
 }
 
 std::string thumb_cache_key(const std::filesystem::path& file, std::uint32_t max,

@@ -49,13 +49,10 @@ struct FileIdentity {
   std::uint64_t modified_ns_high = 0;
 };
 
-std::optional<FileIdentity> read_file_identity(const std::filesystem::path& file);
-
 // Nanoseconds since 1970 of a time given in seconds and nanoseconds; before 1970 gives 0.
 FileIdentity identity_from_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds);
 
-// fkey: path, size (u64) and last-write nanoseconds (u128). None when the metadata cannot be read.
-std::optional<std::string> file_cache_key(const std::filesystem::path& file);
+// fkey: path, size (u64) and last-write nanoseconds (u128); a Picture reads them and keeps its key.
 std::string file_cache_key(const std::filesystem::path& file, const FileIdentity& identity);
 
 struct ImageState;
@@ -63,9 +60,7 @@ class Picture;
 
 // dkey: the fkey, and for RAW files "bn" or "ba" by the brightness mode (ImageState::BRIGHT_NATIVE),
 // since the two modes render different pictures.
-std::optional<std::string> display_cache_key(const ImageState& image, const std::filesystem::path& file);
 std::optional<std::string> display_cache_key(const ImageState& image, const Picture& picture);
-std::string display_cache_key(const std::filesystem::path& file, std::string_view fkey, bool native_brightness);
 
 // tkey: the path as passed, the size, the file's size and last-write time when `metadata` is given
 // (links followed), the cache version and, for RAW files, the brightness mode.

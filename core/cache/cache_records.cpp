@@ -85,10 +85,6 @@ void write_dims_cache(const CacheState& cache, const Picture& picture, std::uint
   write_record(size_record_path(cache.root, *fkey), size_record_text({width, height}));
 }
 
-void write_dims_cache(const CacheState& cache, const fs::path& file, std::uint32_t width, std::uint32_t height) {
-  write_dims_cache(cache, Picture::at(file), width, height);
-}
-
 std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image, const Picture& picture) {
   // Without its plug-in the picture cannot be shown, whatever size an earlier run recorded.
   if (plugin_missing_message(picture.kind(), image.plugin_probes)) return std::nullopt;
@@ -101,10 +97,6 @@ std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageSt
   return size_record_from(*record);
 }
 
-std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image, const fs::path& file) {
-  return read_dims_cache(cache, image, Picture::at(file));
-}
-
 void write_display_record(const CacheState& cache, const ImageState& image, const Picture& picture,
                           std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
                           std::uint32_t height, bool is_preview) {
@@ -112,12 +104,6 @@ void write_display_record(const CacheState& cache, const ImageState& image, cons
   if (!dkey) return;
   const DisplayRecord record{std::string(display_file), height, is_preview, width};
   write_record(display_record_path(cache.root, *dkey, max_long), display_record_text(record));
-}
-
-void write_display_record(const CacheState& cache, const ImageState& image, const fs::path& file,
-                          std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
-                          std::uint32_t height, bool is_preview) {
-  write_display_record(cache, image, Picture::at(file), max_long, display_file, width, height, is_preview);
 }
 
 std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
@@ -152,11 +138,6 @@ std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const
                        *w};
 }
 
-std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
-                                                  const fs::path& file, std::uint32_t max_long) {
-  return lookup_display_cache(cache, image, Picture::at(file), max_long);
-}
-
 std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageState& image, const Picture& picture,
                                            std::uint32_t max_long) {
   const fs::path folder = cache.root.path() / "quick";
@@ -166,11 +147,6 @@ std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageS
   const auto dkey = display_cache_key(image, picture);
   if (!dkey) return std::nullopt;
   return join_path(folder, fmt::format("quick_{}_{}_{}.jpg", *dkey, max_long, CACHE_VERSION));
-}
-
-std::optional<fs::path> quick_preview_path(const CacheState& cache, const ImageState& image, const fs::path& file,
-                                           std::uint32_t max_long) {
-  return quick_preview_path(cache, image, Picture::at(file), max_long);
 }
 
 std::optional<SizeRecord> InfoDimsList::find(std::string_view fkey) const {

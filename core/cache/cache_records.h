@@ -36,33 +36,22 @@ struct CacheState;
 struct ImageState;
 class Picture;
 
-// Each takes the picture of the request, whose key is hashed once, or a path for a picture of its own.
+// Each takes the picture of the request, whose key is hashed once.
 void write_dims_cache(const CacheState& cache, const Picture& picture, std::uint32_t width, std::uint32_t height);
-void write_dims_cache(const CacheState& cache, const std::filesystem::path& file, std::uint32_t width,
-                      std::uint32_t height);
 // None while the file's plug-in is missing (the image state's probes), whatever was recorded.
 std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image, const Picture& picture);
-std::optional<SizeRecord> read_dims_cache(const CacheState& cache, const ImageState& image,
-                                          const std::filesystem::path& file);
 
 // Display records and quick renderings are named by the dkey, so they follow the image state's
 // brightness mode.
 void write_display_record(const CacheState& cache, const ImageState& image, const Picture& picture,
                           std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
                           std::uint32_t height, bool is_preview);
-void write_display_record(const CacheState& cache, const ImageState& image, const std::filesystem::path& file,
-                          std::uint32_t max_long, std::string_view display_file, std::uint32_t width,
-                          std::uint32_t height, bool is_preview);
 std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
                                                   const Picture& picture, std::uint32_t max_long);
-std::optional<DisplayRecord> lookup_display_cache(const CacheState& cache, const ImageState& image,
-                                                  const std::filesystem::path& file, std::uint32_t max_long);
 
 // quick/quick_{dkey}_{max_long}_7.jpg, its folder created; none when there is no key or no folder.
 std::optional<std::filesystem::path> quick_preview_path(const CacheState& cache, const ImageState& image,
                                                         const Picture& picture, std::uint32_t max_long);
-std::optional<std::filesystem::path> quick_preview_path(const CacheState& cache, const ImageState& image,
-                                                        const std::filesystem::path& file, std::uint32_t max_long);
 
 // The record texts themselves, exactly as stored.
 std::string size_record_text(const SizeRecord& record);

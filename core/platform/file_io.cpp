@@ -26,6 +26,11 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+bool write_small_file(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  return fd.valid() && write_all(fd.get(), bytes) && fd.close() == 0;
+}
+
 void sync_folder(const fs::path& dir) {
   UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) ::fsync(folder.get());

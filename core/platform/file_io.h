@@ -40,6 +40,10 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes = RE
 // Writes all of `bytes`, going on after short writes and interruptions; false with errno set.
 bool write_all(int fd, std::string_view bytes);
 
+// Writes a small file of the program's own in place (a marker, a record), replacing what it held;
+// a link under its name is refused (ELOOP), never written through. False with errno set.
+bool write_small_file(const fs::path& path, std::string_view bytes);
+
 // Makes a folder's new names durable; failures are ignored, as the data is already written.
 void sync_folder(const fs::path& dir);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/platform/file_io.h"
+#include "core/platform/proc_stat.h"
 
 namespace tovrel::platform {
 namespace {
@@ -32,20 +33,13 @@ std::optional<std::uint64_t> boot_seconds() {
   return number(std::string_view(*stat).substr(at + 7));
 }
 
-// Field 22 of /proc/<pid>/stat, in clock ticks since boot; the name in field 2 may hold spaces and
-// parentheses, so fields are counted from its last ')'.
+// When the process started, in clock ticks since boot.
 std::optional<std::uint64_t> start_ticks(pid_t pid) {
   const Result<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
-  const std::size_t name_end = stat->rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(name_end + 1);
-  for (int field = 3; field < 22; ++field) {
-    const std::size_t space = rest.find(' ', 1);
-    if (space == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(space);
-  }
-  return number(rest.substr(1));
+  const std::optional<std::string_view> field = proc_stat_field(*stat, 22);
+  if (!field) return std::nullopt;
+  return number(*field);
 }
 
 }  // namespace

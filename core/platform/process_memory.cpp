@@ -9,6 +9,7 @@
 
 #include "core/platform/file_io.h"
 #include "core/platform/folder_listing.h"
+#include "core/platform/proc_stat.h"
 
 namespace tovrel::platform {
 namespace {
@@ -77,14 +78,9 @@ std::vector<int> descendants(int root, const std::vector<ProcessEntry>& table) {
 }
 
 std::optional<int> parent_from_stat(std::string_view stat) {
-  // proc(5): "pid (comm) state ppid ...".
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
-  std::string_view rest = stat.substr(close + 2);  // "S 1234 ..."
-  const std::size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(space + 1);
-  return parse_int(rest.substr(0, rest.find(' ')));
+  const std::optional<std::string_view> parent = proc_stat_field(stat, 4);
+  if (!parent) return std::nullopt;
+  return parse_int(*parent);
 }
 
 std::optional<ProcessMemory> memory_from_status(std::string_view status) {

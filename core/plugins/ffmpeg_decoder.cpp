@@ -39,11 +39,6 @@ std::vector<std::string> ffmpeg_decode_arguments(const std::string& input, Quick
   return arguments;
 }
 
-DecodeResult decode_with_ffmpeg(const PluginContext& context, const fs::path& file, Quick quick,
-                                std::uint32_t width_limit) {
-  return decode_with_ffmpeg(context, Picture::at(file), quick, width_limit);
-}
-
 DecodeResult decode_with_ffmpeg(const PluginContext& context, const Picture& picture, Quick quick,
                                 std::uint32_t width_limit) {
   const fs::path& file = picture.path();

@@ -24,8 +24,6 @@ inline constexpr std::string_view FFMPEG_DECODER_MISSING_TEXT =
 // limited to `width_limit` (never enlarged, the height following, even).
 DecodeResult decode_with_ffmpeg(const PluginContext& context, const Picture& picture, Quick quick,
                                 std::uint32_t width_limit);
-DecodeResult decode_with_ffmpeg(const PluginContext& context, const std::filesystem::path& file, Quick quick,
-                                std::uint32_t width_limit);
 
 // "-loglevel error -i INPUT [-vf scale='min(N,iw)':-2] OUTPUT".
 std::vector<std::string> ffmpeg_decode_arguments(const std::string& input, Quick quick, std::uint32_t width_limit,

@@ -14,16 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A file whose boxes cannot be read is left to FFmpeg first: libheif gets it when FFmpeg fails.
-bool shown_as_described_by_ffmpeg(ByteSource& source) {
-  const Result<std::span<const std::uint8_t>> bytes = source.view();
+bool shown_as_described_by_ffmpeg(Picture& picture) {
+  const Result<ByteSource*> source = picture.source();
+  if (!source) return true;
+  const Result<std::span<const std::uint8_t>> bytes = (*source)->view();
   if (!bytes) return true;
   const Result<HeifTraits> traits = read_heif_traits(*bytes);
   return !traits || ffmpeg_shows_as_described(*traits);
-}
-
-bool shown_as_described_by_ffmpeg(Picture& picture) {
-  const Result<ByteSource*> source = picture.source();
-  return !source || shown_as_described_by_ffmpeg(**source);
 }
 
 DecodeResult decode_with_libheif(const PluginContext& context, const Picture& picture) {
@@ -46,10 +43,8 @@ DecodeResult decode_with_libheif(const PluginContext& context, const Picture& pi
 
 }  // namespace
 
-bool heif_goes_to_ffmpeg(const PluginHost& host, const fs::path& file) {
-  if (!host.decodes_heif()) return true;
-  Result<ByteSource> source = ByteSource::open_file(file);
-  return !source || shown_as_described_by_ffmpeg(*source);
+bool heif_goes_to_ffmpeg(const PluginHost& host, Picture& picture) {
+  return !host.decodes_heif() || shown_as_described_by_ffmpeg(picture);
 }
 
 DecodeResult decode_heif_family(const PluginContext& context, Picture& picture, Quick quick,
@@ -65,12 +60,6 @@ DecodeResult decode_heif_family(const PluginContext& context, Picture& picture, 
     if (through_ffmpeg) return through_ffmpeg;
   }
   return decode_with_libheif(context, picture);
-}
-
-DecodeResult decode_heif_family(const PluginContext& context, const fs::path& file, Quick quick,
-                                std::uint32_t width_limit) {
-  Picture picture = Picture::at(file);
-  return decode_heif_family(context, picture, quick, width_limit);
 }
 
 }  // namespace tovrel

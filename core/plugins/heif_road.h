@@ -18,10 +18,9 @@ namespace tovrel {
 // keeps for the full rendering that follows.
 DecodeResult decode_heif_family(const PluginContext& context, Picture& picture, Quick quick,
                                 std::uint32_t width_limit);
-DecodeResult decode_heif_family(const PluginContext& context, const std::filesystem::path& file, Quick quick,
-                                std::uint32_t width_limit);
 
-// Whether FFmpeg decodes the file, so that its probe tells the size as shown.
-bool heif_goes_to_ffmpeg(const PluginHost& host, const std::filesystem::path& file);
+// Whether FFmpeg decodes the file, so that its probe tells the size as shown; the boxes are read from
+// the picture's own opening.
+bool heif_goes_to_ffmpeg(const PluginHost& host, Picture& picture);
 
 }  // namespace tovrel

@@ -21,10 +21,4 @@ DecodeResult decode_image_with_plugins(const PluginContext& context, Picture& pi
   return decode_image(**source, picture.path(), wanted_long_side);
 }
 
-DecodeResult decode_image_with_plugins(const PluginContext& context, const std::filesystem::path& file,
-                                       std::uint32_t wanted_long_side) {
-  Picture picture = Picture::at(file);
-  return decode_image_with_plugins(context, picture, wanted_long_side);
-}
-
 }  // namespace tovrel

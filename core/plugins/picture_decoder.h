@@ -17,7 +17,5 @@ namespace tovrel {
 // The picture's own source is decoded in process.
 DecodeResult decode_image_with_plugins(const PluginContext& context, Picture& picture,
                                        std::uint32_t wanted_long_side = FULL_SIZE);
-DecodeResult decode_image_with_plugins(const PluginContext& context, const std::filesystem::path& file,
-                                       std::uint32_t wanted_long_side = FULL_SIZE);
 
 }  // namespace tovrel

@@ -21,8 +21,6 @@ Result<DecodeStamp> read_decode_stamp(const Picture& picture) {
   return DecodeStamp{std::move(canonical), modified, static_cast<std::uint64_t>(info.st_size)};
 }
 
-Result<DecodeStamp> read_decode_stamp(const fs::path& file) { return read_decode_stamp(Picture::at(file)); }
-
 std::string plugin_path_argument(const fs::path& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);

@@ -24,7 +24,6 @@ struct DecodeStamp {
 
 // Fails with "无法读取文件信息: …" when the metadata cannot be read.
 Result<DecodeStamp> read_decode_stamp(const Picture& picture);
-Result<DecodeStamp> read_decode_stamp(const std::filesystem::path& file);
 
 // A path as a plug-in argument: absolute, so a name like "-x.dng" or "proto:x.avif" is never read as
 // an option or a protocol; characters that are not valid UTF-8 replaced.

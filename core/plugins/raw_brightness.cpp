@@ -96,21 +96,12 @@ void calibrate_raw_brightness(const PluginContext& context, Picture& raw, Decode
                         path_text(raw.path())));
 }
 
-void calibrate_raw_brightness(const PluginContext& context, const fs::path& raw, DecodedImage& rendering) {
-  Picture picture = Picture::at(raw);
-  calibrate_raw_brightness(context, picture, rendering);
-}
-
 void apply_preview_gamma(const PluginContext& context, const Picture& raw, DecodedImage& preview) {
   if (!context.image.BRIGHT_NATIVE.load()) return;
   const std::optional<std::string>& key = raw.file_key();
   if (!key) return;
   const std::optional<double> darken = context.plugins.bright.exponent_for(bright_file(context.cache), *key);
   if (darken && *darken > 1) (void)apply_gamma(preview, *darken);
-}
-
-void apply_preview_gamma(const PluginContext& context, const fs::path& raw, DecodedImage& preview) {
-  apply_preview_gamma(context, Picture::at(raw), preview);
 }
 
 }  // namespace tovrel

@@ -39,12 +39,9 @@ bool apply_gamma(DecodedImage& picture, double exponent);
 // its embedded preview (native mode). Nothing happens without an embedded preview.
 // The embedded preview is read from the picture's own source.
 void calibrate_raw_brightness(const PluginContext& context, Picture& raw, DecodedImage& rendering);
-void calibrate_raw_brightness(const PluginContext& context, const std::filesystem::path& raw,
-                              DecodedImage& rendering);
 
 // Darkens an embedded preview of `raw` to the plug-in's rendering in the native mode; nothing in
 // the aligned mode or when no exponent was recorded.
 void apply_preview_gamma(const PluginContext& context, const Picture& raw, DecodedImage& preview);
-void apply_preview_gamma(const PluginContext& context, const std::filesystem::path& raw, DecodedImage& preview);
 
 }  // namespace tovrel

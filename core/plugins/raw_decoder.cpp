@@ -114,11 +114,6 @@ std::vector<std::string> raw_plugin_arguments(const std::string& output, HalfSiz
   return arguments;
 }
 
-DecodeResult decode_raw_with_plugin(const PluginContext& context, const fs::path& file, HalfSize half_size) {
-  Picture picture = Picture::at(file);
-  return decode_raw_with_plugin(context, picture, half_size);
-}
-
 DecodeResult decode_raw_with_plugin(const PluginContext& context, Picture& picture, HalfSize half_size) {
   TOVREL_TRY(const DecodeStamp stamp, read_decode_stamp(picture));
   if (SharedImage kept = lookup_last_decode(context.image, stamp.memo_path, stamp.modified, stamp.size)) return kept;

@@ -23,8 +23,6 @@ inline constexpr std::string_view RAW_PLUGIN_NAME = "RAW 解码插件";
 // the same brightness mode, is answered from the memo (a half-size one with the full picture).
 // The picture's own source serves the baseline exposure and the calibration.
 DecodeResult decode_raw_with_plugin(const PluginContext& context, Picture& picture, HalfSize half_size);
-DecodeResult decode_raw_with_plugin(const PluginContext& context, const std::filesystem::path& file,
-                                    HalfSize half_size);
 
 // The "-b" multiplier for a BaselineExposure in stops: 2^x with x clamped to ±6, four decimals;
 // none for no value, zero or a value that is not finite.

@@ -87,31 +87,41 @@ TEST(FileCacheKey, ComesFromTheFilesMetadataFollowingLinks) {
   set_modified(photo, 1700000000, 123456789);
   fs::create_symlink(photo, link);
 
-  const auto identity = read_file_identity(link);
+  const auto identity = Picture::at(link).identity();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->size, 5u);
   EXPECT_EQ(identity->modified_ns_low, 1700000000123456789ULL);
   EXPECT_EQ(identity->modified_ns_high, 0u);
-  EXPECT_EQ(file_cache_key(photo), file_cache_key(photo, *identity));
+  EXPECT_EQ(Picture::at(photo).file_key(), file_cache_key(photo, *identity));
 
   // Saving the file again gives it a new key, and with it new display keys.
-  const auto before = file_cache_key(photo);
+  const auto before = Picture::at(photo).file_key();
   set_modified(photo, 1700000001, 0);
-  EXPECT_NE(file_cache_key(photo), before);
+  EXPECT_NE(Picture::at(photo).file_key(), before);
 
   // Before 1970 the time counts as 0.
   set_modified(photo, -5, 0);
-  EXPECT_EQ(read_file_identity(photo)->modified_ns_low, 0u);
+  EXPECT_EQ(Picture::at(photo).identity()->modified_ns_low, 0u);
 
-  EXPECT_FALSE(file_cache_key(tmp / "missing.jpg"));
-  EXPECT_FALSE(display_cache_key(ImageState(), tmp / "missing.jpg"));
+  EXPECT_FALSE(Picture::at(tmp / "missing.jpg").file_key());
+  EXPECT_FALSE(display_cache_key(ImageState(), Picture::at(tmp / "missing.jpg")));
 }
 
 TEST(DisplayCacheKey, TagsRawFilesWithTheBrightnessMode) {
-  EXPECT_EQ(display_cache_key("/p/a.CR2", "0123456789abcdef", false), "0123456789abcdefba");
-  EXPECT_EQ(display_cache_key("/p/a.dng", "0123456789abcdef", true), "0123456789abcdefbn");
-  EXPECT_EQ(display_cache_key("/p/a.jpg", "0123456789abcdef", true), "0123456789abcdef");
-  EXPECT_EQ(display_cache_key("/p/a.heic", "0123456789abcdef", true), "0123456789abcdef");
+  TempDir tmp;
+  const struct {
+    const char* name;
+    bool native_brightness;
+    const char* tag;
+  } cases[] = {{"a.CR2", false, "ba"}, {"a.dng", true, "bn"}, {"a.jpg", true, ""}, {"a.heic", true, ""}};
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    write_text(tmp / item.name, "x");
+    ImageState image;
+    image.BRIGHT_NATIVE = item.native_brightness;
+    const Picture picture = Picture::at(tmp / item.name);
+    EXPECT_EQ(display_cache_key(image, picture), *picture.file_key() + item.tag);
+  }
 }
 
 TEST(CacheRoot, UnsetFallsBackToAPrivateGlimraFolderInTheTemporaryFolder) {
@@ -220,7 +230,7 @@ class CacheRecords : public ::testing::Test {
   void SetUp() override { write_text(photo_, "jpeg bytes"); }
 
   fs::path record_of(const std::string& prefix, const std::string& suffix) const {
-    return root_ / ("meta/" + prefix + *file_cache_key(photo_) + suffix);
+    return root_ / ("meta/" + prefix + *Picture::at(photo_).file_key() + suffix);
   }
 
   TempDir root_;
@@ -231,59 +241,60 @@ class CacheRecords : public ::testing::Test {
 };
 
 TEST_F(CacheRecords, SizeRecordsRoundTripAndReadModulo32Bits) {
-  write_dims_cache(cache_, photo_, 6000, 4000);
+  write_dims_cache(cache_, Picture::at(photo_), 6000, 4000);
   EXPECT_EQ(read_text(record_of("dims_", ".json")), R"({"w":6000,"h":4000})");
-  EXPECT_EQ(read_dims_cache(cache_, image_, photo_), (SizeRecord{6000, 4000}));
+  EXPECT_EQ(read_dims_cache(cache_, image_, Picture::at(photo_)), (SizeRecord{6000, 4000}));
 
   write_text(record_of("dims_", ".json"), R"({"w":4294967301,"h":2})");
-  EXPECT_EQ(read_dims_cache(cache_, image_, photo_), (SizeRecord{5, 2}));
+  EXPECT_EQ(read_dims_cache(cache_, image_, Picture::at(photo_)), (SizeRecord{5, 2}));
 
   for (const char* broken : {R"({"w":-1,"h":2})", R"({"w":1.5,"h":2})", R"({"w":1})", R"({"w":1,"h":2)", ""}) {
     write_text(record_of("dims_", ".json"), broken);
-    EXPECT_FALSE(read_dims_cache(cache_, image_, photo_)) << broken;
+    EXPECT_FALSE(read_dims_cache(cache_, image_, Picture::at(photo_))) << broken;
   }
 }
 
 TEST_F(CacheRecords, SizeRecordsAreNotWrittenForZeroSizesOrUnreadableFiles) {
-  write_dims_cache(cache_, photo_, 0, 4000);
+  write_dims_cache(cache_, Picture::at(photo_), 0, 4000);
   EXPECT_FALSE(fs::exists(record_of("dims_", ".json")));
-  write_dims_cache(cache_, pictures_ / "missing.jpg", 10, 10);
+  write_dims_cache(cache_, Picture::at(pictures_ / "missing.jpg"), 10, 10);
   EXPECT_FALSE(fs::exists(root_ / "meta") && !fs::is_empty(root_ / "meta"));
-  EXPECT_FALSE(read_dims_cache(cache_, image_, pictures_ / "missing.jpg"));
+  EXPECT_FALSE(read_dims_cache(cache_, image_, Picture::at(pictures_ / "missing.jpg")));
 }
 
 TEST_F(CacheRecords, ASizeRecordOfARawFileIsIgnoredWhileItsPluginIsMissing) {
   const fs::path raw = pictures_ / "shot.cr2";
   write_text(raw, "raw bytes");
-  write_dims_cache(cache_, raw, 6000, 4000);
-  ASSERT_TRUE(fs::exists(root_ / ("meta/dims_" + *file_cache_key(raw) + ".json")));
-  EXPECT_FALSE(read_dims_cache(cache_, image_, raw));
+  write_dims_cache(cache_, Picture::at(raw), 6000, 4000);
+  ASSERT_TRUE(fs::exists(root_ / ("meta/dims_" + *Picture::at(raw).file_key() + ".json")));
+  EXPECT_FALSE(read_dims_cache(cache_, image_, Picture::at(raw)));
 }
 
 TEST_F(CacheRecords, DisplayRecordsRoundTripInTheirCompactForm) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
   write_text(view, WHOLE_JPEG);
-  write_display_record(cache_, image_, photo_, 2048, view.string(), 6000, 4000, true);
+  write_display_record(cache_, image_, Picture::at(photo_), 2048, view.string(), 6000, 4000, true);
   EXPECT_EQ(read_text(record_of("disp_", "_2048.json")),
             R"({"file":")" + view.string() + R"(","h":4000,"prev":true,"v":7,"w":6000})");
-  EXPECT_EQ(lookup_display_cache(cache_, image_, photo_, 2048), (DisplayRecord{view.string(), 4000, true, 6000}));
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 1024));
+  EXPECT_EQ(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048),
+            (DisplayRecord{view.string(), 4000, true, 6000}));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 1024));
 }
 
 TEST_F(CacheRecords, AHitTouchesRecordAndCacheFileButNeverThePictureItself) {
   const fs::path view = root_ / "preview" / "prev_1.jpg";
   write_text(view, WHOLE_JPEG);
-  write_display_record(cache_, image_, photo_, 2048, view.string(), 10, 20, true);
+  write_display_record(cache_, image_, Picture::at(photo_), 2048, view.string(), 10, 20, true);
   set_modified(view, 1000, 0);
   set_modified(record_of("disp_", "_2048.json"), 1000, 0);
-  ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
+  ASSERT_TRUE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048));
   EXPECT_GT(modified_seconds(view), 1000);
   EXPECT_GT(modified_seconds(record_of("disp_", "_2048.json")), 1000);
 
   // A raster picture shown as it is: the record names the picture, whose time must stay.
   set_modified(photo_, 1000, 0);
-  write_display_record(cache_, image_, photo_, 1024, photo_.string(), 10, 20, false);
-  const auto hit = lookup_display_cache(cache_, image_, photo_, 1024);
+  write_display_record(cache_, image_, Picture::at(photo_), 1024, photo_.string(), 10, 20, false);
+  const auto hit = lookup_display_cache(cache_, image_, Picture::at(photo_), 1024);
   ASSERT_TRUE(hit);
   EXPECT_FALSE(hit->is_preview);
   EXPECT_EQ(modified_seconds(photo_), 1000);
@@ -296,47 +307,47 @@ TEST_F(CacheRecords, StaleOrIncompleteDisplayRecordsAreNoHit) {
   const std::string file = R"("file":")" + view.string() + R"(")";
 
   write_text(record, "{" + file + R"(,"h":2,"prev":true,"v":6,"w":1})");
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "an older cache version";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "an older cache version";
 
   // "w": 3.5 is no hit, but the record was touched before its size was looked at.
   write_text(record, "{" + file + R"(,"h":2,"prev":true,"v":7,"w":3.5})");
   set_modified(record, 1000, 0);
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048));
   EXPECT_GT(modified_seconds(record), 1000);
 
   // A "prev" that is not a boolean reads as false.
   write_text(record, "{" + file + R"(,"h":2,"prev":"yes","v":7,"w":1})");
-  ASSERT_TRUE(lookup_display_cache(cache_, image_, photo_, 2048));
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)->is_preview);
+  ASSERT_TRUE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)->is_preview);
 
   write_text(view, "");
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "an empty display file";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "an empty display file";
   write_text(view, "<html>");
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "not the JPEG it claims to be";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "not the JPEG it claims to be";
   fs::remove(view);
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "the display file is gone";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "the display file is gone";
   fs::create_directory(view);
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, photo_, 2048)) << "a folder is no display file";
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(photo_), 2048)) << "a folder is no display file";
 }
 
 TEST_F(CacheRecords, ARawFileHasOneDisplayRecordPerBrightnessMode) {
   const fs::path raw = pictures_ / "shot.NEF";
   write_text(raw, "raw");
-  const std::string fkey = *file_cache_key(raw);
-  write_display_record(cache_, image_, raw, 2048, "/x", 1, 1, false);
+  const std::string fkey = *Picture::at(raw).file_key();
+  write_display_record(cache_, image_, Picture::at(raw), 2048, "/x", 1, 1, false);
   image_.BRIGHT_NATIVE.store(true);
-  write_display_record(cache_, image_, raw, 2048, "/y", 1, 1, false);
+  write_display_record(cache_, image_, Picture::at(raw), 2048, "/y", 1, 1, false);
   EXPECT_TRUE(fs::exists(root_ / ("meta/disp_" + fkey + "ba_2048.json")));
   EXPECT_TRUE(fs::exists(root_ / ("meta/disp_" + fkey + "bn_2048.json")));
 }
 
 TEST_F(CacheRecords, QuickRenderingNamesCarryKeySizeAndVersion) {
-  const auto quick = quick_preview_path(cache_, image_, photo_, 2048);
+  const auto quick = quick_preview_path(cache_, image_, Picture::at(photo_), 2048);
   ASSERT_TRUE(quick);
-  EXPECT_EQ(*quick, root_ / ("quick/quick_" + *file_cache_key(photo_) + "_2048_7.jpg"));
+  EXPECT_EQ(*quick, root_ / ("quick/quick_" + *Picture::at(photo_).file_key() + "_2048_7.jpg"));
   EXPECT_TRUE(fs::is_directory(root_ / "quick"));
-  EXPECT_FALSE(quick_preview_path(cache_, image_, pictures_ / "missing.jpg", 2048));
-  EXPECT_FALSE(lookup_display_cache(cache_, image_, pictures_ / "missing.jpg", 2048));
+  EXPECT_FALSE(quick_preview_path(cache_, image_, Picture::at(pictures_ / "missing.jpg"), 2048));
+  EXPECT_FALSE(lookup_display_cache(cache_, image_, Picture::at(pictures_ / "missing.jpg"), 2048));
 }
 
 TEST(InfoDimsMemo, FindsByKeyAndStartsOverPast256Entries) {
@@ -381,14 +392,14 @@ TEST(Picture, KeysFollowTheFileAsItWasOpened) {
   Picture picture = Picture::at(file);
   EXPECT_EQ(picture.kind(), PictureKind::Raster);
   const std::optional<std::string> before = picture.file_key();
-  EXPECT_EQ(before, file_cache_key(file));
+  EXPECT_EQ(before, Picture::at(file).file_key());
 
   write_text(file, "second, longer");
   set_modified(file, 1'700'000'100, 0);
   ASSERT_TRUE(picture.source());
   EXPECT_EQ(picture.metadata()->st_size, 14);
   EXPECT_NE(picture.file_key(), before);
-  EXPECT_EQ(picture.file_key(), file_cache_key(file));
+  EXPECT_EQ(picture.file_key(), Picture::at(file).file_key());
 
   Picture missing = Picture::at(dir / "gone.dng");
   EXPECT_TRUE(missing.is_raw());

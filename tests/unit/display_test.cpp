@@ -14,6 +14,7 @@
 
 #include "core/base/text.h"
 #include "core/cache/cache_records.h"
+#include "core/cache/picture.h"
 #include "core/decoders/decoders.h"
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
@@ -68,7 +69,7 @@ class Display : public ::testing::Test {
   }
 
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
-    return lookup_display_cache(state_->cache, state_->image, file, max_long);
+    return lookup_display_cache(state_->cache, state_->image, Picture::at(file), max_long);
   }
 
   TempDir dir_;
@@ -488,14 +489,14 @@ TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
 TEST_F(Display, ADelayedFullDecodeRunsOnlyForTheNewestRequest) {
   const fs::path older = picture("display.tif", "older.tif");
   const fs::path newest = picture("display.svg", "newest.svg");
-  const std::string older_key = *file_cache_key(older);
-  const std::string newest_key = *file_cache_key(newest);
+  const std::string older_key = *Picture::at(older).file_key();
+  const std::string newest_key = *Picture::at(newest).file_key();
   state_->LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = newest_key; });
 
   prewarm_decode_job(*state_, older_key, older);
-  EXPECT_FALSE(read_dims_cache(state_->cache, state_->image, older)) << "overtaken";
+  EXPECT_FALSE(read_dims_cache(state_->cache, state_->image, Picture::at(older))) << "overtaken";
   prewarm_decode_job(*state_, newest_key, newest);
-  EXPECT_EQ(read_dims_cache(state_->cache, state_->image, newest), (SizeRecord{640, 480}));
+  EXPECT_EQ(read_dims_cache(state_->cache, state_->image, Picture::at(newest)), (SizeRecord{640, 480}));
   EXPECT_FALSE(state_->DECODE_BUSY.load());
 }
 

@@ -7,8 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "core/platform/file_io.h"
+#include "core/platform/proc_stat.h"
 
 #ifndef TOVREL_SOURCE_DIR
 #error "TOVREL_SOURCE_DIR names the source tree"
@@ -24,11 +29,9 @@ inline std::filesystem::path fake_plugin(const std::string& name) {
 // zombie, which counts as ended.
 inline bool has_ended(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto state_at = line.rfind(") ");
-  return state_at == std::string::npos || line.compare(state_at + 2, 1, "Z") == 0;
+  const tovrel::Result<std::string> stat = tovrel::platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::optional<std::string_view> state = stat ? tovrel::platform::proc_stat_field(*stat, 3) : std::nullopt;
+  return !state || *state == "Z";
 }
 
 // The kernel delivers SIGKILL at once, but a process takes a moment to be torn down.

@@ -22,17 +22,18 @@ TEST_F(FfmpegDecodes, TheRealFfmpegDecodesAnAvifWholeOrReduced) {
   }
   install_ffmpeg("/usr/bin/ffmpeg");
   const fs::path avif = copy_fixture("raw/picture.avif", "picture.avif");
-  const DecodeResult full = decode_image_with_plugins(context(), avif);
+  Picture picture = Picture::at(avif);
+  const DecodeResult full = decode_image_with_plugins(context(), picture);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ((*full)->width(), 320u);
   EXPECT_EQ((*full)->height(), 240u);
-  EXPECT_EQ(decode_with_ffmpeg(context(), avif, Quick::No, 0)->get(), full->get()) << "the memo answers";
+  EXPECT_EQ(decode_with_ffmpeg(context(), Picture::at(avif), Quick::No, 0)->get(), full->get()) << "the memo answers";
 
   struct Case {
     std::uint32_t limit, width, height;
   };
   for (const Case c : {Case{100, 100, 76}, Case{1000, 320, 240}}) {
-    const DecodeResult quick = decode_with_ffmpeg(context(), avif, Quick::Yes, c.limit);
+    const DecodeResult quick = decode_with_ffmpeg(context(), Picture::at(avif), Quick::Yes, c.limit);
     ASSERT_TRUE(quick) << quick.error();
     EXPECT_NE(quick->get(), full->get()) << "a quick decode never comes from the memo";
     EXPECT_EQ((*quick)->width(), c.width);
@@ -51,16 +52,16 @@ TEST_F(FfmpegDecodes, TheHeicRoadThroughAFakeFfmpeg) {
   testing::write_text(heic, "not really a HEIC");
   testing::write_text(tmp_ / "clip.avif", "nor an AVIF");
 
-  const DecodeResult cannot = decode_with_ffmpeg(context(), heic, Quick::No, 0);
+  const DecodeResult cannot = decode_with_ffmpeg(context(), Picture::at(heic), Quick::No, 0);
   ASSERT_FALSE(cannot);
   EXPECT_EQ(cannot.error(), "FFmpeg 解码失败（HEIC/HEIF 格式）\n\n错误信息: [mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c0] moov atom not found");
-  const DecodeResult avif = decode_with_ffmpeg(context(), tmp_ / "clip.avif", Quick::No, 0);
+  const DecodeResult avif = decode_with_ffmpeg(context(), Picture::at(tmp_ / "clip.avif"), Quick::No, 0);
   ASSERT_FALSE(avif);
   EXPECT_EQ(avif.error().rfind("FFmpeg 解码失败（AVIF 格式）\n\n错误信息: ", 0), 0u) << avif.error();
 
   fs::remove(log);
   const ScopedEnv bmp("FAKE_FFMPEG_BMP", testing::fixture_path("bmp-24.bmp").string());
-  const DecodeResult quick = decode_with_ffmpeg(context(), heic, Quick::Yes, 1600);
+  const DecodeResult quick = decode_with_ffmpeg(context(), Picture::at(heic), Quick::Yes, 1600);
   ASSERT_TRUE(quick) << quick.error();
   const std::vector<std::string> arguments = logged_lines(log);
   ASSERT_EQ(arguments.size(), 7u);
@@ -74,12 +75,12 @@ TEST_F(FfmpegDecodes, TheHeicRoadThroughAFakeFfmpeg) {
 
 TEST_F(FfmpegDecodes, WithoutFfmpegTheDecodeFailsAndTheProbeGivesNothing) {
   testing::write_text(tmp_ / "a.heic", "x");
-  const DecodeResult result = decode_with_ffmpeg(context(), tmp_ / "a.heic", Quick::No, 0);
+  const DecodeResult result = decode_with_ffmpeg(context(), Picture::at(tmp_ / "a.heic"), Quick::No, 0);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), FFMPEG_DECODER_MISSING_TEXT);
   EXPECT_EQ(FFMPEG_DECODER_MISSING_TEXT.size(), 82u);
   EXPECT_EQ(ffmpeg_probe(plugins_.host, tmp_ / "a.heic"), std::nullopt);
-  EXPECT_EQ(decode_with_ffmpeg(context(), tmp_ / "gone.heic", Quick::No, 0).error(),
+  EXPECT_EQ(decode_with_ffmpeg(context(), Picture::at(tmp_ / "gone.heic"), Quick::No, 0).error(),
             "无法读取文件信息: No such file or directory (os error 2)");
 }
 

@@ -70,6 +70,19 @@ TEST(ReplaceFile, NeverWritesThroughALinkUnderTheTemporaryName) {
   EXPECT_EQ(read_text(data / "left"), "new");
 }
 
+TEST(WriteSmallFile, ReplacesWhatTheFileHeldAndNeverWritesThroughALink) {
+  TempDir data, elsewhere;
+  write_text(data / "ok.json", "a longer record of an earlier start");
+  EXPECT_TRUE(write_small_file(data / "ok.json", "{}"));
+  EXPECT_EQ(read_text(data / "ok.json"), "{}");
+
+  write_text(elsewhere / "precious.txt", "the user's own file");
+  fs::create_symlink(elsewhere / "precious.txt", data / "helper.ready");
+  EXPECT_FALSE(write_small_file(data / "helper.ready", "ready"));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(read_text(elsewhere / "precious.txt"), "the user's own file");
+}
+
 TEST(RenameNoReplace, ATakenNameIsNeverReplaced) {
   TempDir dir;
   write_text(dir / "from", "mine");

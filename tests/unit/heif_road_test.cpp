@@ -16,6 +16,7 @@
 #include "core/display/thumbs.h"
 #include "core/image/image_loader.h"
 #include "core/plugins/heif_road.h"
+#include "file_access_counter.h"
 #include "fixture_support.h"
 #include "test_support.h"
 
@@ -86,10 +87,17 @@ TEST_F(HeifRoad, EveryKindShowsAsTheFileDescribesItInEveryView) {
       ASSERT_TRUE(reference) << reference.error();
       const std::uint32_t width = (*reference)->width(), height = (*reference)->height();
       const int runs_before = libheif_runs_.load();
+      const bool to_ffmpeg = kind == "plain" && std::string(extension) == "avif";
 
-      const Result<ImageInfo> info = read_image_info(*state_, file);
-      ASSERT_TRUE(info) << info.error();
-      EXPECT_EQ(std::pair(info->width, info->height), std::pair(width, height));
+      {
+        const testing::FileAccessCounter counter(file);
+        const Result<ImageInfo> info = read_image_info(*state_, file);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(std::pair(info->width, info->height), std::pair(width, height));
+        // The boxes that choose the road are read from the request's opening; libheif's child is
+        // handed one of its own.
+        EXPECT_EQ(counter.counted().opens, to_ffmpeg ? 1u : 2u);
+      }
 
       const std::uint32_t long_side = std::max(width, height);
       const Result<ThumbnailBytes> thumbnail = make_thumbnail(*state_, file, long_side);
@@ -111,7 +119,6 @@ TEST_F(HeifRoad, EveryKindShowsAsTheFileDescribesItInEveryView) {
         ASSERT_EQ(std::pair((*pixels)->width(), (*pixels)->height()), std::pair(width, height)) << view;
         EXPECT_GE(psnr(**pixels, **reference), 30.0) << view;
       }
-      const bool to_ffmpeg = kind == "plain" && std::string(extension) == "avif";
       EXPECT_EQ(libheif_runs_.load() == runs_before, to_ffmpeg);
     }
   }
@@ -122,7 +129,8 @@ TEST_F(HeifRoad, WithoutFfmpegTheHintStays) {
   fs::remove(root_ / "app/plugin/ffmpeg/ffmpeg");
   state_->plugins.host.forget_plugin_locations();
   const fs::path file = picture("heif-rot90.heic");
-  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), file, Quick::No, 0);
+  Picture asked = Picture::at(file);
+  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), asked, Quick::No, 0);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), FFMPEG_DECODER_MISSING_TEXT);
   const Result<DisplayImage> shown = prepare_display(*state_, file, 2048, {});
@@ -136,7 +144,8 @@ TEST_F(HeifRoad, WhatFfmpegCannotDecodeGoesToLibheifWhoseErrorIsAnswered) {
   const std::string plain = testing::read_text(testing::fixture_path("heif-plain.avif"));
   const fs::path damaged = root_ / "pictures/damaged.avif";
   testing::write_text(damaged, plain.substr(0, plain.size() * 3 / 4));
-  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), damaged, Quick::No, 0);
+  Picture asked = Picture::at(damaged);
+  const DecodeResult decoded = decode_heif_family(state_->plugin_context(), asked, Quick::No, 0);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().rfind("HEIF 解码失败（AVIF 格式）\n\n错误信息: ", 0), 0u) << decoded.error();
   EXPECT_EQ(libheif_runs_.load(), 1);

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -19,6 +18,8 @@
 #include "core/image/plugin_message.h"
 #include "core/pixels/colour_profile.h"
 #include "core/pixels/image_formats.h"
+#include "core/platform/file_io.h"
+#include "core/platform/process_memory.h"
 #include "fixture_support.h"
 #include "jpeg_test_support.h"
 #include "test_support.h"
@@ -378,14 +379,8 @@ TEST_F(ImageLoader, SvgRenderingIsAbandonedAtItsLimits) {
 
 // The parent of a process, 0 when it is gone.
 pid_t parent_of(const fs::path& process) {
-  std::ifstream stat(process / "stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // proc(5): "pid (comm) state ppid ..."
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  char state = 0;
-  pid_t parent = 0;
-  return rest >> state >> parent ? parent : 0;
+  const Result<std::string> stat = platform::read_file(process / "stat");
+  return stat ? platform::parent_from_stat(*stat).value_or(0) : 0;
 }
 
 // The limited children this test process's decode helper runs at the moment.

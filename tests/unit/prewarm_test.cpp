@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/cache/cache_records.h"
+#include "core/cache/picture.h"
 #include "core/display/display_background.h"
 #include "core/display/pipeline_state.h"
 #include "fixture_support.h"
@@ -35,7 +36,7 @@ class Prewarm : public ::testing::Test {
   void run(const PrewarmJob& job) { prewarm_neighbors_worker(*state_, job); }
 
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
-    return lookup_display_cache(state_->cache, state_->image, file, max_long);
+    return lookup_display_cache(state_->cache, state_->image, Picture::at(file), max_long);
   }
 
   TempDir dir_;

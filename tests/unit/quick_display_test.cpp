@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/cache/cache_keys.h"
+#include "core/cache/picture.h"
 #include "core/display/display.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
@@ -64,12 +64,12 @@ TEST_F(QuickRawDisplay, ABigPreviewGivesTheDisplaySizeAndTheLookOfTheWholePrevie
   // The native mode with an exponent recorded for the file: the preview is darkened.
   state_->image.BRIGHT_NATIVE = true;
   fs::create_directories(dir_ / "cache");
-  testing::write_text(dir_ / "cache/bright.json", "{\"" + *file_cache_key(raw_) + "\":1.5}");
+  testing::write_text(dir_ / "cache/bright.json", "{\"" + *Picture::at(raw_).file_key() + "\":1.5}");
 
   std::optional<DecodedImage> whole = extract_embedded_preview(raw_, 1024, SmallerAllowed::No);
   ASSERT_TRUE(whole);
   ASSERT_EQ(whole->width(), 1468u);
-  apply_preview_gamma(state_->plugin_context(), raw_, *whole);
+  apply_preview_gamma(state_->plugin_context(), Picture::at(raw_), *whole);
 
   // 1024 and 540 are reached by the decoder's 1/2 and 1/4 steps (1100 and 550 on the long side).
   const struct {

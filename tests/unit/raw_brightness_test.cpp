@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/base/json_io.h"
-#include "core/cache/cache_keys.h"
+#include "core/cache/picture.h"
 #include "jpeg_test_support.h"
 #include "plugin_test_support.h"
 
@@ -89,10 +89,14 @@ class Calibration : public PluginDecodes {
     return raw;
   }
   fs::path bright_json() const { return tmp_ / "cache/bright.json"; }
+  void calibrate(const fs::path& raw, DecodedImage& rendering) {
+    Picture picture = Picture::at(raw);
+    calibrate_raw_brightness(context(), picture, rendering);
+  }
   std::optional<double> stored(const fs::path& raw) const {
     const Result<json> map = parse_json_strict_sorted(testing::read_text(bright_json()));
-    if (!map || !map->contains(*file_cache_key(raw))) return std::nullopt;
-    return (*map)[*file_cache_key(raw)].get<double>();
+    if (!map || !map->contains(*Picture::at(raw).file_key())) return std::nullopt;
+    return (*map)[*Picture::at(raw).file_key()].get<double>();
   }
 };
 
@@ -100,14 +104,14 @@ TEST_F(Calibration, AlignedModeBrightensTheRenderingAndRecordsTheExponent) {
   const fs::path raw = raw_with_preview("dark.dng", 90);
   DecodedImage rendering = flat(64, 64, PixelLayout::Rgb8, 40);
   const std::size_t lines = testing::log_lines_with("亮度和预览对齐");
-  calibrate_raw_brightness(context(), raw, rendering);
+  calibrate(raw, rendering);
   EXPECT_NEAR(rendering.row(0)[0], 89, 1) << "brought to the preview";
   EXPECT_EQ(testing::log_lines_with("亮度和预览对齐：解码 40.0 → 预览 90."), lines + 1);
   ASSERT_TRUE(stored(raw));
   EXPECT_NEAR(*stored(raw), 1.779, 0.005);
 
   DecodedImage preview = flat(8, 8, PixelLayout::Rgb8, 90);
-  apply_preview_gamma(context(), raw, preview);
+  apply_preview_gamma(context(), Picture::at(raw), preview);
   EXPECT_EQ(preview.row(0)[0], 90) << "the aligned mode shows the preview as the camera made it";
 }
 
@@ -116,12 +120,12 @@ TEST_F(Calibration, NativeModeKeepsTheRenderingAndDarkensPreviews) {
   const fs::path raw = raw_with_preview("dark.dng", 90);
   DecodedImage rendering = flat(64, 64, PixelLayout::Rgb8, 40);
   const std::size_t lines = testing::log_lines_with("亮度口径（原貌）");
-  calibrate_raw_brightness(context(), raw, rendering);
+  calibrate(raw, rendering);
   EXPECT_EQ(rendering.row(0)[0], 40);
   EXPECT_EQ(testing::log_lines_with("亮度口径（原貌）：解码 40.0 不动；预览压暗 gamma 1.7"), lines + 1);
 
   DecodedImage preview = flat(8, 8, PixelLayout::Rgb8, 90);
-  apply_preview_gamma(context(), raw, preview);
+  apply_preview_gamma(context(), Picture::at(raw), preview);
   EXPECT_NEAR(preview.row(0)[0], 40, 1) << "darkened to the rendering";
 }
 
@@ -130,7 +134,7 @@ TEST_F(Calibration, WhatIsLeftAlone) {
   const fs::path deep_raw = raw_with_preview("deep.dng", 90);
   DecodedImage deep = flat(64, 64, PixelLayout::Rgb16, 40);
   const std::size_t lines = testing::log_lines_with("[raw]");
-  calibrate_raw_brightness(context(), deep_raw, deep);
+  calibrate(deep_raw, deep);
   EXPECT_EQ(deep.row(0)[0], 40);
   EXPECT_TRUE(stored(deep_raw));
   EXPECT_EQ(testing::log_lines_with("[raw]"), lines);
@@ -141,7 +145,7 @@ TEST_F(Calibration, WhatIsLeftAlone) {
   const fs::path close = raw_with_preview("close.dng", 48);
   for (const fs::path& raw : {bare, close}) {
     DecodedImage rendering = flat(64, 64, PixelLayout::Rgb8, 40);
-    calibrate_raw_brightness(context(), raw, rendering);
+    calibrate(raw, rendering);
     EXPECT_EQ(rendering.row(0)[0], 40);
     EXPECT_FALSE(stored(raw));
   }
@@ -152,7 +156,7 @@ TEST_F(Calibration, ACorruptBrightJsonCountsAsEmptyAndIsRewritten) {
   testing::write_text(bright_json(), "{\"0123456789abcdef\": 1.5,");
   const fs::path raw = raw_with_preview("dark.dng", 90);
   DecodedImage rendering = flat(64, 64, PixelLayout::Rgb8, 40);
-  calibrate_raw_brightness(context(), raw, rendering);
+  calibrate(raw, rendering);
   const Result<json> map = parse_json_strict_sorted(testing::read_text(bright_json()));
   ASSERT_TRUE(map) << map.error();
   EXPECT_EQ(map->size(), 1u);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/cache/cache_keys.h"
+#include "core/cache/picture.h"
 #include "core/image/baseline_exposure.h"
 #include "core/image/plugin_message.h"
 #include "core/plugins/plugin_output.h"
@@ -26,8 +26,13 @@ class RawDecodes : public PluginDecodes {
  protected:
   fs::path runs_log() const { return tmp_ / "runs.log"; }
   std::size_t runs() const { return logged_lines(runs_log()).size(); }
+  // One request's decode, with its own Picture.
+  DecodeResult decode(const fs::path& file, HalfSize half_size) {
+    Picture picture = Picture::at(file);
+    return decode_raw_with_plugin(context(), picture, half_size);
+  }
   bool has_dims_record(const fs::path& file) const {
-    return fs::exists(tmp_ / "cache/meta" / fmt::format("dims_{}.json", file_cache_key(file).value_or("-")));
+    return fs::exists(tmp_ / "cache/meta" / fmt::format("dims_{}.json", Picture::at(file).file_key().value_or("-")));
   }
 };
 
@@ -39,7 +44,7 @@ TEST_F(RawDecodes, TheRealPluginRendersFullAndHalfSize) {
   const fs::path full_file = copy_fixture("raw/plain.dng", "full.dng");
   const fs::path half_file = copy_fixture("raw/plain.dng", "half.dng");
 
-  const DecodeResult full = decode_raw_with_plugin(context(), full_file, HalfSize::No);
+  const DecodeResult full = decode(full_file, HalfSize::No);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ((*full)->width(), 128u);
   EXPECT_EQ((*full)->height(), 96u);
@@ -50,7 +55,7 @@ TEST_F(RawDecodes, TheRealPluginRendersFullAndHalfSize) {
   EXPECT_GT(blue[2], blue[0] + 100) << "blue quadrant at the bottom left";
   EXPECT_TRUE(has_dims_record(full_file));
 
-  const DecodeResult half = decode_raw_with_plugin(context(), half_file, HalfSize::Yes);
+  const DecodeResult half = decode(half_file, HalfSize::Yes);
   ASSERT_TRUE(half) << half.error();
   EXPECT_EQ((*half)->width(), 64u);
   EXPECT_EQ((*half)->height(), 48u);
@@ -64,20 +69,20 @@ TEST_F(RawDecodes, TheMemoAnswersTheUnchangedFileInTheSameBrightnessMode) {
   const ScopedEnv log("FAKE_PLUGIN_LOG", runs_log().string());
   const fs::path raw = copy_fixture("raw/plain.dng", "shot.dng");
 
-  const DecodeResult first = decode_raw_with_plugin(context(), raw, HalfSize::No);
+  const DecodeResult first = decode(raw, HalfSize::No);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(decode_raw_with_plugin(context(), raw, HalfSize::No)->get(), first->get());
-  EXPECT_EQ(decode_raw_with_plugin(context(), raw, HalfSize::Yes)->get(), first->get()) << "half size gets the full";
+  EXPECT_EQ(decode(raw, HalfSize::No)->get(), first->get());
+  EXPECT_EQ(decode(raw, HalfSize::Yes)->get(), first->get()) << "half size gets the full";
   EXPECT_EQ(runs(), 1u);
 
   image_.BRIGHT_NATIVE = true;
-  const DecodeResult native = decode_raw_with_plugin(context(), raw, HalfSize::No);
+  const DecodeResult native = decode(raw, HalfSize::No);
   ASSERT_TRUE(native) << native.error();
   EXPECT_NE(native->get(), first->get());
   EXPECT_EQ(runs(), 2u);
 
   fs::last_write_time(raw, fs::last_write_time(raw) + std::chrono::seconds(5));
-  ASSERT_TRUE(decode_raw_with_plugin(context(), raw, HalfSize::No));
+  ASSERT_TRUE(decode(raw, HalfSize::No));
   EXPECT_EQ(runs(), 3u) << "a touched file misses the memo";
 }
 
@@ -87,8 +92,8 @@ TEST_F(RawDecodes, TwoFullDecodesOfOneFileStartedTogetherRunThePluginOnce) {
   const ScopedEnv log("FAKE_PLUGIN_LOG", runs_log().string());
   const fs::path raw = copy_fixture("raw/plain.dng", "shot.dng");
   SharedImage answers[2];
-  std::thread other([&] { answers[1] = decode_raw_with_plugin(context(), raw, HalfSize::No).value_or(nullptr); });
-  answers[0] = decode_raw_with_plugin(context(), raw, HalfSize::No).value_or(nullptr);
+  std::thread other([&] { answers[1] = decode(raw, HalfSize::No).value_or(nullptr); });
+  answers[0] = decode(raw, HalfSize::No).value_or(nullptr);
   other.join();
   ASSERT_NE(answers[0], nullptr);
   EXPECT_EQ(answers[0], answers[1]);
@@ -116,7 +121,7 @@ TEST_F(RawDecodes, ThePluginGetsAbsolutePathsAndCopiesOfAwkwardNames) {
     SCOPED_TRACE(c.file.string());
     fs::remove(runs_log());
     const std::uint64_t n = plugins_.host.next_temp_number() + 1;
-    const DecodeResult result = decode_raw_with_plugin(context(), c.file, HalfSize::No);
+    const DecodeResult result = decode(c.file, HalfSize::No);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "RAW 解码失败: working folder " + fs::canonical(root).string());
     const std::string tag = fmt::format("{}_{}", ::getpid(), n);
@@ -150,7 +155,7 @@ TEST_F(RawDecodes, FailuresLeaveNoFileNoMemoAndNoSizeRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     if (c.plugin) install_raw_plugin(fake_plugin(*c.plugin));
-    const DecodeResult result = decode_raw_with_plugin(context(), c.file, HalfSize::No);
+    const DecodeResult result = decode(c.file, HalfSize::No);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(temporary_files_left(), std::vector<std::string>{});
