@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +12,11 @@
 #include <optional>
 #include <vector>
 
-// jpeglib.h first: its configuration decides which messages jerror.h numbers.
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include "core/decoders/decoders.h"
 #include "core/pixels/colour_profile.h"
+// libjpeg_errors.h brings jpeglib.h, whose configuration decides which messages jerror.h numbers.
+#include "core/pixels/libjpeg_errors.h"
+#include <jerror.h>
 
 namespace tovrel {
 namespace {
@@ -235,21 +233,9 @@ constexpr int MAX_SCANS = 500;
 // libjpeg reports through these: a fatal error or a warning that means lost data jumps back to the
 // decode with its text; warnings about the stream's form are passed over.
 struct Messages {
-  jpeg_error_mgr manager;  // first, so libjpeg's pointer to it is a pointer to the whole
+  LibjpegErrors errors;  // first, so libjpeg's pointer to it is a pointer to the whole
   jpeg_progress_mgr progress;
-  std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
 };
-
-[[noreturn]] void jump_back(j_common_ptr cinfo) {
-  auto* messages = reinterpret_cast<Messages*>(cinfo->err);
-  std::longjmp(messages->jump, 1);
-}
-
-[[noreturn]] void error_exit(j_common_ptr cinfo) {
-  (*cinfo->err->format_message)(cinfo, reinterpret_cast<Messages*>(cinfo->err)->text);
-  jump_back(cinfo);
-}
 
 // Warnings that leave every pixel in place: stray bytes between segments, scan parameters that a
 // sequential decoder ignores, an unknown JFIF revision or Adobe transform code. Every other warning
@@ -265,14 +251,13 @@ bool is_harmless(int code) {
 }
 
 void emit_message(j_common_ptr cinfo, int level) {
-  if (level < 0 && !is_harmless(cinfo->err->msg_code)) error_exit(cinfo);
+  if (level < 0 && !is_harmless(cinfo->err->msg_code)) libjpeg_error_exit(cinfo);
 }
 
 void limit_scans(j_common_ptr cinfo) {
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MAX_SCANS) {
-    std::snprintf(reinterpret_cast<Messages*>(cinfo->err)->text, JMSG_LENGTH_MAX,
-                  "progressive JPEG has more than %d scans", MAX_SCANS);
-    jump_back(cinfo);
+    std::snprintf(libjpeg_errors_of(cinfo).text, JMSG_LENGTH_MAX, "progressive JPEG has more than %d scans", MAX_SCANS);
+    libjpeg_jump_back(cinfo);
   }
 }
 
@@ -321,7 +306,7 @@ Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
 // owns lives in `target` and `cinfo`, which outlive it, and nothing here needs unwinding.
 bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span<const std::uint8_t> data,
                     std::uint32_t wanted_long_side, Target& target, std::string& allocation_error) {
-  if (setjmp(messages.jump) != 0) return false;
+  if (setjmp(messages.errors.jump) != 0) return false;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -374,9 +359,8 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) 
   }
   Messages messages{};
   jpeg_decompress_struct cinfo{};
-  cinfo.err = jpeg_std_error(&messages.manager);
-  messages.manager.error_exit = error_exit;
-  messages.manager.emit_message = emit_message;
+  cinfo.err = install_libjpeg_errors(messages.errors);
+  messages.errors.manager.emit_message = emit_message;
   messages.progress.progress_monitor = limit_scans;
   jpeg_create_decompress(&cinfo);
   const std::unique_ptr<jpeg_decompress_struct, DecompressEnd> end(&cinfo);
@@ -385,7 +369,7 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) 
   target.profile = icc.profile();
   std::string allocation_error;
   if (!run_decompress(cinfo, messages, data, wanted_long_side, target, allocation_error)) {
-    return fail(allocation_error.empty() ? std::string(messages.text) : allocation_error);
+    return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);
   }
   return finish(target);
 }
