@@ -305,7 +305,8 @@ Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
 // The libjpeg calls of one decode. libjpeg leaves by longjmp on any fault, so everything this frame
 // owns lives in `target` and `cinfo`, which outlive it, and nothing here needs unwinding.
 bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span<const std::uint8_t> data,
-                    std::uint32_t wanted_long_side, Target& target, std::string& allocation_error) {
+                    std::uint32_t wanted_long_side, DecodeProgress* progress, Target& target,
+                    std::string& allocation_error) {
   if (setjmp(messages.errors.jump) != 0) return false;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
@@ -325,9 +326,12 @@ bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span
     return false;
   }
   DecodedImage& rows = target.cmyk ? *target.cmyk : *target.image;
+  // CMYK rows become the picture's only at the end, when they are converted.
+  DecodeProgress* const listener = target.cmyk ? nullptr : progress;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = rows.row(cinfo.output_scanline);
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (listener != nullptr) listener->rows_decoded(rows.rows(), cinfo.output_scanline);
   }
   jpeg_finish_decompress(&cinfo);
   return true;
@@ -348,7 +352,7 @@ Result<DecodedImage> finish(Target& target) {
 
 // Through libjpeg's own interface rather than TurboJPEG's, which refuses sampling factors outside its
 // short list (4:1:0, 1 × 4, mixed factors) and turns every warning into a failure.
-Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
+Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_side, DecodeProgress* progress) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   IccSegments icc;
   TOVREL_TRY(const FrameInfo frame, walk_markers(source, &icc));
@@ -368,14 +372,26 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) 
   Target target;
   target.profile = icc.profile();
   std::string allocation_error;
-  if (!run_decompress(cinfo, messages, data, wanted_long_side, target, allocation_error)) {
+  if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, allocation_error)) {
     return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);
   }
-  return finish(target);
+  TOVREL_TRY(DecodedImage image, finish(target));
+  if (progress != nullptr) progress->rows_decoded(image.rows(), image.height());
+  return image;
+}
+
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
+  return decode_rows(source, wanted_long_side, nullptr);
+}
+
+Result<DecodedImage> decode_with_progress(ByteSource& source, std::uint32_t wanted_long_side,
+                                          DecodeProgress& progress) {
+  return decode_rows(source, wanted_long_side, &progress);
 }
 
 }  // namespace
 
-const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode, colour};
+const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode, colour,
+                                 decode_with_progress};
 
 }  // namespace tovrel

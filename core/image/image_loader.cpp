@@ -72,6 +72,29 @@ DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path
   return share(std::move(*image));
 }
 
+Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesystem::path& file,
+                                        std::uint32_t wanted_long_side, DecodeProgress& progress) {
+  const DecodeJob job;
+  const RasterDecoder* decoder = raster_decoder_for(file);
+  if (decoder == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
+  if (decoder->decode_with_progress == nullptr) {
+    Result<DecodedImage> image = decoder->decode(source, wanted_long_side);
+    if (!image) return labelled(OPEN_FAILED, image.error());
+    progress.rows_decoded(image->rows(), image->height());
+    return image;
+  }
+  Result<DecodedImage> image = decoder->decode_with_progress(source, wanted_long_side, progress);
+  if (!image) return labelled(OPEN_FAILED, image.error());
+  return image;
+}
+
+Result<EmbeddedColour> read_embedded_colour(ByteSource& source, const std::filesystem::path& file) {
+  const RasterDecoder* decoder = raster_decoder_for(file);
+  if (decoder == nullptr) return fail("unsupported image format");
+  if (decoder->colour == nullptr) return EmbeddedColour{};
+  return decoder->colour(source);
+}
+
 Result<ImageHeader> read_image_header(const std::filesystem::path& file, FormatBy format_by) {
   TOVREL_TRY(ByteSource source, ByteSource::open_file(file));
   return read_image_header(source, file, format_by);

@@ -27,6 +27,17 @@ DecodeResult decode_image(ByteSource& source, const std::filesystem::path& file,
 DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path& file,
                                  std::uint32_t wanted_long_side);
 
+// The raster road of decode_raster_image for a caller that works on the rows as they come: `progress`
+// is told of them as they are decoded (all at once at the end for a decoder that cannot tell), and
+// the picture is given as the decoder made it, neither turned by its orientation nor converted by
+// its colour profile (read_embedded_colour), which the caller applies. Errors as decode_raster_image's.
+Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesystem::path& file,
+                                        std::uint32_t wanted_long_side, DecodeProgress& progress);
+
+// The colour profile the raster decoder of `file` finds in its header, exactly as decode attaches it
+// (EmbeddedColour); empty for a format without a profile we read. The error is the decoder's detail.
+Result<EmbeddedColour> read_embedded_colour(ByteSource& source, const std::filesystem::path& file);
+
 enum class FormatBy {
   SignatureThenExtension,  // the file's first bytes when they name a format, else the extension
   Extension,               // the extension alone
