@@ -58,6 +58,9 @@ inline constexpr std::size_t SNIFF_BYTES = 16;
 class DecodeProgress {
  public:
   virtual void rows_decoded(const ImageRows& picture, std::uint32_t rows) = 0;
+  // The decode is failing after it told of rows: called before it frees them, and the listener is
+  // done with them when this returns.
+  virtual void decode_failing() = 0;
 
  protected:
   ~DecodeProgress() = default;

@@ -373,6 +373,7 @@ Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_s
   target.profile = icc.profile();
   std::string allocation_error;
   if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, allocation_error)) {
+    if (progress != nullptr && target.image) progress->decode_failing();  // before `target` frees the rows
     return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);
   }
   TOVREL_TRY(DecodedImage image, finish(target));

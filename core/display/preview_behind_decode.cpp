@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -29,6 +30,11 @@ class DecodedRows final : public DecodeProgress {
     ImageRows picture;
     std::uint32_t rows;
   };
+
+  // Set by the helper's owner, which ends and joins the helper when the decode fails.
+  explicit DecodedRows(std::function<void()> on_failing) : on_failing_(std::move(on_failing)) {}
+
+  void decode_failing() override { on_failing_(); }
 
   void rows_decoded(const ImageRows& picture, std::uint32_t rows) override {
     bool wake = false;
@@ -62,6 +68,7 @@ class DecodedRows final : public DecodeProgress {
   }
 
  private:
+  const std::function<void()> on_failing_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::optional<ImageRows> picture_;
@@ -107,7 +114,7 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const EmbeddedColour& 
 class EncodeBehind {
  public:
   EncodeBehind(const EmbeddedColour& colour, std::uint32_t long_side, int quality)
-      : colour_(colour), long_side_(long_side), quality_(quality) {
+      : colour_(colour), long_side_(long_side), quality_(quality), decoded_([this] { join(); }) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

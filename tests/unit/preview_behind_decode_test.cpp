@@ -39,6 +39,11 @@ Result<EncodedDisplayFile> behind_decode(const fs::path& file, std::uint32_t wan
 // The file made behind the decode is the file the whole road makes, byte for byte, and a decode
 // that fails, before its first row or after many, fails with the same text.
 TEST(PreviewBehindDecode, GivesTheBytesAndTheErrorsOfTheWholeRoad) {
+  // A 24 MP picture cut off after half its data: hundreds of rows come before the decode fails, and
+  // the helper may be reading them when it does.
+  TempDir dir;
+  const std::string large = testing::read_text(testing::fixture_path("large.jpg"));
+  testing::write_text(dir / "cut.jpg", large.substr(0, large.size() / 2));
   const struct {
     const char* fixture;
     std::uint32_t wanted, long_side;
@@ -54,13 +59,14 @@ TEST(PreviewBehindDecode, GivesTheBytesAndTheErrorsOfTheWholeRoad) {
       {"jpeg-sampling-410.jpg", 30, 32},
       {"jpeg-sampling-mixed.jpg", 30, 32},
       {"truncated.jpg", 187, 200},          // fails after rows have come
+      {"cut.jpg", 1920, 2048},
       {"corrupt.jpg", 187, 200},
       {"jpeg-bad-huffman.jpg", 30, 32},
       {"corrupt-header.jpg", 30, 32},       // fails before the first row
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const fs::path file = testing::fixture_path(c.fixture);
+    const fs::path file = c.fixture == std::string("cut.jpg") ? dir / c.fixture : testing::fixture_path(c.fixture);
     const Result<EncodedDisplayFile> expected = whole_road(file, c.wanted, c.long_side);
     const Result<EncodedDisplayFile> made = behind_decode(file, c.wanted, c.long_side);
     ASSERT_EQ(made.ok(), expected.ok()) << (made ? expected.error() : made.error());
