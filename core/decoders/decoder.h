@@ -58,8 +58,8 @@ inline constexpr std::size_t SNIFF_BYTES = 16;
 class DecodeProgress {
  public:
   virtual void rows_decoded(const ImageRows& picture, std::uint32_t rows) = 0;
-  // The decode is failing after it told of rows: called before it frees them, and the listener is
-  // done with them when this returns.
+  // The decode is failing: called before it frees the rows it may have told of, on every way out
+  // but success; the listener is done with them when this returns.
   virtual void decode_failing() = 0;
 
  protected:
@@ -74,8 +74,7 @@ struct RasterDecoder {
   Result<HeaderInfo> (*header)(ByteSource& source);
   Result<DecodedImage> (*decode)(ByteSource& source, std::uint32_t wanted_long_side);
   Result<EmbeddedColour> (*colour)(ByteSource& source) = nullptr;  // null: the format has no profile we read
-  // decode, telling `progress` of its rows as they are done; null for a decoder that cannot tell,
-  // whose rows are all done when decode returns.
+  // decode, telling `progress` of its rows as they are done; null for a decoder that cannot tell.
   Result<DecodedImage> (*decode_with_progress)(ByteSource& source, std::uint32_t wanted_long_side,
                                                DecodeProgress& progress) = nullptr;
 };

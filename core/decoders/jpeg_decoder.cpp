@@ -350,6 +350,22 @@ Result<DecodedImage> finish(Target& target) {
   return image;
 }
 
+// A decode that tells its rows as they come ends its listener's use of them before it frees them, on
+// every way out of the decode but success, exceptions included.
+class ListenerRelease {
+ public:
+  explicit ListenerRelease(DecodeProgress* progress) : progress_(progress) {}
+  ListenerRelease(const ListenerRelease&) = delete;
+  ListenerRelease& operator=(const ListenerRelease&) = delete;
+  ~ListenerRelease() {
+    if (progress_ != nullptr) progress_->decode_failing();
+  }
+  void succeeded() { progress_ = nullptr; }
+
+ private:
+  DecodeProgress* progress_;
+};
+
 // Through libjpeg's own interface rather than TurboJPEG's, which refuses sampling factors outside its
 // short list (4:1:0, 1 × 4, mixed factors) and turns every warning into a failure.
 Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_side, DecodeProgress* progress) {
@@ -370,14 +386,15 @@ Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_s
   const std::unique_ptr<jpeg_decompress_struct, DecompressEnd> end(&cinfo);
   cinfo.progress = &messages.progress;
   Target target;
+  ListenerRelease release(progress);  // after `target`, so it runs before the rows are freed
   target.profile = icc.profile();
   std::string allocation_error;
   if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, allocation_error)) {
-    if (progress != nullptr && target.image) progress->decode_failing();  // before `target` frees the rows
     return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);
   }
   TOVREL_TRY(DecodedImage image, finish(target));
   if (progress != nullptr) progress->rows_decoded(image.rows(), image.height());
+  release.succeeded();
   return image;
 }
 

@@ -19,8 +19,9 @@
 namespace tovrel {
 namespace {
 
-// The helper waits for this many source rows beyond the ones it needs, so it wakes a few dozen
-// times a picture rather than for every row, and the last wait leaves it little to do.
+// The helper waits for this many source rows beyond the ones it needs, so it wakes some 125 times
+// for a 24 MP picture decoded at half size rather than for every row, and the last wait leaves it
+// little to do.
 constexpr std::uint32_t ROWS_A_WAKE = 16;
 
 // The rows decoded so far, handed from the decoding thread to the helper.
@@ -114,7 +115,7 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const EmbeddedColour& 
 class EncodeBehind {
  public:
   EncodeBehind(const EmbeddedColour& colour, std::uint32_t long_side, int quality)
-      : colour_(colour), long_side_(long_side), quality_(quality), decoded_([this] { join(); }) {
+      : colour_(colour), long_side_(long_side), quality_(quality), decoded_([this] { stop(); }) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -122,24 +123,24 @@ class EncodeBehind {
   }
   EncodeBehind(const EncodeBehind&) = delete;
   EncodeBehind& operator=(const EncodeBehind&) = delete;
-  ~EncodeBehind() { join(); }
+  ~EncodeBehind() { stop(); }
 
   DecodeProgress& progress() { return decoded_; }
 
   // After the decode: the encoded preview, or why there is none.
   Result<JpegBytes> finish() {
-    join();
+    decoded_.end();
+    if (thread_.joinable()) thread_.join();
+    if (!result_) run();
     return std::move(*result_);
   }
 
  private:
-  void join() {
+  // The decode failed, or the caller left without asking: the helper lets go of the rows.
+  void stop() {
     decoded_.end();
-    if (thread_.joinable()) {
-      thread_.join();
-    } else if (!result_) {
-      run();
-    }
+    if (thread_.joinable()) thread_.join();
+    if (!result_) result_.emplace(fail("the decode failed"));
   }
 
   void run() {

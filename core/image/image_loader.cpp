@@ -76,12 +76,8 @@ Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesyste
                                         std::uint32_t wanted_long_side, DecodeProgress& progress) {
   const DecodeJob job;
   const RasterDecoder* decoder = raster_decoder_for(file);
-  if (decoder == nullptr) return labelled(OPEN_FAILED, "unsupported image format");
-  if (decoder->decode_with_progress == nullptr) {
-    Result<DecodedImage> image = decoder->decode(source, wanted_long_side);
-    if (!image) return labelled(OPEN_FAILED, image.error());
-    progress.rows_decoded(image->rows(), image->height());
-    return image;
+  if (decoder == nullptr || decoder->decode_with_progress == nullptr) {
+    return labelled(OPEN_FAILED, "the decoder does not tell its rows");
   }
   Result<DecodedImage> image = decoder->decode_with_progress(source, wanted_long_side, progress);
   if (!image) return labelled(OPEN_FAILED, image.error());
@@ -90,8 +86,7 @@ Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesyste
 
 Result<EmbeddedColour> read_embedded_colour(ByteSource& source, const std::filesystem::path& file) {
   const RasterDecoder* decoder = raster_decoder_for(file);
-  if (decoder == nullptr) return fail("unsupported image format");
-  if (decoder->colour == nullptr) return EmbeddedColour{};
+  if (decoder == nullptr || decoder->colour == nullptr) return fail("the decoder reads no colour profile");
   return decoder->colour(source);
 }
 

@@ -27,15 +27,15 @@ DecodeResult decode_image(ByteSource& source, const std::filesystem::path& file,
 DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path& file,
                                  std::uint32_t wanted_long_side);
 
-// The raster road of decode_raster_image for a caller that works on the rows as they come: `progress`
-// is told of them as they are decoded (all at once at the end for a decoder that cannot tell), and
+// The raster road of decode_raster_image for a caller that works on the rows as they come, through
+// a decoder that tells them (decode_with_progress): `progress` is told of them as they are decoded, and
 // the picture is given as the decoder made it, neither turned by its orientation nor converted by
 // its colour profile (read_embedded_colour), which the caller applies. Errors as decode_raster_image's.
 Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesystem::path& file,
                                         std::uint32_t wanted_long_side, DecodeProgress& progress);
 
 // The colour profile the raster decoder of `file` finds in its header, exactly as decode attaches it
-// (EmbeddedColour); empty for a format without a profile we read. The error is the decoder's detail.
+// (EmbeddedColour), for a format with a profile we read. The error is the decoder's detail.
 Result<EmbeddedColour> read_embedded_colour(ByteSource& source, const std::filesystem::path& file);
 
 enum class FormatBy {

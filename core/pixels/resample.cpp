@@ -365,8 +365,7 @@ std::unique_ptr<RowResampler::Kernel> filter_kernel(std::uint32_t source_width, 
 
 }  // namespace
 
-RowResampler::RowResampler(std::unique_ptr<Kernel> kernel, std::uint32_t width, std::uint32_t height)
-    : kernel_(std::move(kernel)), width_(width), height_(height) {}
+RowResampler::RowResampler(std::unique_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
 RowResampler::RowResampler(RowResampler&&) noexcept = default;
 RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
 RowResampler::~RowResampler() = default;
@@ -377,14 +376,13 @@ Result<RowResampler> RowResampler::create(std::uint32_t source_width, std::uint3
   TOVREL_CHECK(checked_pixel_bytes(width, height, layout));
   try {
     if (width == source_width && height == source_height) {
-      return RowResampler(std::make_unique<CopyKernel>(), width, height);
+      return RowResampler(std::make_unique<CopyKernel>());
     }
     if (filter == ResampleFilter::Nearest) {
-      return RowResampler(nearest_kernel(source_width, source_height, layout, width, height), width, height);
+      return RowResampler(nearest_kernel(source_width, source_height, layout, width, height));
     }
     return RowResampler(filter_kernel(source_width, layout, axis_taps(source_width, width, filter),
-                                      axis_taps(source_height, height, filter)),
-                        width, height);
+                                      axis_taps(source_height, height, filter)));
   } catch (const std::bad_alloc&) {
     return fail(fmt::format("out of memory resampling {} x {} to {} x {}", source_width, source_height, width, height));
   }

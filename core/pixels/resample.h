@@ -38,8 +38,6 @@ class RowResampler {
   RowResampler& operator=(RowResampler&&) noexcept;
   ~RowResampler();
 
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
   // How many of the source's rows, from the top, result row `oy` needs.
   std::uint32_t source_rows_for(std::uint32_t oy) const;
   // Writes result row `oy` into `out` (width × bytes per pixel); rows in order, each once.
@@ -48,10 +46,8 @@ class RowResampler {
   class Kernel;  // the filter of one layout, known only to the resampler
 
  private:
-  RowResampler(std::unique_ptr<Kernel> kernel, std::uint32_t width, std::uint32_t height);
+  explicit RowResampler(std::unique_ptr<Kernel> kernel);
   std::unique_ptr<Kernel> kernel_;
-  std::uint32_t width_;
-  std::uint32_t height_;
 };
 
 struct PixelSize {
