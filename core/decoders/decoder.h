@@ -57,6 +57,8 @@ inline constexpr std::size_t SNIFF_BYTES = 16;
 // decode can still fail after that; its result tells.
 class DecodeProgress {
  public:
+  // Before the first row: the colour profile the rows are in, as decode attaches it.
+  virtual void colour_found(const EmbeddedColour& colour) = 0;
   virtual void rows_decoded(const ImageRows& picture, std::uint32_t rows) = 0;
   // The decode is failing: called before it frees the rows it may have told of, on every way out
   // but success; the listener is done with them when this returns.

@@ -388,6 +388,7 @@ Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_s
   Target target;
   ListenerRelease release(progress);  // after `target`, so it runs before the rows are freed
   target.profile = icc.profile();
+  if (progress != nullptr) progress->colour_found(EmbeddedColour{target.profile, frame.components == 4});
   std::string allocation_error;
   if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, allocation_error)) {
     return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);

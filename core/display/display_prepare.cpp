@@ -139,18 +139,16 @@ Result<ReducedPicture> decode_reduced(Picture& picture, ByteSource& source, cons
 
 // A picture whose decoder tells its rows as they come (JPEG) and whose orientation turns nothing has
 // its preview resized and encoded behind the decode; none for every other picture. The decode reads
-// every byte anyway, so the file is loaded first and the orientation and colour read from it.
+// every byte anyway, so the file is loaded first and the orientation read from it.
 std::optional<Result<DisplayImage>> preview_behind_decode(PipelineState& state, Picture& picture, ByteSource& source,
                                                           const ImageHeader& header, std::uint32_t preview_long) {
   if (decoder_for_format(header.format).decode_with_progress == nullptr) return std::nullopt;
   static_cast<void>(source.contents());  // a file that does not load fails the decode with its error
   const std::optional<std::uint16_t> orientation = read_exif_orientation(source);
   if (orientation && *orientation >= 2 && *orientation <= 8) return std::nullopt;
-  const Result<EmbeddedColour> colour = read_embedded_colour(source, picture.path());
-  if (!colour) return std::nullopt;  // the decode of the other road tells what is wrong
   return write_preview_with(state, picture, header.width, header.height, preview_long, [&](std::uint32_t long_side) {
     Result<EncodedDisplayFile> encoded = encode_preview_behind_decode(
-        source, picture.path(), decode_long_side(preview_long), long_side, *colour, PREVIEW_JPEG_QUALITY);
+        source, picture.path(), decode_long_side(preview_long), long_side, PREVIEW_JPEG_QUALITY);
     picture.release_bytes();
     return encoded;
   });

@@ -30,12 +30,18 @@ class DecodedRows final : public DecodeProgress {
   struct Seen {
     ImageRows picture;
     std::uint32_t rows;
+    const EmbeddedColour* colour;  // told before the first row
   };
 
   // Set by the helper's owner, which ends and joins the helper when the decode fails.
   explicit DecodedRows(std::function<void()> on_failing) : on_failing_(std::move(on_failing)) {}
 
   void decode_failing() override { on_failing_(); }
+
+  void colour_found(const EmbeddedColour& colour) override {
+    const std::scoped_lock held(lock_);
+    colour_ = colour;
+  }
 
   void rows_decoded(const ImageRows& picture, std::uint32_t rows) override {
     bool wake = false;
@@ -65,13 +71,14 @@ class DecodedRows final : public DecodeProgress {
     changed_.wait(held, [&] { return rows_ >= rows || ended_; });
     wanted_ = std::numeric_limits<std::uint32_t>::max();
     if (rows_ < rows || !picture_) return std::nullopt;
-    return Seen{*picture_, rows_};
+    return Seen{*picture_, rows_, &colour_};
   }
 
  private:
   const std::function<void()> on_failing_;
   std::mutex lock_;
   std::condition_variable changed_;
+  EmbeddedColour colour_;
   std::optional<ImageRows> picture_;
   std::uint32_t rows_ = 0;
   std::uint32_t wanted_ = std::numeric_limits<std::uint32_t>::max();
@@ -80,8 +87,7 @@ class DecodedRows final : public DecodeProgress {
 
 // The helper's whole work: each preview row as soon as its source rows are in, converted to sRGB
 // on the way as decode_raster_image would convert the picture, through the encoder.
-Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const EmbeddedColour& colour, std::uint32_t long_side,
-                                    int quality) {
+Result<JpegBytes> resize_and_encode(DecodedRows& decoded, std::uint32_t long_side, int quality) {
   std::optional<DecodedRows::Seen> seen = decoded.wait_for(1);
   if (!seen) return fail("the decode ended first");
   const ImageRows first = seen->picture;
@@ -90,6 +96,7 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const EmbeddedColour& 
                                                           fitted.height, ResampleFilter::Triangle));
   TOVREL_TRY(JpegRowEncoder encoder, JpegRowEncoder::start(fitted.width, fitted.height, first.layout(), quality));
   // A CMYK picture comes out of the decoder converted already.
+  const EmbeddedColour& colour = *seen->colour;
   std::optional<SrgbConversion> conversion =
       colour.cmyk ? std::nullopt : SrgbConversion::create(colour.profile, first.layout());
   std::vector<std::uint8_t> row(std::size_t{fitted.width} * bytes_per_pixel(first.layout()));
@@ -114,8 +121,8 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const EmbeddedColour& 
 // of the decode; when no thread can be started it does its work after the decode, on the caller's.
 class EncodeBehind {
  public:
-  EncodeBehind(const EmbeddedColour& colour, std::uint32_t long_side, int quality)
-      : colour_(colour), long_side_(long_side), quality_(quality), decoded_([this] { stop(); }) {
+  EncodeBehind(std::uint32_t long_side, int quality)
+      : long_side_(long_side), quality_(quality), decoded_([this] { stop(); }) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -145,13 +152,12 @@ class EncodeBehind {
 
   void run() {
     try {
-      result_.emplace(resize_and_encode(decoded_, colour_, long_side_, quality_));
+      result_.emplace(resize_and_encode(decoded_, long_side_, quality_));
     } catch (const std::bad_alloc&) {
       result_.emplace(fail("out of memory resizing the preview"));
     }
   }
 
-  const EmbeddedColour& colour_;
   const std::uint32_t long_side_;
   const int quality_;
   DecodedRows decoded_;
@@ -163,8 +169,8 @@ class EncodeBehind {
 
 Result<EncodedDisplayFile> encode_preview_behind_decode(ByteSource& source, const std::filesystem::path& file,
                                                         std::uint32_t wanted_long_side, std::uint32_t long_side,
-                                                        const EmbeddedColour& colour, int quality) {
-  EncodeBehind behind(colour, long_side, quality);
+                                                        int quality) {
+  EncodeBehind behind(long_side, quality);
   const Result<DecodedImage> decoded = decode_raster_rows(source, file, wanted_long_side, behind.progress());
   // Joined while the decoded pixels it reads are still there.
   Result<JpegBytes> encoded = behind.finish();

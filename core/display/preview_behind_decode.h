@@ -16,10 +16,10 @@ namespace tovrel {
 // The display file of the raster picture `file`, decoded reduced towards `wanted_long_side` and
 // fitted within `long_side` square: the bytes encode_display_file gives at `quality` for the Triangle
 // resample of what decode_raster_image returns, for a picture whose orientation turns nothing and
-// that decodes to 8-bit gray or RGB (JPEG). `colour` is read_embedded_colour's answer for it. Errors:
-// the decode's ("打开图片失败: …"), else "编码预览失败: …".
+// that decodes to 8-bit gray or RGB through a decoder that tells its rows (JPEG). Errors: the
+// decode's ("打开图片失败: …"), else "编码预览失败: …".
 Result<EncodedDisplayFile> encode_preview_behind_decode(ByteSource& source, const std::filesystem::path& file,
                                                         std::uint32_t wanted_long_side, std::uint32_t long_side,
-                                                        const EmbeddedColour& colour, int quality);
+                                                        int quality);
 
 }  // namespace tovrel

@@ -84,12 +84,6 @@ Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesyste
   return image;
 }
 
-Result<EmbeddedColour> read_embedded_colour(ByteSource& source, const std::filesystem::path& file) {
-  const RasterDecoder* decoder = raster_decoder_for(file);
-  if (decoder == nullptr || decoder->colour == nullptr) return fail("the decoder reads no colour profile");
-  return decoder->colour(source);
-}
-
 Result<ImageHeader> read_image_header(const std::filesystem::path& file, FormatBy format_by) {
   TOVREL_TRY(ByteSource source, ByteSource::open_file(file));
   return read_image_header(source, file, format_by);

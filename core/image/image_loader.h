@@ -30,13 +30,10 @@ DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path
 // The raster road of decode_raster_image for a caller that works on the rows as they come, through
 // a decoder that tells them (decode_with_progress): `progress` is told of them as they are decoded, and
 // the picture is given as the decoder made it, neither turned by its orientation nor converted by
-// its colour profile (read_embedded_colour), which the caller applies. Errors as decode_raster_image's.
+// its colour profile (told to `progress` first), which the caller applies. Errors as
+// decode_raster_image's.
 Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesystem::path& file,
                                         std::uint32_t wanted_long_side, DecodeProgress& progress);
-
-// The colour profile the raster decoder of `file` finds in its header, exactly as decode attaches it
-// (EmbeddedColour), for a format with a profile we read. The error is the decoder's detail.
-Result<EmbeddedColour> read_embedded_colour(ByteSource& source, const std::filesystem::path& file);
 
 enum class FormatBy {
   SignatureThenExtension,  // the file's first bytes when they name a format, else the extension

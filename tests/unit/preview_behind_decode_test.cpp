@@ -30,10 +30,7 @@ Result<EncodedDisplayFile> whole_road(const fs::path& file, std::uint32_t wanted
 
 Result<EncodedDisplayFile> behind_decode(const fs::path& file, std::uint32_t wanted, std::uint32_t long_side) {
   TOVREL_TRY(ByteSource source, ByteSource::open_file(file));
-  // A header the colour reader cannot read fails the decode as well, which tells why.
-  const Result<EmbeddedColour> colour = read_embedded_colour(source, file);
-  return encode_preview_behind_decode(source, file, wanted, long_side, colour ? *colour : EmbeddedColour{},
-                                      PREVIEW_JPEG_QUALITY);
+  return encode_preview_behind_decode(source, file, wanted, long_side, PREVIEW_JPEG_QUALITY);
 }
 
 // The file made behind the decode is the file the whole road makes, byte for byte, and a decode
