@@ -50,6 +50,24 @@ inline constexpr std::uint32_t FULL_SIZE = 0;
 // Enough leading bytes for every signature in the table.
 inline constexpr std::size_t SNIFF_BYTES = 16;
 
+// Told, while a decode runs, how far down the picture it has come, so that work on the top rows can
+// start before the last is decoded. Called on the decoding thread with `rows` rising: the first
+// `rows` rows of `picture`, the buffer the decode returns, hold their final samples (before any
+// colour profile is applied), which the decoder no longer touches and the listener may change. The
+// decode can still fail after that; its result tells.
+class DecodeProgress {
+ public:
+  // Before the first row: the colour profile the rows are in, as decode attaches it.
+  virtual void colour_found(const EmbeddedColour& colour) = 0;
+  virtual void rows_decoded(const ImageRows& picture, std::uint32_t rows) = 0;
+  // The decode is failing: called before it frees the rows it may have told of, on every way out
+  // but success; the listener is done with them when this returns.
+  virtual void decode_failing() = 0;
+
+ protected:
+  ~DecodeProgress() = default;
+};
+
 struct RasterDecoder {
   ImageFormat format;
   std::string_view name;
@@ -58,6 +76,9 @@ struct RasterDecoder {
   Result<HeaderInfo> (*header)(ByteSource& source);
   Result<DecodedImage> (*decode)(ByteSource& source, std::uint32_t wanted_long_side);
   Result<EmbeddedColour> (*colour)(ByteSource& source) = nullptr;  // null: the format has no profile we read
+  // decode, telling `progress` of its rows as they are done; null for a decoder that cannot tell.
+  Result<DecodedImage> (*decode_with_progress)(ByteSource& source, std::uint32_t wanted_long_side,
+                                               DecodeProgress& progress) = nullptr;
 };
 
 const RasterDecoder* decoder_for_extension(std::string_view lower_extension);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +12,11 @@
 #include <optional>
 #include <vector>
 
-// jpeglib.h first: its configuration decides which messages jerror.h numbers.
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include "core/decoders/decoders.h"
 #include "core/pixels/colour_profile.h"
+// libjpeg_errors.h brings jpeglib.h, whose configuration decides which messages jerror.h numbers.
+#include "core/pixels/libjpeg_errors.h"
+#include <jerror.h>
 
 namespace tovrel {
 namespace {
@@ -235,21 +233,9 @@ constexpr int MAX_SCANS = 500;
 // libjpeg reports through these: a fatal error or a warning that means lost data jumps back to the
 // decode with its text; warnings about the stream's form are passed over.
 struct Messages {
-  jpeg_error_mgr manager;  // first, so libjpeg's pointer to it is a pointer to the whole
+  LibjpegErrors errors;  // first, so libjpeg's pointer to it is a pointer to the whole
   jpeg_progress_mgr progress;
-  std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
 };
-
-[[noreturn]] void jump_back(j_common_ptr cinfo) {
-  auto* messages = reinterpret_cast<Messages*>(cinfo->err);
-  std::longjmp(messages->jump, 1);
-}
-
-[[noreturn]] void error_exit(j_common_ptr cinfo) {
-  (*cinfo->err->format_message)(cinfo, reinterpret_cast<Messages*>(cinfo->err)->text);
-  jump_back(cinfo);
-}
 
 // Warnings that leave every pixel in place: stray bytes between segments, scan parameters that a
 // sequential decoder ignores, an unknown JFIF revision or Adobe transform code. Every other warning
@@ -265,14 +251,13 @@ bool is_harmless(int code) {
 }
 
 void emit_message(j_common_ptr cinfo, int level) {
-  if (level < 0 && !is_harmless(cinfo->err->msg_code)) error_exit(cinfo);
+  if (level < 0 && !is_harmless(cinfo->err->msg_code)) libjpeg_error_exit(cinfo);
 }
 
 void limit_scans(j_common_ptr cinfo) {
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MAX_SCANS) {
-    std::snprintf(reinterpret_cast<Messages*>(cinfo->err)->text, JMSG_LENGTH_MAX,
-                  "progressive JPEG has more than %d scans", MAX_SCANS);
-    jump_back(cinfo);
+    std::snprintf(libjpeg_errors_of(cinfo).text, JMSG_LENGTH_MAX, "progressive JPEG has more than %d scans", MAX_SCANS);
+    libjpeg_jump_back(cinfo);
   }
 }
 
@@ -320,8 +305,9 @@ Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
 // The libjpeg calls of one decode. libjpeg leaves by longjmp on any fault, so everything this frame
 // owns lives in `target` and `cinfo`, which outlive it, and nothing here needs unwinding.
 bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span<const std::uint8_t> data,
-                    std::uint32_t wanted_long_side, Target& target, std::string& allocation_error) {
-  if (setjmp(messages.jump) != 0) return false;
+                    std::uint32_t wanted_long_side, DecodeProgress* progress, Target& target,
+                    std::string& allocation_error) {
+  if (setjmp(messages.errors.jump) != 0) return false;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -340,9 +326,12 @@ bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span
     return false;
   }
   DecodedImage& rows = target.cmyk ? *target.cmyk : *target.image;
+  // CMYK rows become the picture's only at the end, when they are converted.
+  DecodeProgress* const listener = target.cmyk ? nullptr : progress;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = rows.row(cinfo.output_scanline);
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (listener != nullptr) listener->rows_decoded(rows.rows(), cinfo.output_scanline);
   }
   jpeg_finish_decompress(&cinfo);
   return true;
@@ -361,9 +350,25 @@ Result<DecodedImage> finish(Target& target) {
   return image;
 }
 
+// A decode that tells its rows as they come ends its listener's use of them before it frees them, on
+// every way out of the decode but success, exceptions included.
+class ListenerRelease {
+ public:
+  explicit ListenerRelease(DecodeProgress* progress) : progress_(progress) {}
+  ListenerRelease(const ListenerRelease&) = delete;
+  ListenerRelease& operator=(const ListenerRelease&) = delete;
+  ~ListenerRelease() {
+    if (progress_ != nullptr) progress_->decode_failing();
+  }
+  void succeeded() { progress_ = nullptr; }
+
+ private:
+  DecodeProgress* progress_;
+};
+
 // Through libjpeg's own interface rather than TurboJPEG's, which refuses sampling factors outside its
 // short list (4:1:0, 1 × 4, mixed factors) and turns every warning into a failure.
-Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
+Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_side, DecodeProgress* progress) {
   TOVREL_TRY(const std::span<const std::uint8_t> data, source.contents());
   IccSegments icc;
   TOVREL_TRY(const FrameInfo frame, walk_markers(source, &icc));
@@ -374,24 +379,38 @@ Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) 
   }
   Messages messages{};
   jpeg_decompress_struct cinfo{};
-  cinfo.err = jpeg_std_error(&messages.manager);
-  messages.manager.error_exit = error_exit;
-  messages.manager.emit_message = emit_message;
+  cinfo.err = install_libjpeg_errors(messages.errors);
+  messages.errors.manager.emit_message = emit_message;
   messages.progress.progress_monitor = limit_scans;
   jpeg_create_decompress(&cinfo);
   const std::unique_ptr<jpeg_decompress_struct, DecompressEnd> end(&cinfo);
   cinfo.progress = &messages.progress;
   Target target;
+  ListenerRelease release(progress);  // after `target`, so it runs before the rows are freed
   target.profile = icc.profile();
+  if (progress != nullptr) progress->colour_found(EmbeddedColour{target.profile, frame.components == 4});
   std::string allocation_error;
-  if (!run_decompress(cinfo, messages, data, wanted_long_side, target, allocation_error)) {
-    return fail(allocation_error.empty() ? std::string(messages.text) : allocation_error);
+  if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, allocation_error)) {
+    return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);
   }
-  return finish(target);
+  TOVREL_TRY(DecodedImage image, finish(target));
+  if (progress != nullptr) progress->rows_decoded(image.rows(), image.height());
+  release.succeeded();
+  return image;
+}
+
+Result<DecodedImage> decode(ByteSource& source, std::uint32_t wanted_long_side) {
+  return decode_rows(source, wanted_long_side, nullptr);
+}
+
+Result<DecodedImage> decode_with_progress(ByteSource& source, std::uint32_t wanted_long_side,
+                                          DecodeProgress& progress) {
+  return decode_rows(source, wanted_long_side, &progress);
 }
 
 }  // namespace
 
-const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode, colour};
+const RasterDecoder JPEG_DECODER{ImageFormat::Jpeg, "JPEG", EXTENSIONS, sniff, header, decode, colour,
+                                 decode_with_progress};
 
 }  // namespace tovrel

@@ -106,8 +106,8 @@ Result<EncodedDisplayFile> encode_display_file(const DecodedImage& image, int jp
   return EncodedDisplayFile{std::move(jpeg), ".jpg"};
 }
 
-Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture, std::uint32_t width,
-                                   std::uint32_t height, std::uint32_t max_long, const DecodedImage& image) {
+Result<DisplayImage> write_preview_with(PipelineState& state, const Picture& picture, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t max_long, const PreviewEncoder& encode) {
   const fs::path folder = state.cache.root.path() / "preview";
   ensure_dir(folder);
   TOVREL_TRY(const FileIdentity identity, picture.identity());
@@ -115,24 +115,32 @@ Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture,
   const std::uint64_t key = preview_cache_key(state.image, picture, identity, long_side);
   if (auto existing = existing_preview(folder, key)) return DisplayImage{path_text(*existing), width, height, true, false};
 
-  const PixelSize fitted = fit_within(image.width(), image.height(), long_side, long_side);
-  std::optional<DecodedImage> scaled;
-  if (fitted != PixelSize{image.width(), image.height()}) {
-    auto resampled = resample(image, fitted.width, fitted.height, ResampleFilter::Triangle);
-    if (!resampled) return fail("编码预览失败: " + resampled.error());
-    scaled.emplace(std::move(resampled).value());
-  }
-  auto encoded = encode_display_file(scaled ? *scaled : image, PREVIEW_JPEG_QUALITY);
-  if (!encoded) return fail("编码预览失败: " + encoded.error());
-
+  TOVREL_TRY(const EncodedDisplayFile encoded, encode(long_side));
   const std::string name = fmt::format("prev_{:016x}", key);
-  const fs::path target = join_path(folder, name + std::string(encoded->extension));
+  const fs::path target = join_path(folder, name + std::string(encoded.extension));
   const fs::path temporary = join_path(folder, fmt::format("{}.tmp{}", name, temporary_tag()));
-  if (const Status written = write_cache_file(target, temporary, encoded->bytes); !written) {
+  if (const Status written = write_cache_file(target, temporary, encoded.bytes); !written) {
     return fail("写入预览缓存失败: " + written.error());
   }
   prune_cache_if_due(state.cache);
   return DisplayImage{path_text(target), width, height, true, false};
+}
+
+Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t max_long, const DecodedImage& image) {
+  return write_preview_with(state, picture, width, height, max_long,
+                            [&](std::uint32_t long_side) -> Result<EncodedDisplayFile> {
+                              const PixelSize fitted = fit_within(image.width(), image.height(), long_side, long_side);
+                              std::optional<DecodedImage> scaled;
+                              if (fitted != PixelSize{image.width(), image.height()}) {
+                                auto resampled = resample(image, fitted.width, fitted.height, ResampleFilter::Triangle);
+                                if (!resampled) return fail("编码预览失败: " + resampled.error());
+                                scaled.emplace(std::move(resampled).value());
+                              }
+                              auto encoded = encode_display_file(scaled ? *scaled : image, PREVIEW_JPEG_QUALITY);
+                              if (!encoded) return fail("编码预览失败: " + encoded.error());
+                              return encoded;
+                            });
 }
 
 }  // namespace tovrel

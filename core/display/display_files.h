@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ Result<EncodedDisplayFile> encode_display_file(const DecodedImage& image, int jp
 // of the same key is reused.
 Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture, std::uint32_t width,
                                    std::uint32_t height, std::uint32_t max_long, const DecodedImage& image);
+
+// write_preview for a caller that makes the file's bytes itself: `encode(long_side)` gives them for
+// the preview's long side, asked only when no preview of the key exists; its error is the answer.
+using PreviewEncoder = std::function<Result<EncodedDisplayFile>(std::uint32_t long_side)>;
+Result<DisplayImage> write_preview_with(PipelineState& state, const Picture& picture, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t max_long, const PreviewEncoder& encode);
 
 // convert_for_view of a picture that needs conversion and that the caller has just decoded: the
 // view file is encoded from `decoded` instead of a second decode.

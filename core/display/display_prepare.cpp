@@ -12,6 +12,7 @@
 #include "core/display/display_background.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
+#include "core/display/preview_behind_decode.h"
 #include "core/image/exif_orientation.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_message.h"
@@ -136,6 +137,23 @@ Result<ReducedPicture> decode_reduced(Picture& picture, ByteSource& source, cons
   return ReducedPicture{std::move(pixels), shown};
 }
 
+// A picture whose decoder tells its rows as they come (JPEG) and whose orientation turns nothing has
+// its preview resized and encoded behind the decode; none for every other picture. The decode reads
+// every byte anyway, so the file is loaded first and the orientation read from it.
+std::optional<Result<DisplayImage>> preview_behind_decode(PipelineState& state, Picture& picture, ByteSource& source,
+                                                          const ImageHeader& header, std::uint32_t preview_long) {
+  if (decoder_for_format(header.format).decode_with_progress == nullptr) return std::nullopt;
+  static_cast<void>(source.contents());  // a file that does not load fails the decode with its error
+  const std::optional<std::uint16_t> orientation = read_exif_orientation(source);
+  if (orientation && *orientation >= 2 && *orientation <= 8) return std::nullopt;
+  return write_preview_with(state, picture, header.width, header.height, preview_long, [&](std::uint32_t long_side) {
+    Result<EncodedDisplayFile> encoded = encode_preview_behind_decode(
+        source, picture.path(), decode_long_side(preview_long), long_side, PREVIEW_JPEG_QUALITY);
+    picture.release_bytes();
+    return encoded;
+  });
+}
+
 // Pictures the web view shows itself, under their display lock: the file when it fits within
 // `as_is_long`, else a preview of long side up to `preview_long` from a decode reduced towards it.
 // Header, orientation and pixels come from one opening of the file.
@@ -148,6 +166,9 @@ Result<DisplayImage> raster_display(PipelineState& state, Picture& picture, std:
   if (std::max(header->width, header->height) <= as_is_long) {
     const PixelSize shown = upright_size(*header, read_exif_orientation(**source));
     return record(state, picture, max_long, as_is(picture, shown.width, shown.height));
+  }
+  if (auto behind = preview_behind_decode(state, picture, **source, *header, preview_long)) {
+    return record(state, picture, max_long, std::move(*behind));
   }
   TOVREL_TRY(const ReducedPicture reduced, decode_reduced(picture, **source, *header, preview_long));
   return record(state, picture, max_long,

@@ -72,6 +72,18 @@ DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path
   return share(std::move(*image));
 }
 
+Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesystem::path& file,
+                                        std::uint32_t wanted_long_side, DecodeProgress& progress) {
+  const DecodeJob job;
+  const RasterDecoder* decoder = raster_decoder_for(file);
+  if (decoder == nullptr || decoder->decode_with_progress == nullptr) {
+    return labelled(OPEN_FAILED, "the decoder does not tell its rows");
+  }
+  Result<DecodedImage> image = decoder->decode_with_progress(source, wanted_long_side, progress);
+  if (!image) return labelled(OPEN_FAILED, image.error());
+  return image;
+}
+
 Result<ImageHeader> read_image_header(const std::filesystem::path& file, FormatBy format_by) {
   TOVREL_TRY(ByteSource source, ByteSource::open_file(file));
   return read_image_header(source, file, format_by);

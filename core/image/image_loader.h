@@ -27,6 +27,14 @@ DecodeResult decode_image(ByteSource& source, const std::filesystem::path& file,
 DecodeResult decode_raster_image(ByteSource& source, const std::filesystem::path& file,
                                  std::uint32_t wanted_long_side);
 
+// The raster road of decode_raster_image for a caller that works on the rows as they come, through
+// a decoder that tells them (decode_with_progress): `progress` is told of them as they are decoded, and
+// the picture is given as the decoder made it, neither turned by its orientation nor converted by
+// its colour profile (told to `progress` first), which the caller applies. Errors as
+// decode_raster_image's.
+Result<DecodedImage> decode_raster_rows(ByteSource& source, const std::filesystem::path& file,
+                                        std::uint32_t wanted_long_side, DecodeProgress& progress);
+
 enum class FormatBy {
   SignatureThenExtension,  // the file's first bytes when they name a format, else the extension
   Extension,               // the extension alone

@@ -104,26 +104,36 @@ Transform make_transform(const cmsHPROFILE from, cmsUInt32Number in_format, bool
 
 }  // namespace
 
-void convert_to_srgb(DecodedImage& image) {
-  const Profile profile = open_profile(image.icc_profile());
-  image.set_icc_profile({});
-  if (!profile) return;
-  const PixelLayout layout = image.layout();
+std::optional<SrgbConversion> SrgbConversion::create(std::span<const std::uint8_t> bytes, PixelLayout layout) {
+  const Profile profile = open_profile(bytes);
+  if (!profile) return std::nullopt;
   const bool gray = is_gray(layout);
-  if (cmsGetColorSpace(profile.get()) != (gray ? cmsSigGrayData : cmsSigRgbData) || is_srgb(profile.get())) return;
+  if (cmsGetColorSpace(profile.get()) != (gray ? cmsSigGrayData : cmsSigRgbData) || is_srgb(profile.get())) {
+    return std::nullopt;
+  }
   const cmsUInt32Number format = lcms_format(layout);
   // Little CMS folds a 16-bit transform into a sampled table, which misses colours near black of a
   // wide-gamut profile by several levels; 8-bit matrix-and-curves transforms and float ones stay exact.
   const cmsUInt32Number flags = (has_alpha(layout) ? cmsFLAGS_COPY_ALPHA : 0) |
                                 (bytes_per_channel(layout) == 2 ? cmsFLAGS_NOOPTIMIZE : 0);
-  const Transform transform = make_transform(profile.get(), format, gray, format, flags);
-  if (!transform) return;
-  // Row by row through one spare row: in and out never share a buffer.
-  std::vector<std::uint8_t> converted(image.row_bytes());
-  for (std::uint32_t y = 0; y < image.height(); ++y) {
-    cmsDoTransform(transform.get(), image.row(y), converted.data(), image.width());
-    std::memcpy(image.row(y), converted.data(), converted.size());
+  Transform transform = make_transform(profile.get(), format, gray, format, flags);
+  if (!transform) return std::nullopt;
+  return SrgbConversion(Handle(transform.release(), cmsDeleteTransform));
+}
+
+void SrgbConversion::convert_rows(const ImageRows& rows, std::uint32_t first, std::uint32_t end) {
+  // Through one spare row: in and out never share a buffer.
+  spare_row_.resize(rows.row_bytes());
+  for (std::uint32_t y = first; y < end; ++y) {
+    cmsDoTransform(transform_.get(), rows.row(y), spare_row_.data(), rows.width());
+    std::memcpy(rows.row(y), spare_row_.data(), spare_row_.size());
   }
+}
+
+void convert_to_srgb(DecodedImage& image) {
+  std::optional<SrgbConversion> conversion = SrgbConversion::create(image.icc_profile(), image.layout());
+  image.set_icc_profile({});
+  if (conversion) conversion->convert_rows(image.rows(), 0, image.height());
 }
 
 ProfiledSpace profiled_space(std::span<const std::uint8_t> bytes) {

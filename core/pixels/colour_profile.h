@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/pixels/decoded_image.h"
 
@@ -17,6 +18,22 @@ namespace tovrel {
 // that describes another colour space than its pixels (a CMYK profile on RGB pixels) or that is sRGB
 // already, is left as it is: it is taken as sRGB.
 void convert_to_srgb(DecodedImage& image);
+
+// That conversion made once for a profile and a layout and applied to runs of rows in place, for
+// rows that come in as a decode goes; convert_to_srgb is this over every row.
+class SrgbConversion {
+ public:
+  // None where convert_to_srgb would leave the pixels as they are.
+  static std::optional<SrgbConversion> create(std::span<const std::uint8_t> profile, PixelLayout layout);
+  // Rows [first, end) of `rows`, whose layout is the one given to create.
+  void convert_rows(const ImageRows& rows, std::uint32_t first, std::uint32_t end);
+
+ private:
+  using Handle = std::unique_ptr<void, void (*)(void*)>;
+  explicit SrgbConversion(Handle transform) : transform_(std::move(transform)) {}
+  Handle transform_;
+  std::vector<std::uint8_t> spare_row_;
+};
 
 // The colour space of pixels that an embedded profile changes on their way to sRGB: None for no
 // profile, one that does not parse or describes another space, and one that is sRGB already.

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/result.h"
@@ -82,6 +83,35 @@ inline constexpr std::uint64_t MAX_PIXEL_BYTES = std::uint64_t{1} << 30;
 // width × height × bytes per pixel with overflow and the limit checked; the error is a decoder detail.
 Result<std::size_t> checked_pixel_bytes(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 
+// A picture's rows in place, for work on the rows at the top while the rows below are still being
+// filled (a resize behind a decode): the shape of the picture and where its pixels are, held by
+// whoever owns them. ImageRows may change the pixels, ConstImageRows only reads them.
+template <typename Byte>
+class BasicImageRows {
+ public:
+  BasicImageRows(Byte* data, std::uint32_t width, std::uint32_t height, PixelLayout layout)
+      : data_(data), width_(width), height_(height), layout_(layout), row_bytes_(std::size_t{width} * bytes_per_pixel(layout)) {}
+  template <typename Other>
+    requires(std::is_const_v<Byte> && !std::is_const_v<Other>)
+  BasicImageRows(const BasicImageRows<Other>& rows)  // NOLINT: a writable view reads as well
+      : BasicImageRows(rows.row(0), rows.width(), rows.height(), rows.layout()) {}
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  PixelLayout layout() const { return layout_; }
+  std::size_t row_bytes() const { return row_bytes_; }
+  Byte* row(std::uint32_t y) const { return data_ + row_bytes_ * y; }
+
+ private:
+  Byte* data_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  PixelLayout layout_;
+  std::size_t row_bytes_;
+};
+using ImageRows = BasicImageRows<std::uint8_t>;
+using ConstImageRows = BasicImageRows<const std::uint8_t>;
+
 class DecodedImage {
  public:
   // A picture whose pixels are not initialised: decoders write every byte straight into it, so a
@@ -106,6 +136,9 @@ class DecodedImage {
   std::span<const std::uint8_t> pixels() const { return {data_.data(), size_bytes()}; }
   std::uint8_t* row(std::uint32_t y) { return data_.data() + row_bytes_ * y; }
   const std::uint8_t* row(std::uint32_t y) const { return data_.data() + row_bytes_ * y; }
+  // The rows as a view, which stays valid when the picture is moved (its pixels do not move).
+  ImageRows rows() { return {data_.data(), width_, height_, layout_}; }
+  ConstImageRows rows() const { return {data_.data(), width_, height_, layout_}; }
 
   // The ICC profile the decoder found in the file, carried until convert_to_srgb (colour_profile.h)
   // has applied it; empty for a picture taken as sRGB.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -146,32 +147,63 @@ __attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* s
   for (std::size_t x = 0; x < count; ++x) sum[x] += weight * row[x];
 }
 
-// 8-bit pictures without alpha. The vertical pass runs first and in fixed point: the source is
-// whole in memory, so it reads source rows in place, 16-bit products over long contiguous rows
-// are what the compiler vectorises best, and the horizontal pass then only sees result rows.
+}  // namespace
+
+class RowResampler::Kernel {
+ public:
+  virtual ~Kernel() = default;
+  virtual std::uint32_t source_rows_for(std::uint32_t oy) const = 0;
+  virtual void make_row(const ConstImageRows& source, std::uint32_t oy, std::uint8_t* out) = 0;
+};
+
+namespace {
+
+// The filters with taps: result row oy reads the source rows of its vertical tap run.
+class TapKernel : public RowResampler::Kernel {
+ public:
+  TapKernel(AxisTaps tx, AxisTaps ty) : tx_(std::move(tx)), ty_(std::move(ty)) {}
+  std::uint32_t source_rows_for(std::uint32_t oy) const final { return ty_.first[oy] + ty_.count[oy]; }
+
+ protected:
+  const AxisTaps tx_;
+  const AxisTaps ty_;
+};
+
+// 8-bit pictures without alpha. The vertical pass runs first and in fixed point: it reads source
+// rows in place, 16-bit products over long contiguous rows are what the compiler vectorises best,
+// and the horizontal pass then only sees result rows.
 template <unsigned C>
-void resample_fixed(const DecodedImage& source, DecodedImage& target, const AxisTaps& tx, const AxisTaps& ty) {
-  constexpr unsigned L = lanes(C);
-  const std::size_t in_row = std::size_t{source.width()} * C;
-  std::vector<std::int32_t> sum(in_row);
-  std::vector<float> middle(std::size_t{source.width()} * L, 0.0f);
-  constexpr float UNIT = 1.0f / WEIGHT_ONE;
-  for (std::uint32_t oy = 0; oy < target.height(); ++oy) {
-    std::fill(sum.begin(), sum.end(), 0);
-    const std::int16_t* wy = &ty.fixed[std::size_t{oy} * ty.stride];
-    for (std::uint32_t k = 0; k < ty.count[oy]; ++k) {
-      add_weighted_row(sum.data(), source.row(ty.first[oy] + k), wy[k], in_row);
+class FixedKernel final : public TapKernel {
+ public:
+  FixedKernel(std::uint32_t source_width, AxisTaps tx, AxisTaps ty)
+      : TapKernel(std::move(tx), std::move(ty)),
+        sum_(std::size_t{source_width} * C),
+        middle_(std::size_t{source_width} * lanes(C), 0.0f) {}
+
+  void make_row(const ConstImageRows& source, std::uint32_t oy, std::uint8_t* out) override {
+    constexpr unsigned L = lanes(C);
+    constexpr float UNIT = 1.0f / WEIGHT_ONE;
+    std::fill(sum_.begin(), sum_.end(), 0);
+    const std::int16_t* wy = &ty_.fixed[std::size_t{oy} * ty_.stride];
+    for (std::uint32_t k = 0; k < ty_.count[oy]; ++k) {
+      add_weighted_row(sum_.data(), source.row(ty_.first[oy] + k), wy[k], sum_.size());
     }
     for (std::uint32_t x = 0; x < source.width(); ++x) {
-      for (unsigned c = 0; c < C; ++c) middle[std::size_t{x} * L + c] = static_cast<float>(sum[std::size_t{x} * C + c]) * UNIT;
+      for (unsigned c = 0; c < C; ++c) middle_[std::size_t{x} * L + c] = static_cast<float>(sum_[std::size_t{x} * C + c]) * UNIT;
     }
-    std::uint8_t* out = target.row(oy);
-    horizontal_pass<L>(middle.data(), tx, target.width(), [out](std::uint32_t ox, const float* values) {
-      // All weights are positive, so values are never below 0; + 0.5 and truncation round.
-      for (unsigned c = 0; c < C; ++c) out[std::size_t{ox} * C + c] = static_cast<std::uint8_t>(std::min(values[c] + 0.5f, 255.0f));
-    });
+    horizontal_pass<L>(middle_.data(), tx_, static_cast<std::uint32_t>(tx_.first.size()),
+                       [out](std::uint32_t ox, const float* values) {
+                         // All weights are positive, so values are never below 0; + 0.5 and truncation round.
+                         for (unsigned c = 0; c < C; ++c) {
+                           out[std::size_t{ox} * C + c] = static_cast<std::uint8_t>(std::min(values[c] + 0.5f, 255.0f));
+                         }
+                       });
   }
-}
+
+ private:
+  std::vector<std::int32_t> sum_;
+  std::vector<float> middle_;
+};
 
 template <typename T>
 constexpr float channel_max() {
@@ -202,18 +234,47 @@ void store(std::uint8_t* at, float value) {
 // as tall as the widest vertical tap run, and tap runs only move down, so a slot is reused only
 // once its row is done with.
 template <typename T, unsigned C>
-void resample_float(const DecodedImage& source, DecodedImage& target, const AxisTaps& tx, const AxisTaps& ty) {
-  constexpr bool ALPHA = C == 2 || C == 4;
-  constexpr unsigned L = lanes(C);
-  constexpr float MAX = channel_max<T>();
-  const std::size_t row_floats = std::size_t{source.width()} * L;
-  std::vector<float> ring(row_floats * ty.stride, 0.0f);
-  std::vector<float> sum(row_floats);
-  std::int64_t next_row = 0;  // the first source row not yet in the ring
+class FloatKernel final : public TapKernel {
+  static constexpr bool ALPHA = C == 2 || C == 4;
+  static constexpr unsigned L = lanes(C);
+  static constexpr float MAX = channel_max<T>();
 
-  const auto convert_row = [&](std::uint32_t y) {
+ public:
+  FloatKernel(std::uint32_t source_width, AxisTaps tx, AxisTaps ty)
+      : TapKernel(std::move(tx), std::move(ty)),
+        row_floats_(std::size_t{source_width} * L),
+        ring_(row_floats_ * ty_.stride, 0.0f),
+        sum_(row_floats_) {}
+
+  void make_row(const ConstImageRows& source, std::uint32_t oy, std::uint8_t* out) override {
+    const std::uint32_t first = ty_.first[oy], count = ty_.count[oy];
+    next_row_ = std::max<std::int64_t>(next_row_, first);
+    for (; next_row_ < static_cast<std::int64_t>(first) + count; ++next_row_) {
+      convert_row(source, static_cast<std::uint32_t>(next_row_));
+    }
+    std::fill(sum_.begin(), sum_.end(), 0.0f);
+    const float* wy = &ty_.weight[std::size_t{oy} * ty_.stride];
+    for (std::uint32_t k = 0; k < count; ++k) {
+      add_weighted_row(sum_.data(), &ring_[((first + k) % ty_.stride) * row_floats_], wy[k], row_floats_);
+    }
+    horizontal_pass<L>(sum_.data(), tx_, static_cast<std::uint32_t>(tx_.first.size()),
+                       [out](std::uint32_t ox, const float* values) {
+                         float pixel[L];
+                         std::copy(values, values + L, pixel);
+                         if constexpr (ALPHA) {
+                           // Back to straight alpha; where nothing is left to see the colour is zero.
+                           const float alpha = pixel[C - 1] / MAX;
+                           for (unsigned c = 0; c + 1 < C; ++c) pixel[c] = alpha > 0.0f ? pixel[c] / alpha : 0.0f;
+                         }
+                         std::uint8_t* at = out + std::size_t{ox} * C * sizeof(T);
+                         for (unsigned c = 0; c < C; ++c) store<T>(at + c * sizeof(T), pixel[c]);
+                       });
+  }
+
+ private:
+  void convert_row(const ConstImageRows& source, std::uint32_t y) {
     const std::uint8_t* in = source.row(y);
-    float* out = &ring[(y % ty.stride) * row_floats];
+    float* out = &ring_[(y % ty_.stride) * row_floats_];
     for (std::uint32_t x = 0; x < source.width(); ++x, in += C * sizeof(T), out += L) {
       float alpha = 1.0f;
       if constexpr (ALPHA) alpha = static_cast<float>(load<T>(in + (C - 1) * sizeof(T))) * (1.0f / MAX);
@@ -222,33 +283,13 @@ void resample_float(const DecodedImage& source, DecodedImage& target, const Axis
         out[c] = (ALPHA && c + 1 < C) ? value * alpha : value;
       }
     }
-  };
-
-  for (std::uint32_t oy = 0; oy < target.height(); ++oy) {
-    const std::uint32_t first = ty.first[oy], count = ty.count[oy];
-    next_row = std::max<std::int64_t>(next_row, first);
-    for (; next_row < static_cast<std::int64_t>(first) + count; ++next_row) convert_row(static_cast<std::uint32_t>(next_row));
-
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    const float* wy = &ty.weight[std::size_t{oy} * ty.stride];
-    for (std::uint32_t k = 0; k < count; ++k) {
-      add_weighted_row(sum.data(), &ring[((first + k) % ty.stride) * row_floats], wy[k], row_floats);
-    }
-
-    std::uint8_t* out = target.row(oy);
-    horizontal_pass<L>(sum.data(), tx, target.width(), [out](std::uint32_t ox, const float* values) {
-      float pixel[L];
-      std::copy(values, values + L, pixel);
-      if constexpr (ALPHA) {
-        // Back to straight alpha; where nothing is left to see the colour is zero.
-        const float alpha = pixel[C - 1] / MAX;
-        for (unsigned c = 0; c + 1 < C; ++c) pixel[c] = alpha > 0.0f ? pixel[c] / alpha : 0.0f;
-      }
-      std::uint8_t* at = out + std::size_t{ox} * C * sizeof(T);
-      for (unsigned c = 0; c < C; ++c) store<T>(at + c * sizeof(T), pixel[c]);
-    });
   }
-}
+
+  const std::size_t row_floats_;
+  std::vector<float> ring_;
+  std::vector<float> sum_;
+  std::int64_t next_row_ = 0;  // the first source row not yet in the ring
+};
 
 // The source index under result index o: floor((o + 0.5) × in / out), in integers.
 std::uint32_t nearest_index(std::uint32_t o, std::uint32_t in, std::uint32_t out) {
@@ -257,66 +298,108 @@ std::uint32_t nearest_index(std::uint32_t o, std::uint32_t in, std::uint32_t out
 }
 
 template <std::size_t PixelBytes>
-void resample_nearest(const DecodedImage& source, DecodedImage& target) {
-  std::vector<std::size_t> column(target.width());
-  for (std::uint32_t ox = 0; ox < target.width(); ++ox) {
-    column[ox] = std::size_t{nearest_index(ox, source.width(), target.width())} * PixelBytes;
+class NearestKernel final : public RowResampler::Kernel {
+ public:
+  NearestKernel(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height)
+      : source_height_(source_height), height_(height), column_(width) {
+    for (std::uint32_t ox = 0; ox < width; ++ox) {
+      column_[ox] = std::size_t{nearest_index(ox, source_width, width)} * PixelBytes;
+    }
   }
-  for (std::uint32_t oy = 0; oy < target.height(); ++oy) {
-    const std::uint8_t* in = source.row(nearest_index(oy, source.height(), target.height()));
-    std::uint8_t* out = target.row(oy);
-    for (std::uint32_t ox = 0; ox < target.width(); ++ox, out += PixelBytes) std::memcpy(out, in + column[ox], PixelBytes);
+  std::uint32_t source_rows_for(std::uint32_t oy) const override {
+    return nearest_index(oy, source_height_, height_) + 1;
+  }
+  void make_row(const ConstImageRows& source, std::uint32_t oy, std::uint8_t* out) override {
+    const std::uint8_t* in = source.row(nearest_index(oy, source_height_, height_));
+    for (const std::size_t offset : column_) {
+      std::memcpy(out, in + offset, PixelBytes);
+      out += PixelBytes;
+    }
+  }
+
+ private:
+  const std::uint32_t source_height_;
+  const std::uint32_t height_;
+  std::vector<std::size_t> column_;
+};
+
+// The same size: the rows as they are.
+class CopyKernel final : public RowResampler::Kernel {
+ public:
+  std::uint32_t source_rows_for(std::uint32_t oy) const override { return oy + 1; }
+  void make_row(const ConstImageRows& source, std::uint32_t oy, std::uint8_t* out) override {
+    std::memcpy(out, source.row(oy), source.row_bytes());
+  }
+};
+
+std::unique_ptr<RowResampler::Kernel> nearest_kernel(std::uint32_t source_width, std::uint32_t source_height,
+                                                     PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+  switch (bytes_per_pixel(layout)) {
+    case 1: return std::make_unique<NearestKernel<1>>(source_width, source_height, width, height);
+    case 2: return std::make_unique<NearestKernel<2>>(source_width, source_height, width, height);
+    case 3: return std::make_unique<NearestKernel<3>>(source_width, source_height, width, height);
+    case 4: return std::make_unique<NearestKernel<4>>(source_width, source_height, width, height);
+    case 6: return std::make_unique<NearestKernel<6>>(source_width, source_height, width, height);
+    case 8: return std::make_unique<NearestKernel<8>>(source_width, source_height, width, height);
+    case 12: return std::make_unique<NearestKernel<12>>(source_width, source_height, width, height);
+    default: return std::make_unique<NearestKernel<16>>(source_width, source_height, width, height);
   }
 }
 
-void nearest_any(const DecodedImage& source, DecodedImage& target) {
-  switch (bytes_per_pixel(source.layout())) {
-    case 1: return resample_nearest<1>(source, target);
-    case 2: return resample_nearest<2>(source, target);
-    case 3: return resample_nearest<3>(source, target);
-    case 4: return resample_nearest<4>(source, target);
-    case 6: return resample_nearest<6>(source, target);
-    case 8: return resample_nearest<8>(source, target);
-    case 12: return resample_nearest<12>(source, target);
-    case 16: return resample_nearest<16>(source, target);
+std::unique_ptr<RowResampler::Kernel> filter_kernel(std::uint32_t source_width, PixelLayout layout, AxisTaps tx,
+                                                    AxisTaps ty) {
+  switch (layout) {
+    case PixelLayout::Gray8: return std::make_unique<FixedKernel<1>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::Rgb8: return std::make_unique<FixedKernel<3>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::GrayA8: return std::make_unique<FloatKernel<std::uint8_t, 2>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::Rgba8: return std::make_unique<FloatKernel<std::uint8_t, 4>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::Gray16: return std::make_unique<FloatKernel<std::uint16_t, 1>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::GrayA16: return std::make_unique<FloatKernel<std::uint16_t, 2>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::Rgb16: return std::make_unique<FloatKernel<std::uint16_t, 3>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::Rgba16: return std::make_unique<FloatKernel<std::uint16_t, 4>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::RgbF32: return std::make_unique<FloatKernel<float, 3>>(source_width, std::move(tx), std::move(ty));
+    case PixelLayout::RgbaF32: return std::make_unique<FloatKernel<float, 4>>(source_width, std::move(tx), std::move(ty));
   }
-}
-
-void filter_any(const DecodedImage& source, DecodedImage& target, const AxisTaps& tx, const AxisTaps& ty) {
-  switch (source.layout()) {
-    case PixelLayout::Gray8: return resample_fixed<1>(source, target, tx, ty);
-    case PixelLayout::Rgb8: return resample_fixed<3>(source, target, tx, ty);
-    case PixelLayout::GrayA8: return resample_float<std::uint8_t, 2>(source, target, tx, ty);
-    case PixelLayout::Rgba8: return resample_float<std::uint8_t, 4>(source, target, tx, ty);
-    case PixelLayout::Gray16: return resample_float<std::uint16_t, 1>(source, target, tx, ty);
-    case PixelLayout::GrayA16: return resample_float<std::uint16_t, 2>(source, target, tx, ty);
-    case PixelLayout::Rgb16: return resample_float<std::uint16_t, 3>(source, target, tx, ty);
-    case PixelLayout::Rgba16: return resample_float<std::uint16_t, 4>(source, target, tx, ty);
-    case PixelLayout::RgbF32: return resample_float<float, 3>(source, target, tx, ty);
-    case PixelLayout::RgbaF32: return resample_float<float, 4>(source, target, tx, ty);
-  }
+  return nullptr;
 }
 
 }  // namespace
 
+RowResampler::RowResampler(std::unique_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
+RowResampler::RowResampler(RowResampler&&) noexcept = default;
+RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
+RowResampler::~RowResampler() = default;
+
+Result<RowResampler> RowResampler::create(std::uint32_t source_width, std::uint32_t source_height, PixelLayout layout,
+                                          std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+  TOVREL_CHECK(checked_pixel_bytes(source_width, source_height, layout));
+  TOVREL_CHECK(checked_pixel_bytes(width, height, layout));
+  try {
+    if (width == source_width && height == source_height) {
+      return RowResampler(std::make_unique<CopyKernel>());
+    }
+    if (filter == ResampleFilter::Nearest) {
+      return RowResampler(nearest_kernel(source_width, source_height, layout, width, height));
+    }
+    return RowResampler(filter_kernel(source_width, layout, axis_taps(source_width, width, filter),
+                                      axis_taps(source_height, height, filter)));
+  } catch (const std::bad_alloc&) {
+    return fail(fmt::format("out of memory resampling {} x {} to {} x {}", source_width, source_height, width, height));
+  }
+}
+
+std::uint32_t RowResampler::source_rows_for(std::uint32_t oy) const { return kernel_->source_rows_for(oy); }
+
+void RowResampler::make_row(ConstImageRows source, std::uint32_t oy, std::uint8_t* out) {
+  kernel_->make_row(source, oy, out);
+}
+
 Result<DecodedImage> resample(const DecodedImage& source, std::uint32_t width, std::uint32_t height,
                               ResampleFilter filter) {
   TOVREL_TRY(DecodedImage target, DecodedImage::create(width, height, source.layout()));
-  if (width == source.width() && height == source.height()) {
-    std::memcpy(target.pixels().data(), source.pixels().data(), source.size_bytes());
-    return target;
-  }
-  if (filter == ResampleFilter::Nearest) {
-    nearest_any(source, target);
-    return target;
-  }
-  try {
-    const AxisTaps tx = axis_taps(source.width(), width, filter);
-    const AxisTaps ty = axis_taps(source.height(), height, filter);
-    filter_any(source, target, tx, ty);
-  } catch (const std::bad_alloc&) {
-    return fail(fmt::format("out of memory resampling {} x {} to {} x {}", source.width(), source.height(), width, height));
-  }
+  TOVREL_TRY(RowResampler rows,
+             RowResampler::create(source.width(), source.height(), source.layout(), width, height, filter));
+  for (std::uint32_t oy = 0; oy < height; ++oy) rows.make_row(source.rows(), oy, target.row(oy));
   return target;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/base/result.h"
 #include "core/pixels/decoded_image.h"
@@ -24,6 +25,30 @@ enum class ResampleFilter : std::uint8_t {
 // no colour to their neighbours. Fails only for a zero size or a result beyond MAX_PIXEL_BYTES.
 Result<DecodedImage> resample(const DecodedImage& source, std::uint32_t width, std::uint32_t height,
                               ResampleFilter filter);
+
+// The same resampling a result row at a time, top to bottom, for a source whose rows arrive top to
+// bottom (a decode still running): result row `oy` reads only the source rows above
+// source_rows_for(oy). resample() is this over every row, so both give the same pixels.
+class RowResampler {
+ public:
+  // For a source of source_width × source_height in `layout`; the errors are resample's.
+  static Result<RowResampler> create(std::uint32_t source_width, std::uint32_t source_height, PixelLayout layout,
+                                     std::uint32_t width, std::uint32_t height, ResampleFilter filter);
+  RowResampler(RowResampler&&) noexcept;
+  RowResampler& operator=(RowResampler&&) noexcept;
+  ~RowResampler();
+
+  // How many of the source's rows, from the top, result row `oy` needs.
+  std::uint32_t source_rows_for(std::uint32_t oy) const;
+  // Writes result row `oy` into `out` (width × bytes per pixel); rows in order, each once.
+  void make_row(ConstImageRows source, std::uint32_t oy, std::uint8_t* out);
+
+  class Kernel;  // the filter of one layout, known only to the resampler
+
+ private:
+  explicit RowResampler(std::unique_ptr<Kernel> kernel);
+  std::unique_ptr<Kernel> kernel_;
+};
 
 struct PixelSize {
   std::uint32_t width = 0;

@@ -1,6 +1,8 @@
 #include "core/pixels/jpeg_encoder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,50 @@ TEST(JpegEncoder, EveryLayoutEncodesAsGrayOrColour) {
       EXPECT_LE(std::abs(middle[i] - static_cast<int>(colour[i] * 255 + 0.5f)), 2) << "channel " << i;
     }
   }
+}
+
+// Every display file, quick rendering, view file and thumbnail in a cache was written by TurboJPEG's
+// compressor: the encoder gives their bytes exactly, so a file made again is the same file.
+TEST(JpegEncoder, WritesTheBytesOfTheCompressorTheCacheWasMadeWith) {
+  const struct {
+    PixelLayout layout;
+    int turbo_format;
+  } layouts[] = {{PixelLayout::Gray8, TJPF_GRAY}, {PixelLayout::Rgb8, TJPF_RGB}, {PixelLayout::Rgba8, TJPF_RGBX}};
+  const struct {
+    int quality;
+    ChromaSubsampling subsampling;
+  } settings[] = {{85, ChromaSubsampling::S420}, {90, ChromaSubsampling::S420}, {95, ChromaSubsampling::S444},
+                  {96, ChromaSubsampling::S420}, {100, ChromaSubsampling::S444}, {1, ChromaSubsampling::S420}};
+  const tjhandle turbo = tjInitCompress();
+  ASSERT_NE(turbo, nullptr);
+  for (const auto& layout : layouts) {
+    // Odd sides, so the last MCU row and column are partial; noise over a gradient, so every
+    // coefficient and Huffman code is in play.
+    DecodedImage image = *DecodedImage::create(37, 23, layout.layout);
+    std::uint32_t seed = 7;
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+      for (std::size_t x = 0; x < image.row_bytes(); ++x) {
+        seed = seed * 1103515245 + 12345;
+        image.row(y)[x] = static_cast<std::uint8_t>((x * 3 + y * 5) + (seed >> 27));
+      }
+    }
+    for (const auto& setting : settings) {
+      SCOPED_TRACE(fmt::format("{} at {}", layout_name(layout.layout), setting.quality));
+      const Result<JpegBytes> ours = encode_jpeg(image, setting.quality, setting.subsampling);
+      ASSERT_TRUE(ours) << ours.error();
+      unsigned char* theirs = nullptr;
+      unsigned long size = 0;
+      const int sampling = layout.layout == PixelLayout::Gray8 ? TJSAMP_GRAY
+                           : setting.subsampling == ChromaSubsampling::S444 ? TJSAMP_444
+                                                                           : TJSAMP_420;
+      ASSERT_EQ(tjCompress2(turbo, image.pixels().data(), 37, static_cast<int>(image.row_bytes()), 23,
+                            layout.turbo_format, &theirs, &size, sampling, setting.quality, 0),
+                0);
+      EXPECT_EQ(*ours, JpegBytes(theirs, theirs + size));
+      tjFree(theirs);
+    }
+  }
+  tjDestroy(turbo);
 }
 
 TEST(JpegEncoder, RefusesWhatJpegCannotHold) {
