@@ -169,6 +169,8 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
     return {
       enqueue, pump, evict, forget, clear,
       cached: (path, size) => cache.get(thumbKey(path, size)),
+      // Asked for and not answered yet.
+      pending: (path, size) => inFlight.has(thumbKey(path, size)),
       stats: () => ({ active, queued: lanes.hi.length + lanes.lo.length, inFlight: inFlight.size, cached: cache.size }),
     };
   }
