@@ -176,6 +176,7 @@ test('Esc leaves the single view for the grid: the load is dropped, the prefetch
   assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [['prewarm_neighbors', { paths: [] }]]);
   assert.equal(await app.page.evaluate(() => window.Tovrel.state.view), 'grid');
   assert.equal(await app.page.getAttribute('#viewer-img', 'src'), null);
+  assert.equal(await app.page.locator('#standin-ready img').count(), 0, 'the stand-ins made ready go too');
   assert.ok(await app.page.isHidden('#viewer'));
   assert.equal(await app.page.locator('#grid .card').count(), 1, 'the workspace holds the picture that was shown');
   assert.equal(await app.page.getAttribute('#modes .chip.active', 'data-mode'), 'grid');

@@ -112,6 +112,11 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     }
   }
 
+  // Leaving the single view lets the ready elements go, with their hold on the thumbnails asked.
+  function releaseStandIns() {
+    for (const path of [...ready.keys()]) dropReady(path);
+  }
+
   // The element made ready for path, taken out of the holder to be the stand-in, or a new one
   // that shows path's thumbnail as soon as the page has it. The caller puts it in the page.
   function takeStandIn(path) {
@@ -149,5 +154,5 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     return size;
   }
 
-  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, standInElement, takeStandIn, withdrawStandIn, standInLoaded, sizeStandIn });
+  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, releaseStandIns, standInElement, takeStandIn, withdrawStandIn, standInLoaded, sizeStandIn });
 });

@@ -191,6 +191,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     viewerLoads().cancel();
     cancelPrefetch();
     T.dropAhead();
+    T.releaseStandIns();
     setViewerBlank(false);
     emptyViewerImg();
     T.setView('grid');
