@@ -99,6 +99,29 @@ test('a late smaller thumbnail never replaces a larger one; a failure marks only
   assert.equal(rig.queue.cached('/b', 400), undefined, 'a failure is not cached');
 });
 
+test('a picture asked at two sizes shows the first to come in the elements waiting for the other; a smaller size not started is not asked', async () => {
+  const T = await loadScripts('latest.js', 'thumb_queue.js');
+  const rig = queueRig(T, { concurrency: 1 });
+  // A stand-in waits for the large one while the filmstrip's small one comes first.
+  const standIn = {};
+  const item = {};
+  rig.queue.enqueue('/a', item, 160, true);
+  rig.queue.enqueue('/a', standIn, 400, 'now');
+  await rig.answer(rig.calls[0]);
+  assert.deepEqual([standIn.thumb, item.thumb], [160, 160]);
+  await rig.answer(rig.calls[1]);
+  assert.deepEqual([standIn.thumb, item.thumb], [400, 160], 'the large one goes to those that asked for it');
+  // The large one comes while the small one still waits in its lane: it serves both.
+  const big = {};
+  const small = {};
+  rig.queue.enqueue('/b', big, 400);
+  rig.queue.enqueue('/b', small, 160);
+  await rig.answer(rig.calls[2]);
+  assert.deepEqual([big.thumb, small.thumb], [400, 400]);
+  assert.deepEqual(rig.calls.map((c) => c.key), ['/a|160', '/a|400', '/b|400']);
+  assert.equal(rig.queue.stats().inFlight, 0);
+});
+
 test('released elements do not get their picture back, and their queued requests are dropped', async () => {
   const T = await loadScripts('latest.js', 'thumb_queue.js');
   const rig = queueRig(T);

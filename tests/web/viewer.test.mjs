@@ -176,6 +176,7 @@ test('Esc leaves the single view for the grid: the load is dropped, the prefetch
   assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [['prewarm_neighbors', { paths: [] }]]);
   assert.equal(await app.page.evaluate(() => window.Tovrel.state.view), 'grid');
   assert.equal(await app.page.getAttribute('#viewer-img', 'src'), null);
+  assert.equal(await app.page.locator('#standin-ready img').count(), 0, 'the stand-ins made ready go too');
   assert.ok(await app.page.isHidden('#viewer'));
   assert.equal(await app.page.locator('#grid .card').count(), 1, 'the workspace holds the picture that was shown');
   assert.equal(await app.page.getAttribute('#modes .chip.active', 'data-mode'), 'grid');
@@ -277,7 +278,57 @@ test('a step shows the current picture at once as its stand-in; labels and flag 
   assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around an unflagged picture');
 });
 
-test('a picture made current with no thumbnail held asks for one at once, ahead of its display file, and for the next three', async (t) => {
+test('a flag\'s advance shows the next picture\'s held thumbnail loaded in the task of the write\'s answer; a thumbnail late for a picture left stays off screen', async (t) => {
+  const [a, b, c, d] = ['DSC_2.jpg', 'DSC_10.jpg', 'wide_15.jpg', 'IMG_0009.jpg'].map((n) => demo.entries.find((e) => e.name === n));
+  const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b, c, d], files: demo.files,
+    hold: ['get_display_image', 'flags_set', 'generate_thumbnail'], waitForStart: false });
+  // Every thumbnail comes at once but c's larger one, which comes when the test says.
+  let lateCall = null;
+  (async () => {
+    for (;;) {
+      const call = await app.nextCall('generate_thumbnail', { timeout: 24 * 3600 * 1000 });
+      if (call.args.path === c.path && call.args.maxSize === 400) lateCall = call;
+      else await app.answer(call, await thumbnailAnswer(call));
+    }
+  })().catch(() => {});
+  const first = await nextFirstStage(app);
+  await app.answer(first, realDisplay([a, b, c, d])(first));
+  await app.started();
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  // The stand-ins asked for ahead have come; the filmstrip shows its own smaller ones.
+  await app.page.waitForFunction((path) => window.Tovrel.cachedThumb(path, 400)
+    && [...document.querySelectorAll('#standin-ready img')].every((img) => img.complete), b.path);
+  // Read in the same task as the advance, before any load could end: the stand-in is on screen.
+  await app.page.evaluate(() => {
+    const T = window.Tovrel;
+    const showCurrent = T.showCurrent;
+    T.showCurrent = (i) => {
+      showCurrent(i);
+      const img = document.getElementById('viewer-standin');
+      window.atAdvance = { index: T.state.viewIndex, shown: T.viewerStandInShown(), thumb: img.dataset.thumb };
+    };
+  });
+  await app.page.keyboard.press('x');
+  await app.resolve(await app.nextCall('flags_set'), 1);
+  await app.page.waitForFunction(() => window.atAdvance);
+  assert.deepEqual(await app.page.evaluate(() => window.atAdvance), { index: 1, shown: true, thumb: '400' });
+
+  // On to c, whose 400 thumbnail is still being made: its filmstrip one stands in; then on to d.
+  await app.page.waitForFunction((path) => window.Tovrel.cachedThumb(path, 160), c.path);
+  await app.page.keyboard.press('ArrowRight');
+  await app.page.waitForFunction(() => window.Tovrel.viewerStandInShown());
+  await app.page.keyboard.press('ArrowRight');
+  await app.page.waitForFunction(() => window.Tovrel.viewerStandInShown());
+  const shownBefore = await app.page.getAttribute('#viewer-standin', 'src');
+  await app.answer(lateCall, await thumbnailAnswer(lateCall));
+  await app.page.waitForFunction((path) => window.Tovrel.cachedThumb(path, 400), c.path);
+  await sleep(100);
+  assert.deepEqual(await app.page.evaluate(() => [window.Tovrel.state.viewIndex, window.Tovrel.viewerStandInShown(),
+    document.getElementById('viewer-standin').dataset.src, document.getElementById('viewer-standin').getAttribute('src')]),
+  [3, true, d.path, shownBefore]);
+});
+
+test('a picture made current with no thumbnail held asks for one at once, ahead of its display file, and for the next few', async (t) => {
   const entries = fakeEntries(6);
   const app = await openOn(harness, t, { entries });
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
@@ -289,7 +340,9 @@ test('a picture made current with no thumbnail held asks for one at once, ahead 
   assert.deepEqual(asked.slice(0, 2).map((c) => [c.cmd, c.args.maxSize || c.args.maxLong]),
     [['generate_thumbnail', 400], ['get_display_image', 2048]]);
   const warmed = after.filter((c) => c.cmd === 'generate_thumbnail' && c.args.maxSize === 400).map((c) => c.args.path);
-  assert.deepEqual(warmed, entries.slice(1, 5).map((e) => e.path), 'stand-ins ahead, so a step onward finds one held');
+  // At least the few a slow pace asks for; a quick one asks more.
+  const ahead = await app.page.evaluate(() => window.Tovrel.STAND_IN_AHEAD);
+  assert.deepEqual(warmed.slice(0, 1 + ahead), entries.slice(1, 2 + ahead).map((e) => e.path), 'stand-ins ahead, so a step onward finds one held');
 });
 
 test('the next display file is asked for and decoded ahead once the user stays: the step onto it needs no answer', async (t) => {

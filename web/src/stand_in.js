@@ -7,8 +7,18 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
   'use strict';
 
   // How many pictures after the current one have their thumbnail asked for ahead, so that stepping
-  // on finds a stand-in held even where the filmstrip shows no item for it yet.
+  // on finds a stand-in held even where the filmstrip shows no item for it yet: at least
+  // STAND_IN_AHEAD, and as many as the pace of the steps passes in STAND_IN_LEAD_MS, since a
+  // thumbnail of a large picture takes 100-200 ms when several are made at once, and much longer
+  // on a busy machine. Only a quick pace asks more than the few that open a folder.
   const STAND_IN_AHEAD = 3;
+  const STAND_IN_AHEAD_MAX = 8;
+  const STAND_IN_LEAD_MS = 800;
+  let lastStepAt = -Infinity;
+
+  function standInsAhead(stepMs) {
+    return Math.max(STAND_IN_AHEAD, Math.min(STAND_IN_AHEAD_MAX, Math.ceil(STAND_IN_LEAD_MS / stepMs)));
+  }
 
   // The largest thumbnail the page holds for path: { url, size }, or null.
   function heldThumb(path) {
@@ -42,12 +52,84 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     T.enqueueThumb(path, img, T.THUMB_MAX, urgent ? 'now' : true);
   }
 
-  // The thumbnails of the pictures after entries[index], asked for at once when the page does not
-  // hold them yet: the filmstrip's and the grid's requests must not keep them waiting.
+  // The pictures after entries[index] (and the one before) stand ready in a hidden holder, each in
+  // an element that has loaded and decoded its thumbnail (asked for at once when the page holds
+  // none: the filmstrip's and the grid's requests must not keep it waiting). A step onto one puts
+  // that element on screen, a finished bitmap, in the frame of the step: a fresh element would
+  // first load the thumbnail, which passes through the web view's network process (10-70 ms on a
+  // busy machine), then decode it. Being in the page, the holder's elements take a thumbnail that
+  // comes later as any other element does.
+  const ready = new Map();  // path -> element in the holder
+
+  function readyHolder() {
+    return document.getElementById('standin-ready');
+  }
+
+  function standInElement() {
+    const img = document.createElement('img');
+    img.className = 'viewer-standin';
+    img.alt = '';
+    img.draggable = false;
+    // In the holder its load is followed by its decode; on screen, by a redraw that places it.
+    img.addEventListener('load', () => {
+      if (img.parentElement === readyHolder()) img.decode().catch(() => {});
+      else if (img.isConnected) T.noteChange('shown');
+    });
+    return img;
+  }
+
+  // A ready element still shows what the page holds for its picture: a thumbnail cleared with the
+  // others (another folder, another brightness) or outgrown by a larger one is not shown, and one
+  // whose request failed is asked for again.
+  function readyIsCurrent(img, path) {
+    const held = heldThumb(path);
+    if (!img.hasAttribute('src')) return held === null && T.thumbs().pending(path, T.THUMB_MAX);
+    return held !== null && img.getAttribute('src') === held.url;
+  }
+
+  function dropReady(path) {
+    const img = ready.get(path);
+    ready.delete(path);
+    T.thumbs().forget(img);
+    img.remove();
+  }
+
   function warmStandIns(entries, index) {
-    for (const entry of entries.slice(index + 1, index + 1 + STAND_IN_AHEAD)) {
-      if (!heldThumb(entry.path)) T.enqueueThumb(entry.path, null, T.THUMB_MAX, 'now');
+    const now = performance.now();
+    const ahead = standInsAhead(now - lastStepAt);
+    lastStepAt = now;
+    const wanted = entries.slice(index + 1, index + 1 + ahead).map((e) => e.path);
+    // The picture before too, for a step back, when its thumbnail is held: nothing is asked for it.
+    const before = entries[index - 1];
+    if (before && heldThumb(before.path)) wanted.push(before.path);
+    for (const [path, img] of ready) if (!wanted.includes(path) || !readyIsCurrent(img, path)) dropReady(path);
+    for (const path of wanted) {
+      if (ready.has(path)) continue;
+      const img = standInElement();
+      readyHolder().append(img);
+      standIn(img, path, true);
+      ready.set(path, img);
     }
+  }
+
+  // Leaving the single view lets the ready elements go, with their hold on the thumbnails asked.
+  function releaseStandIns() {
+    for (const path of [...ready.keys()]) dropReady(path);
+  }
+
+  // The element made ready for path, taken out of the holder to be the stand-in, or a new one
+  // that shows path's thumbnail as soon as the page has it. The caller puts it in the page.
+  function takeStandIn(path) {
+    const img = ready.get(path);
+    if (img && readyIsCurrent(img, path)) {
+      ready.delete(path);
+      img.remove();
+      return img;
+    }
+    if (img) dropReady(path);
+    const fresh = standInElement();
+    standIn(fresh, path, true);
+    return fresh;
   }
 
   // img no longer waits for a thumbnail: its display file is coming or shown.
@@ -72,5 +154,5 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     return size;
   }
 
-  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, withdrawStandIn, standInLoaded, sizeStandIn });
+  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, releaseStandIns, standInElement, takeStandIn, withdrawStandIn, standInLoaded, sizeStandIn });
 });

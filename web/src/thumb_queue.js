@@ -21,6 +21,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
   function createThumbQueue(deps, { concurrency = THUMB_CONCURRENCY, cacheMax = THUMB_CACHE_MAX } = {}) {
     const cache = new Map();  // key -> object URL, oldest first
     const inFlight = new Map();  // key -> job, while it waits in a lane or runs
+    const byPath = new Map();  // path -> the jobs in flight for it, of every size
     const lanes = { hi: [], lo: [] };
     const waitsOn = new WeakMap();  // element -> keys it waits for
     let active = 0;
@@ -33,6 +34,43 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       const keys = waitsOn.get(element) || new Set();
       keys.add(job.key);
       waitsOn.set(element, keys);
+    }
+
+    function track(job) {
+      inFlight.set(job.key, job);
+      const jobs = byPath.get(job.path) || new Set();
+      jobs.add(job);
+      byPath.set(job.path, jobs);
+    }
+
+    function untrack(job) {
+      if (inFlight.get(job.key) === job) inFlight.delete(job.key);
+      const jobs = byPath.get(job.path);
+      if (!jobs) return;
+      jobs.delete(job);
+      if (!jobs.size) byPath.delete(job.path);
+    }
+
+    function leaveLane(job) {
+      for (const lane of ['hi', 'lo']) {
+        const i = lanes[lane].indexOf(job);
+        if (i >= 0) lanes[lane].splice(i, 1);
+      }
+    }
+
+    // The picture came at one size while it was asked at others too: the elements waiting for
+    // those show it meanwhile (it replaces only a smaller one or none), and a smaller size not
+    // started yet needs no command of its own. A stand-in waiting for the large thumbnail so shows
+    // the filmstrip's small one the moment it comes.
+    function shareWithOtherSizes(job, url) {
+      for (const other of [...(byPath.get(job.path) || [])]) {
+        if (other === job) continue;
+        for (const el of other.waiting) if (deps.isLive(el)) deps.deliver(el, url, job.size, job.path);
+        if (!other.running && other.size <= job.size) {
+          leaveLane(other);
+          untrack(other);
+        }
+      }
     }
 
     function promote(job) {
@@ -50,10 +88,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
 
     // A queued job asked for urgently leaves its lane and starts.
     function startNow(job) {
-      for (const lane of ['hi', 'lo']) {
-        const i = lanes[lane].indexOf(job);
-        if (i >= 0) lanes[lane].splice(i, 1);
-      }
+      leaveLane(job);
       start(job);
     }
 
@@ -77,7 +112,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       }
       const job = { path, size, key, waiting: [], forElements: Boolean(element), running: false, standIn: priority === 'now' };
       wait(job, element);
-      inFlight.set(key, job);
+      track(job);
       if (priority === 'now') {
         start(job);
         return;
@@ -95,7 +130,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       for (;;) {
         const job = lanes.hi.length ? lanes.hi.shift() : lanes.lo.shift();
         if (!job || wanted(job)) return job || null;
-        inFlight.delete(job.key);
+        untrack(job);
       }
     }
 
@@ -113,7 +148,8 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
         const url = deps.makeUrl(bytes);
         // A job that started before the cache was cleared still serves its waiters, but its
         // picture may be of the old folder or brightness, so it is not kept.
-        if (cacheLife.isCurrent(startedIn)) {
+        const current = cacheLife.isCurrent(startedIn);
+        if (current) {
           const old = cache.get(job.key);
           if (old !== undefined && old !== url) deps.revokeUrl(old);
           cache.delete(job.key);
@@ -121,11 +157,12 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
           evict();
         }
         for (const el of job.waiting) if (deps.isLive(el)) deps.deliver(el, url, job.size, job.path);
+        if (current) shareWithOtherSizes(job, url);
       } catch (_) {
         for (const el of job.waiting) if (deps.isLive(el)) deps.fail(el, job.path);
       } finally {
         active -= 1;
-        if (inFlight.get(job.key) === job) inFlight.delete(job.key);
+        untrack(job);
         pump();
       }
     }
@@ -160,7 +197,7 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
       for (const lane of ['hi', 'lo']) {
         lanes[lane] = lanes[lane].filter((job) => {
           if (job.forElements) return true;
-          inFlight.delete(job.key);
+          untrack(job);
           return false;
         });
       }
@@ -169,6 +206,8 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
     return {
       enqueue, pump, evict, forget, clear,
       cached: (path, size) => cache.get(thumbKey(path, size)),
+      // Asked for and not answered yet.
+      pending: (path, size) => inFlight.has(thumbKey(path, size)),
       stats: () => ({ active, queued: lanes.hi.length + lanes.lo.length, inFlight: inFlight.size, cached: cache.size }),
     };
   }

@@ -72,22 +72,19 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.noteChange('shown');
   }
 
-  // A fresh element for every stand-in: one given a new source goes on showing its old bitmap,
-  // another picture's, until the new one has loaded.
-  function freshStandIn() {
+  // A fresh element for every stand-in (one given a new source goes on showing its old bitmap,
+  // another picture's, until the new one has loaded): the one made ready for path, else a new
+  // one, blank without a path.
+  function freshStandIn(path) {
     const old = standInImg();
     T.withdrawStandIn(old);
-    const img = document.createElement('img');
+    const img = path === undefined ? T.standInElement() : T.takeStandIn(path);
     img.id = old.id;
     img.className = old.className;
-    img.alt = '';
-    img.draggable = false;
     img.style.transform = old.style.transform;
-    img.addEventListener('load', () => T.noteChange('shown'));
     old.replaceWith(img);
     return img;
   }
-
 
   function emptyViewerImg() {
     const img = viewerImg();
@@ -146,7 +143,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   // prepared it ahead, else its stand-in until the display file comes.
   function showNewPicture(entry) {
     forgetShownPicture();
-    T.standIn(freshStandIn(), entry.path, true);
+    freshStandIn(entry.path);
     T.warmStandIns(T.state.entries, T.state.viewIndex);
     const early = T.aheadFor(entry.path);
     if (early) {
@@ -194,6 +191,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     viewerLoads().cancel();
     cancelPrefetch();
     T.dropAhead();
+    T.releaseStandIns();
     setViewerBlank(false);
     emptyViewerImg();
     T.setView('grid');
