@@ -80,7 +80,14 @@ describe('outside the window', () => {
       await sleep(50);
     }
     try {
-      assert.deepEqual(readdirSync(`/proc/${pid}/fd`).sort(), ['0', '1', '2']);
+      // Just after its exec, `sleep` still has its loader's and its locale's files open for a moment;
+      // a descriptor the program leaked stays open for as long as the editor runs.
+      let held = readdirSync(`/proc/${pid}/fd`).sort();
+      for (let waited = 0; held.length > 3 && waited < 3000; waited += 50) {
+        await sleep(50);
+        held = readdirSync(`/proc/${pid}/fd`).sort();
+      }
+      assert.deepEqual(held, ['0', '1', '2']);
     } finally {
       if (pid) process.kill(pid, 'SIGKILL');
     }
