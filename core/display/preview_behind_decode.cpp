@@ -87,19 +87,19 @@ class DecodedRows final : public DecodeProgress {
 
 // The helper's whole work: each preview row as soon as its source rows are in, converted to sRGB
 // on the way as decode_raster_image would convert the picture, through the encoder.
-Result<JpegBytes> resize_and_encode(DecodedRows& decoded, std::uint32_t long_side, int quality) {
+Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const BehindDecodePlan& plan) {
   std::optional<DecodedRows::Seen> seen = decoded.wait_for(1);
   if (!seen) return fail("the decode ended first");
   const ImageRows first = seen->picture;
-  const PixelSize fitted = fit_within(first.width(), first.height(), long_side, long_side);
-  TOVREL_TRY(RowResampler resampler, RowResampler::create(first.width(), first.height(), first.layout(), fitted.width,
-                                                          fitted.height, ResampleFilter::Triangle));
-  TOVREL_TRY(JpegRowEncoder encoder, JpegRowEncoder::start(fitted.width, fitted.height, first.layout(), quality));
+  const PixelLayout layout = first.layout();
+  const PixelSize fitted = plan.fitted({first.width(), first.height()});
+  TOVREL_TRY(RowResampler resampler,
+             RowResampler::create(first.width(), first.height(), layout, fitted.width, fitted.height, plan.filter));
+  TOVREL_TRY(JpegRowEncoder encoder, JpegRowEncoder::start(fitted.width, fitted.height, layout, plan.quality));
   // A CMYK picture comes out of the decoder converted already.
   const EmbeddedColour& colour = *seen->colour;
-  std::optional<SrgbConversion> conversion =
-      colour.cmyk ? std::nullopt : SrgbConversion::create(colour.profile, first.layout());
-  std::vector<std::uint8_t> row(std::size_t{fitted.width} * bytes_per_pixel(first.layout()));
+  std::optional<SrgbConversion> conversion = colour.cmyk ? std::nullopt : SrgbConversion::create(colour.profile, layout);
+  std::vector<std::uint8_t> row(std::size_t{fitted.width} * bytes_per_pixel(layout));
   std::uint32_t converted = 0;
   for (std::uint32_t oy = 0; oy < fitted.height; ++oy) {
     const std::uint32_t needed = resampler.source_rows_for(oy);
@@ -112,6 +112,7 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, std::uint32_t long_sid
       converted = seen->rows;
     }
     resampler.make_row(seen->picture, oy, row.data());
+    if (plan.row_change) plan.row_change(row.data(), fitted.width, layout);
     TOVREL_CHECK(encoder.write_row(row.data()));
   }
   return encoder.finish();
@@ -121,8 +122,7 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, std::uint32_t long_sid
 // of the decode; when no thread can be started it does its work after the decode, on the caller's.
 class EncodeBehind {
  public:
-  EncodeBehind(std::uint32_t long_side, int quality)
-      : long_side_(long_side), quality_(quality), decoded_([this] { stop(); }) {
+  explicit EncodeBehind(const BehindDecodePlan& plan) : plan_(plan), decoded_([this] { stop(); }) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -152,14 +152,13 @@ class EncodeBehind {
 
   void run() {
     try {
-      result_.emplace(resize_and_encode(decoded_, long_side_, quality_));
+      result_.emplace(resize_and_encode(decoded_, plan_));
     } catch (const std::bad_alloc&) {
       result_.emplace(fail("out of memory resizing the preview"));
     }
   }
 
-  const std::uint32_t long_side_;
-  const int quality_;
+  const BehindDecodePlan& plan_;
   DecodedRows decoded_;
   std::optional<Result<JpegBytes>> result_;
   std::thread thread_;  // last, so it starts once everything it uses is there
@@ -167,16 +166,29 @@ class EncodeBehind {
 
 }  // namespace
 
+BehindDecodeOutcome encode_behind_decode(const RowsDecode& decode, const BehindDecodePlan& plan) {
+  EncodeBehind behind(plan);
+  const Result<DecodedImage> decoded = decode(behind.progress());
+  // Joined while the decoded pixels it reads are still there.
+  Result<JpegBytes> encoded = behind.finish();
+  if (!decoded) return {fail(decoded.error()), std::move(encoded)};
+  return {Status{}, std::move(encoded)};
+}
+
 Result<EncodedDisplayFile> encode_preview_behind_decode(ByteSource& source, const std::filesystem::path& file,
                                                         std::uint32_t wanted_long_side, std::uint32_t long_side,
                                                         int quality) {
-  EncodeBehind behind(long_side, quality);
-  const Result<DecodedImage> decoded = decode_raster_rows(source, file, wanted_long_side, behind.progress());
-  // Joined while the decoded pixels it reads are still there.
-  Result<JpegBytes> encoded = behind.finish();
-  if (!decoded) return fail(decoded.error());
-  if (!encoded) return fail("编码预览失败: " + encoded.error());
-  return EncodedDisplayFile{std::move(encoded).value(), ".jpg"};
+  const BehindDecodePlan plan{
+      .fitted = [long_side](PixelSize decoded) { return fit_within(decoded.width, decoded.height, long_side, long_side); },
+      .filter = ResampleFilter::Triangle,
+      .quality = quality,
+      .row_change = nullptr,
+  };
+  BehindDecodeOutcome outcome = encode_behind_decode(
+      [&](DecodeProgress& progress) { return decode_raster_rows(source, file, wanted_long_side, progress); }, plan);
+  if (!outcome.decoded) return std::move(outcome.decoded).take_error();
+  if (!outcome.encoded) return fail("编码预览失败: " + outcome.encoded.error());
+  return EncodedDisplayFile{std::move(outcome.encoded).value(), ".jpg"};
 }
 
 }  // namespace tovrel

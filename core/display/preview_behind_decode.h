@@ -5,13 +5,41 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "core/base/result.h"
 #include "core/decoders/byte_source.h"
 #include "core/decoders/decoder.h"
 #include "core/display/display_files.h"
+#include "core/pixels/jpeg_encoder.h"
+#include "core/pixels/resample.h"
 
 namespace tovrel {
+
+// What the helper makes of the decoded rows, converted to sRGB on the way as the whole-picture road
+// converts the picture: resampled by `filter` to fitted(the decoded size) (that size itself: rows
+// copied), each row then changed by `row_change` when there is one, and encoded at `quality`.
+struct BehindDecodePlan {
+  std::function<PixelSize(PixelSize decoded)> fitted;
+  ResampleFilter filter = ResampleFilter::Triangle;
+  int quality = PREVIEW_JPEG_QUALITY;
+  std::function<void(std::uint8_t* row, std::uint32_t width, PixelLayout layout)> row_change;
+};
+
+// A decode that tells its rows to `progress` and gives the picture neither turned nor converted
+// (decode_raster_rows, a decoder's decode_with_progress).
+using RowsDecode = std::function<Result<DecodedImage>(DecodeProgress& progress)>;
+
+// The decode's own outcome, and when it succeeded the file the helper made or the helper's error.
+struct BehindDecodeOutcome {
+  Status decoded;
+  Result<JpegBytes> encoded;
+};
+
+// Runs `decode` with the helper behind it, for 8-bit gray or RGB rows whose orientation turns
+// nothing: the bytes encode_jpeg gives at plan.quality for the same resample and row change of the
+// whole decoded picture.
+BehindDecodeOutcome encode_behind_decode(const RowsDecode& decode, const BehindDecodePlan& plan);
 
 // The display file of the raster picture `file`, decoded reduced towards `wanted_long_side` and
 // fitted within `long_side` square: the bytes encode_display_file gives at `quality` for the Triangle

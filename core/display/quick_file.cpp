@@ -12,6 +12,8 @@
 #include "core/display/display.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
+#include "core/display/preview_behind_decode.h"
+#include "core/decoders/decoder.h"
 #include "core/image/embedded_preview.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/resample.h"
@@ -51,15 +53,79 @@ Result<std::optional<DecodedImage>> fit_for_quick(const DecodedImage& image, Pix
   return std::optional<DecodedImage>{std::move(scaled)};
 }
 
-// Encodes the fitted picture into the quick file, answering the size of the picture it stands for.
-std::optional<DisplayImage> store_quick_file(const PipelineState& state, const Picture& picture,
-                                             std::uint32_t max_long, const DecodedImage& fitted, PixelSize shown) {
+// Writes the encoded quick file, answering the size of the picture it stands for.
+std::optional<DisplayImage> store_quick_bytes(const PipelineState& state, const Picture& picture,
+                                              std::uint32_t max_long, const JpegBytes& jpeg, PixelSize shown) {
   const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
   if (!quick) return std::nullopt;
+  if (!write_cache_file(*quick, temporary_beside(*quick), jpeg)) return std::nullopt;
+  return DisplayImage{path_text(*quick), shown.width, shown.height, true, true};
+}
+
+// Encodes the fitted picture into the quick file.
+std::optional<DisplayImage> store_quick_file(const PipelineState& state, const Picture& picture,
+                                             std::uint32_t max_long, const DecodedImage& fitted, PixelSize shown) {
   const Result<JpegBytes> jpeg = encode_jpeg(fitted, QUICK_JPEG_QUALITY);
   if (!jpeg) return std::nullopt;
-  if (!write_cache_file(*quick, temporary_beside(*quick), *jpeg)) return std::nullopt;
-  return DisplayImage{path_text(*quick), shown.width, shown.height, true, true};
+  return store_quick_bytes(state, picture, max_long, *jpeg, shown);
+}
+
+// What the quick road makes of one embedded preview: the file's answer, or none when no file could
+// be made of a preview that decoded.
+using QuickAnswer = std::optional<DisplayImage>;
+
+// The whole-picture road: the preview decoded and turned upright, then fitted, darkened and encoded.
+// None when the stream does not decode.
+std::optional<QuickAnswer> quick_from_whole_preview(const PipelineState& state, const Picture& raw,
+                                                    std::uint32_t max_long, const PreviewStream& stream,
+                                                    std::optional<double> darken) {
+  std::optional<ReducedPreview> preview = decode_preview_stream(stream, max_long);
+  if (!preview) return std::nullopt;
+  Result<std::optional<DecodedImage>> reduced = fit_for_quick(preview->pixels, preview->size, max_long);
+  if (!reduced) return QuickAnswer{};
+  DecodedImage& fitted = *reduced ? **reduced : preview->pixels;
+  if (darken) (void)apply_gamma(fitted, *darken);
+  return store_quick_file(state, raw, max_long, fitted, preview->size);
+}
+
+// The same file made behind the decode of a preview whose orientation turns nothing, through a
+// decoder that tells its rows (JPEG, whose gray and RGB the row encoder takes): rows fitted as
+// fit_for_quick fits them (copied where it leaves the picture as it is), darkened once fitted.
+std::optional<QuickAnswer> quick_behind_decode(const PipelineState& state, const Picture& raw, std::uint32_t max_long,
+                                               const PreviewStream& stream, std::optional<double> darken,
+                                               const RasterDecoder& decoder) {
+  const PixelSize shown = stream.size;
+  const BehindDecodePlan plan{
+      .fitted =
+          [shown, max_long](PixelSize decoded) {
+            if (std::max(shown.width, shown.height) <= max_long) return decoded;
+            return fit_within(shown.width, shown.height, max_long, max_long);
+          },
+      .filter = ResampleFilter::Area,
+      .quality = QUICK_JPEG_QUALITY,
+      .row_change = darken ? [gamma = RowGamma(*darken)](std::uint8_t* row, std::uint32_t width,
+                                                          PixelLayout layout) { gamma.apply(row, width, layout); }
+                           : std::function<void(std::uint8_t*, std::uint32_t, PixelLayout)>{},
+  };
+  const BehindDecodeOutcome outcome = encode_behind_decode(
+      [&](DecodeProgress& progress) {
+        ByteSource source = ByteSource::from_memory(stream.bytes);
+        return decoder.decode_with_progress(source, max_long, progress);
+      },
+      plan);
+  if (!outcome.decoded) return std::nullopt;
+  if (!outcome.encoded) return QuickAnswer{};
+  return store_quick_bytes(state, raw, max_long, *outcome.encoded, shown);
+}
+
+std::optional<QuickAnswer> quick_from_preview(const PipelineState& state, const Picture& raw, std::uint32_t max_long,
+                                              const PreviewStream& stream, std::optional<double> darken) {
+  const RasterDecoder* decoder = decoder_for_signature(stream.bytes.first(std::min(stream.bytes.size(), SNIFF_BYTES)));
+  const bool turns = stream.orientation >= 2 && stream.orientation <= 8;
+  if (turns || decoder == nullptr || decoder->decode_with_progress == nullptr) {
+    return quick_from_whole_preview(state, raw, max_long, stream, darken);
+  }
+  return quick_behind_decode(state, raw, max_long, stream, darken, *decoder);
 }
 
 }  // namespace
@@ -77,18 +143,20 @@ std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, 
   if (auto hit = lookup_quick_preview(state, raw, max_long)) return hit;
   const Result<ByteSource*> source = raw.source();
   if (!source) return std::nullopt;
+  const std::optional<double> darken = preview_darkening(state.plugin_context(), raw);
   // Decoded no larger than the display needs (a camera's preview is often as large as the picture),
   // and darkened only once reduced, so the gamma touches the display's pixels alone. Unlike a
   // picture's preview file, never reduced below the display size: the quick file is not enlarged.
-  std::optional<ReducedPreview> preview =
-      extract_reduced_preview(**source, EMBEDDED_QUICK_MIN_LONG_SIDE, SmallerAllowed::No, max_long);
-  if (!preview) return std::nullopt;
+  // A preview that need not be turned is fitted, darkened and encoded behind its decode.
+  QuickAnswer answer;
+  read_preview_streams(**source, EMBEDDED_QUICK_MIN_LONG_SIDE, SmallerAllowed::No, [&](const PreviewStream& stream) {
+    std::optional<QuickAnswer> made = quick_from_preview(state, raw, max_long, stream, darken);
+    if (!made) return false;
+    answer = std::move(*made);
+    return true;
+  });
   raw.release_bytes();
-  Result<std::optional<DecodedImage>> reduced = fit_for_quick(preview->pixels, preview->size, max_long);
-  if (!reduced) return std::nullopt;
-  DecodedImage& fitted = *reduced ? **reduced : preview->pixels;
-  apply_preview_gamma(state.plugin_context(), raw, fitted);
-  return store_quick_file(state, raw, max_long, fitted, preview->size);
+  return answer;
 }
 
 }  // namespace tovrel

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "core/decoders/byte_source.h"
@@ -111,18 +112,19 @@ std::optional<DecodedImage> decode_stream(std::span<const std::uint8_t> stream, 
   return std::move(*image);
 }
 
-std::optional<DecodedImage> decode_candidate(const Window& bytes, const PreviewCandidate& candidate,
-                                             std::uint32_t decode_long_side) {
+// The candidate's stream up to its first end, and on to each of the next few ends while `read`
+// does not read it.
+bool read_candidate(const Window& bytes, const PreviewCandidate& candidate, PixelSize upright,
+                    std::uint16_t orientation, const std::function<bool(const PreviewStream&)>& read) {
   std::size_t end = candidate.start + candidate.length;
   for (int tried = 0; tried < MAX_ENDS_TRIED; ++tried) {
-    if (end > bytes.size()) return std::nullopt;
-    const std::span<const std::uint8_t> stream(bytes.data() + candidate.start, end - candidate.start);
-    if (std::optional<DecodedImage> image = decode_stream(stream, decode_long_side)) return image;
+    if (end > bytes.size()) return false;
+    if (read(PreviewStream{bytes.subspan(candidate.start, end - candidate.start), upright, orientation})) return true;
     const std::optional<std::size_t> next = find_bytes(bytes, END_OF_IMAGE, end);
-    if (!next) return std::nullopt;
+    if (!next) return false;
     end = *next + 2;
   }
-  return std::nullopt;
+  return false;
 }
 
 // The head window and, for files larger than one window, the tail window; they never overlap. Both
@@ -152,26 +154,43 @@ std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std:
   return static_cast<std::size_t>(found - buffer.begin());
 }
 
-std::optional<ReducedPreview> extract_reduced_preview(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,
-                                                      std::uint32_t decode_long_side) {
+bool read_preview_streams(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,
+                          const std::function<bool(const PreviewStream&)>& read) {
   const DecodeJob job;
   const std::optional<std::vector<Window>> windows = read_windows(raw);
-  if (!windows) return std::nullopt;
+  if (!windows) return false;
   std::vector<PreviewCandidate> candidates;
   for (std::size_t w = 0; w < windows->size(); ++w) collect_candidates((*windows)[w], w, candidates);
+  // The RAW file's orientation is read once, and only when there is a preview to turn.
+  std::optional<std::optional<std::uint16_t>> raw_orientation;
   for (const PreviewCandidate& candidate : in_trial_order(candidates, wanted, smaller)) {
     const Window& bytes = (*windows)[candidate.window];
-    std::optional<DecodedImage> image = decode_candidate(bytes, candidate, decode_long_side);
-    if (!image) continue;
-    std::optional<std::uint16_t> orientation = read_exif_orientation(raw);
+    if (!raw_orientation) raw_orientation = read_exif_orientation(raw);
+    std::optional<std::uint16_t> orientation = *raw_orientation;
     if (!orientation) orientation = read_exif_orientation_in(bytes.subspan(candidate.start, candidate.length));
     const std::uint16_t turn = orientation.value_or(1);
     const bool sideways = turn >= 5 && turn <= 8;
-    return ReducedPreview{apply_orientation(std::move(*image), turn),
-                          sideways ? PixelSize{candidate.height, candidate.width}
-                                   : PixelSize{candidate.width, candidate.height}};
+    const PixelSize upright =
+        sideways ? PixelSize{candidate.height, candidate.width} : PixelSize{candidate.width, candidate.height};
+    if (read_candidate(bytes, candidate, upright, turn, read)) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<ReducedPreview> decode_preview_stream(const PreviewStream& stream, std::uint32_t decode_long_side) {
+  std::optional<DecodedImage> image = decode_stream(stream.bytes, decode_long_side);
+  if (!image) return std::nullopt;
+  return ReducedPreview{apply_orientation(std::move(*image), stream.orientation), stream.size};
+}
+
+std::optional<ReducedPreview> extract_reduced_preview(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,
+                                                      std::uint32_t decode_long_side) {
+  std::optional<ReducedPreview> preview;
+  read_preview_streams(raw, wanted, smaller, [&](const PreviewStream& stream) {
+    preview = decode_preview_stream(stream, decode_long_side);
+    return preview.has_value();
+  });
+  return preview;
 }
 
 std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,

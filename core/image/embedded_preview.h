@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -43,6 +44,24 @@ std::optional<ReducedPreview> extract_reduced_preview(ByteSource& raw, std::uint
                                                       std::uint32_t decode_long_side);
 std::optional<ReducedPreview> extract_reduced_preview(const std::filesystem::path& raw_file, std::uint32_t wanted,
                                                       SmallerAllowed smaller, std::uint32_t decode_long_side);
+
+// One reading of a preview that extract_reduced_preview tries: its JPEG stream up to one of the
+// ends it may have, its upright size and the EXIF orientation that turns it upright (the RAW file's
+// own, else the preview's, else 1).
+struct PreviewStream {
+  std::span<const std::uint8_t> bytes;
+  PixelSize size;
+  std::uint16_t orientation = 1;
+};
+
+// Offers `read` each stream extract_reduced_preview tries, in its order, until `read` answers that
+// it read one; false when none was read. For a caller that decodes the stream its own way.
+bool read_preview_streams(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,
+                          const std::function<bool(const PreviewStream&)>& read);
+
+// The stream as extract_reduced_preview gives it: decoded towards `decode_long_side`, in sRGB,
+// upright; none when it does not decode.
+std::optional<ReducedPreview> decode_preview_stream(const PreviewStream& stream, std::uint32_t decode_long_side);
 
 // The first occurrence of `pattern` at or after `start`; none when there is none or the start lies
 // at or beyond the end.

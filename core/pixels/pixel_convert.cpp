@@ -39,15 +39,15 @@ void convert_from(const DecodedImage& source, DecodedImage& target) {
 }
 
 template <typename Sample, std::uint32_t Max>
-void raise_integer_samples(DecodedImage& image, double exponent) {
-  std::vector<Sample> table(std::size_t{Max} + 1);
-  for (std::uint32_t v = 0; v <= Max; ++v) {
-    table[v] = static_cast<Sample>(std::lround(Max * std::pow(static_cast<double>(v) / Max, exponent)));
-  }
-  const unsigned channels = channel_count(image.layout());
-  const unsigned colours = has_alpha(image.layout()) ? channels - 1 : channels;
-  const std::size_t count = std::size_t{image.width()} * image.height();
-  std::uint8_t* bytes = image.pixels().data();
+Sample raised(std::uint32_t v, double exponent) {
+  return static_cast<Sample>(std::lround(Max * std::pow(static_cast<double>(v) / Max, exponent)));
+}
+
+// `count` pixels of `layout` from `bytes` on, each colour sample through `table`.
+template <typename Sample>
+void raise_through(const Sample* table, std::uint8_t* bytes, std::size_t count, PixelLayout layout) {
+  const unsigned channels = channel_count(layout);
+  const unsigned colours = has_alpha(layout) ? channels - 1 : channels;
   for (std::size_t i = 0; i < count; ++i) {
     for (unsigned c = 0; c < colours; ++c) {
       Sample sample;
@@ -57,6 +57,12 @@ void raise_integer_samples(DecodedImage& image, double exponent) {
       std::memcpy(at, &sample, sizeof sample);
     }
   }
+}
+
+void raise_sixteen_bit_samples(DecodedImage& image, double exponent) {
+  std::vector<std::uint16_t> table(65536);
+  for (std::uint32_t v = 0; v <= 65535; ++v) table[v] = raised<std::uint16_t, 65535>(v, exponent);
+  raise_through(table.data(), image.pixels().data(), std::size_t{image.width()} * image.height(), image.layout());
 }
 
 }  // namespace
@@ -86,10 +92,22 @@ Result<DecodedImage> convert_depth(const DecodedImage& image, SampleDepth depth)
 
 bool raise_samples(DecodedImage& image, double exponent) {
   switch (bytes_per_channel(image.layout())) {
-    case 1: raise_integer_samples<std::uint8_t, 255>(image, exponent); return true;
-    case 2: raise_integer_samples<std::uint16_t, 65535>(image, exponent); return true;
+    case 1: {
+      const EightBitRaise raise(exponent);
+      for (std::uint32_t y = 0; y < image.height(); ++y) raise.raise_row(image.row(y), image.width(), image.layout());
+      return true;
+    }
+    case 2: raise_sixteen_bit_samples(image, exponent); return true;
     default: return false;
   }
+}
+
+EightBitRaise::EightBitRaise(double exponent) : table_{} {
+  for (std::uint32_t v = 0; v <= 255; ++v) table_[v] = raised<std::uint8_t, 255>(v, exponent);
+}
+
+void EightBitRaise::raise_row(std::uint8_t* row, std::uint32_t width, PixelLayout layout) const {
+  raise_through(table_.data(), row, width, layout);
 }
 
 }  // namespace tovrel

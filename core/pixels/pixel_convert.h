@@ -2,6 +2,9 @@
 // than the decoders produce, and for gamma steps.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "core/base/result.h"
 #include "core/pixels/decoded_image.h"
 
@@ -20,5 +23,16 @@ Result<DecodedImage> convert_depth(const DecodedImage& image, SampleDepth depth)
 // Raises every colour sample (never alpha) to `exponent` in place, through a table:
 // round(max × (sample / max)^exponent). False, and nothing changed, for float layouts.
 bool raise_samples(DecodedImage& image, double exponent);
+
+// raise_samples for 8-bit rows made one at a time (a resize behind a decode): the same values.
+class EightBitRaise {
+ public:
+  explicit EightBitRaise(double exponent);
+  // `width` pixels of an 8-bit `layout` in place.
+  void raise_row(std::uint8_t* row, std::uint32_t width, PixelLayout layout) const;
+
+ private:
+  std::array<std::uint8_t, 256> table_;
+};
 
 }  // namespace tovrel

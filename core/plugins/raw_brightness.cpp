@@ -47,6 +47,10 @@ double luma_of_8bit(const DecodedImage& picture) {
   return visited == 0 ? 0.0 : sum / static_cast<double>(visited);
 }
 
+bool has_gamma_layout(PixelLayout layout) {
+  return layout == PixelLayout::Gray8 || layout == PixelLayout::Rgb8 || layout == PixelLayout::Rgba8;
+}
+
 }  // namespace
 
 std::optional<BrightnessExponents> brightness_exponents(double rendering_luma, double preview_luma) {
@@ -66,9 +70,12 @@ double mean_luma(const DecodedImage& picture) {
 }
 
 bool apply_gamma(DecodedImage& picture, double exponent) {
-  const PixelLayout layout = picture.layout();
-  if (layout != PixelLayout::Gray8 && layout != PixelLayout::Rgb8 && layout != PixelLayout::Rgba8) return false;
+  if (!has_gamma_layout(picture.layout())) return false;
   return raise_samples(picture, exponent);
+}
+
+void RowGamma::apply(std::uint8_t* row, std::uint32_t width, PixelLayout layout) const {
+  if (has_gamma_layout(layout)) raise_.raise_row(row, width, layout);
 }
 
 void calibrate_raw_brightness(const PluginContext& context, Picture& raw, DecodedImage& rendering) {
@@ -96,12 +103,17 @@ void calibrate_raw_brightness(const PluginContext& context, Picture& raw, Decode
                         path_text(raw.path())));
 }
 
-void apply_preview_gamma(const PluginContext& context, const Picture& raw, DecodedImage& preview) {
-  if (!context.image.BRIGHT_NATIVE.load()) return;
+std::optional<double> preview_darkening(const PluginContext& context, const Picture& raw) {
+  if (!context.image.BRIGHT_NATIVE.load()) return std::nullopt;
   const std::optional<std::string>& key = raw.file_key();
-  if (!key) return;
+  if (!key) return std::nullopt;
   const std::optional<double> darken = context.plugins.bright.exponent_for(bright_file(context.cache), *key);
-  if (darken && *darken > 1) (void)apply_gamma(preview, *darken);
+  if (!darken || !(*darken > 1)) return std::nullopt;
+  return darken;
+}
+
+void apply_preview_gamma(const PluginContext& context, const Picture& raw, DecodedImage& preview) {
+  if (const std::optional<double> darken = preview_darkening(context, raw)) (void)apply_gamma(preview, *darken);
 }
 
 }  // namespace tovrel

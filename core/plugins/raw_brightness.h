@@ -10,6 +10,7 @@
 
 #include "core/cache/picture.h"
 #include "core/pixels/decoded_image.h"
+#include "core/pixels/pixel_convert.h"
 #include "core/plugins/plugin_state.h"
 
 namespace tovrel {
@@ -35,6 +36,17 @@ double mean_luma(const DecodedImage& picture);
 // for layouts other than 8-bit gray, RGB and RGBA.
 bool apply_gamma(DecodedImage& picture, double exponent);
 
+// apply_gamma for rows made one at a time (a resize behind a decode): the same values.
+class RowGamma {
+ public:
+  explicit RowGamma(double exponent) : raise_(exponent) {}
+  // Nothing changed where apply_gamma would leave the layout alone.
+  void apply(std::uint8_t* row, std::uint32_t width, PixelLayout layout) const;
+
+ private:
+  EightBitRaise raise_;
+};
+
 // After a plug-in decode of `raw`: brightens `rendering` (aligned mode) or records the exponent for
 // its embedded preview (native mode). Nothing happens without an embedded preview.
 // The embedded preview is read from the picture's own source.
@@ -43,5 +55,8 @@ void calibrate_raw_brightness(const PluginContext& context, Picture& raw, Decode
 // Darkens an embedded preview of `raw` to the plug-in's rendering in the native mode; nothing in
 // the aligned mode or when no exponent was recorded.
 void apply_preview_gamma(const PluginContext& context, const Picture& raw, DecodedImage& preview);
+
+// The exponent apply_preview_gamma darkens a preview of `raw` by; none where it leaves it alone.
+std::optional<double> preview_darkening(const PluginContext& context, const Picture& raw);
 
 }  // namespace tovrel
