@@ -14,6 +14,7 @@
 #include "core/image/embedded_preview.h"
 #include "core/image/image_loader.h"
 #include "core/plugins/raw_brightness.h"
+#include "fixture_support.h"
 #include "jpeg_test_support.h"
 #include "test_support.h"
 
@@ -23,16 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// A camera-like preview: smooth gradients with a ripple of a few dozen pixels, at quality 90.
-std::string textured_jpeg(std::uint32_t width, std::uint32_t height) {
-  Result<DecodedImage> image = DecodedImage::create(width, height, PixelLayout::Rgb8);
+// A camera-like preview: smooth gradients with a ripple of a few dozen pixels, at quality 90; in
+// gray, the first of those channels.
+std::string textured_jpeg(std::uint32_t width, std::uint32_t height, PixelLayout layout = PixelLayout::Rgb8) {
+  Result<DecodedImage> image = DecodedImage::create(width, height, layout);
   EXPECT_TRUE(image);
   if (!image) return {};
+  const bool gray = layout == PixelLayout::Gray8;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = image->row(y) + 3 * std::size_t{x};
+      std::uint8_t* p = image->row(y) + (gray ? 1 : 3) * std::size_t{x};
       const double ripple = 40 * std::sin(x / 9.0) * std::cos(y / 13.0);
       p[0] = static_cast<std::uint8_t>(std::clamp(200.0 * x / width + ripple + 20, 0.0, 255.0));
+      if (gray) continue;
       p[1] = static_cast<std::uint8_t>(std::clamp(200.0 * y / height - ripple + 20, 0.0, 255.0));
       p[2] = static_cast<std::uint8_t>(x < width / 2 ? 40 : 210);
     }
@@ -120,6 +124,99 @@ TEST(ReducedPreview, IsDecodedTowardsTheDisplayAndKnowsItsOwnSize) {
     EXPECT_EQ(preview->pixels.height(), c.height);
     EXPECT_EQ(preview->size, (PixelSize{1000, 2000}));
   }
+}
+
+// The quick file as the whole-picture road makes it: the preview decoded, turned and converted,
+// fitted by area when it is larger than the display, darkened, encoded. None without a preview.
+std::optional<std::string> whole_road_quick_file(const PluginContext& context, const fs::path& raw,
+                                                 std::uint32_t max_long) {
+  std::optional<ReducedPreview> preview = extract_reduced_preview(raw, 1024, SmallerAllowed::No, max_long);
+  if (!preview) return std::nullopt;
+  DecodedImage fitted = std::move(preview->pixels);
+  const PixelSize size = fit_within(preview->size.width, preview->size.height, max_long, max_long);
+  if (std::max(preview->size.width, preview->size.height) > max_long &&
+      size != PixelSize{fitted.width(), fitted.height()}) {
+    Result<DecodedImage> scaled = resample(fitted, size.width, size.height, ResampleFilter::Area);
+    EXPECT_TRUE(scaled);
+    if (!scaled) return std::nullopt;
+    fitted = std::move(*scaled);
+  }
+  apply_preview_gamma(context, Picture::at(raw), fitted);
+  const Result<JpegBytes> jpeg = encode_jpeg(fitted, QUICK_JPEG_QUALITY);
+  EXPECT_TRUE(jpeg);
+  return jpeg ? std::optional<std::string>(std::in_place, jpeg->begin(), jpeg->end()) : std::nullopt;
+}
+
+// The JPEG with the colour profile of a fixture, its APP2 segment copied whole (ICC.1, B.4).
+std::string with_profile_of(const std::string& jpeg, const char* fixture) {
+  const std::string source = testing::read_text(testing::fixture_path(fixture));
+  const std::size_t at = source.find("ICC_PROFILE");
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return jpeg;
+  const std::size_t length = std::size_t{static_cast<unsigned char>(source[at - 2])} << 8 |
+                             static_cast<unsigned char>(source[at - 1]);
+  return testing::with_app_segment(jpeg, 0xE2, source.substr(at, length - 2));
+}
+
+// A preview that its orientation leaves as it is has its quick file made behind its decode: the
+// same bytes the whole-picture road makes, so quick files made before stay valid.
+TEST_F(QuickRawDisplay, BehindTheDecodeGivesTheBytesOfTheWholePictureRoad) {
+  fs::create_directories(raw_.parent_path());
+  const std::string upright = testing::tiff_with_orientation(1);
+  const std::string wide = textured_jpeg(2200, 1468);
+  // An EOI in the middle of its data, so every end the road tries fails after rows have come.
+  std::string corrupt = textured_jpeg(1500, 1000);
+  corrupt.replace(corrupt.size() / 2, 4, "\xFF\xD9\xFF\xD9");
+  // Cut off, with only a thumbnail's end after it.
+  const std::string cut = wide.substr(0, wide.size() * 6 / 10) + textured_jpeg(200, 133);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint32_t max_long;
+    bool darkened, made;
+  } cases[] = {
+      {"halved.dng", upright + wide, 1024, true, true},           // decoded at 1/2, then 1100 to 1024
+      {"bright.dng", upright + wide, 1024, false, true},          // the gamma not applied
+      {"odd.dng", upright + textured_jpeg(2001, 1503), 1024, true, true},  // decoded whole, odd sides
+      {"quarter.dng", upright + textured_jpeg(3001, 2001), 700, false, true},  // 1/4: 751 × 501 to 700
+      {"exact.dng", upright + textured_jpeg(2048, 1366), 1024, true, true},  // 1/2 is the display size
+      {"small.dng", upright + textured_jpeg(1200, 800), 2048, true, true},   // smaller than the display
+      {"gray.dng", upright + textured_jpeg(1500, 1001, PixelLayout::Gray8), 1024, true, true},
+      {"profile.dng", upright + with_profile_of(wide, "card-p3.jpg"), 1024, true, true},
+      {"no-tiff.dng", std::string(64, '\0') + wide, 1024, true, true},  // no orientation anywhere
+      {"fallback.dng", upright + corrupt + wide, 1024, true, true},  // the corrupt one is tried first
+      {"cut.dng", upright + cut, 1024, true, false},
+      {"turned.dng", testing::tiff_with_orientation(6) + wide, 1024, true, true},  // the whole road
+      {"own-turn.dng", std::string(64, '\0') + testing::with_exif_orientation(wide, 8), 1024, false, true},
+  };
+  std::string bright = "{";
+  for (const auto& c : cases) {
+    testing::write_text(raw_.parent_path() / c.name, c.bytes);
+    if (!c.darkened) continue;
+    if (bright.size() > 1) bright += ",";
+    bright += "\"" + *Picture::at(raw_.parent_path() / c.name).file_key() + "\":1.4";
+  }
+  state_->image.BRIGHT_NATIVE = true;
+  fs::create_directories(dir_ / "cache");
+  testing::write_text(dir_ / "cache/bright.json", bright + "}");
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path raw = raw_.parent_path() / c.name;
+    const std::optional<std::string> expected = whole_road_quick_file(state_->plugin_context(), raw, c.max_long);
+    Picture picture = Picture::at(raw);
+    const std::optional<DisplayImage> answer = display_from_embedded_preview(*state_, picture, c.max_long);
+    ASSERT_EQ(answer.has_value(), c.made);
+    ASSERT_EQ(expected.has_value(), c.made);
+    if (!c.made) continue;
+    EXPECT_TRUE(testing::read_text(answer->file) == *expected);
+  }
+  // One quick file for each preview made, and no half-written file of a decode that failed.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(dir_ / "cache")) {
+    if (entry.is_regular_file() && entry.path().filename() != "bright.json") ++files;
+  }
+  EXPECT_EQ(files, std::size(cases) - 1);
 }
 
 }  // namespace
