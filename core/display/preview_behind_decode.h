@@ -16,6 +16,9 @@
 
 namespace tovrel {
 
+// A change made to each fitted row before it is encoded: `width` pixels of `layout` in place.
+using RowChange = std::function<void(std::uint8_t* row, std::uint32_t width, PixelLayout layout)>;
+
 // What the helper makes of the decoded rows, converted to sRGB on the way as the whole-picture road
 // converts the picture: resampled by `filter` to fitted(the decoded size) (that size itself: rows
 // copied), each row then changed by `row_change` when there is one, and encoded at `quality`.
@@ -23,7 +26,7 @@ struct BehindDecodePlan {
   std::function<PixelSize(PixelSize decoded)> fitted;
   ResampleFilter filter = ResampleFilter::Triangle;
   int quality = PREVIEW_JPEG_QUALITY;
-  std::function<void(std::uint8_t* row, std::uint32_t width, PixelLayout layout)> row_change;
+  RowChange row_change;
 };
 
 // A decode that tells its rows to `progress` and gives the picture neither turned nor converted

@@ -9,11 +9,11 @@
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
 #include "core/cache/picture.h"
+#include "core/decoders/decoder.h"
 #include "core/display/display.h"
 #include "core/display/display_files.h"
 #include "core/display/pipeline_state.h"
 #include "core/display/preview_behind_decode.h"
-#include "core/decoders/decoder.h"
 #include "core/image/embedded_preview.h"
 #include "core/pixels/jpeg_encoder.h"
 #include "core/pixels/resample.h"
@@ -103,9 +103,9 @@ std::optional<QuickAnswer> quick_behind_decode(const PipelineState& state, const
           },
       .filter = ResampleFilter::Area,
       .quality = QUICK_JPEG_QUALITY,
-      .row_change = darken ? [gamma = RowGamma(*darken)](std::uint8_t* row, std::uint32_t width,
-                                                          PixelLayout layout) { gamma.apply(row, width, layout); }
-                           : std::function<void(std::uint8_t*, std::uint32_t, PixelLayout)>{},
+      .row_change = darken ? RowChange([gamma = RowGamma(*darken)](std::uint8_t* row, std::uint32_t width,
+                                                                    PixelLayout layout) { gamma.apply(row, width, layout); })
+                           : RowChange{},
   };
   const BehindDecodeOutcome outcome = encode_behind_decode(
       [&](DecodeProgress& progress) {

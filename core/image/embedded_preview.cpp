@@ -161,7 +161,7 @@ bool read_preview_streams(ByteSource& raw, std::uint32_t wanted, SmallerAllowed 
   if (!windows) return false;
   std::vector<PreviewCandidate> candidates;
   for (std::size_t w = 0; w < windows->size(); ++w) collect_candidates((*windows)[w], w, candidates);
-  // The RAW file's orientation is read once, and only when there is a preview to turn.
+  // The RAW file's orientation is read once, and only for a file that holds a preview.
   std::optional<std::optional<std::uint16_t>> raw_orientation;
   for (const PreviewCandidate& candidate : in_trial_order(candidates, wanted, smaller)) {
     const Window& bytes = (*windows)[candidate.window];
