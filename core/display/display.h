@@ -48,14 +48,12 @@ Result<DisplayImage> prepare_display(PipelineState& state, const std::filesystem
 // The full-resolution file to show for a picture: the picture itself when the web view can show
 // it, else a converted view file in the cache.
 Result<std::string> convert_for_view(PipelineState& state, Picture& picture);
-Result<std::string> convert_for_view(PipelineState& state, const std::filesystem::path& picture);
 
 // Pictures the web view cannot show as they are: SVG (rendered by our own renderer, with no access
 // to outside files), RAW, HEIC/HEIF/AVIF, TIFF and JPEG XL, which WebKitGTK does not decode; PNG
 // and WebP with an EXIF orientation that turns them, which it shows unturned; and pictures whose
 // colours it would show without their profile: a WebP's profile, a gray one, and CMYK JPEGs.
 bool needs_conversion(Picture& picture);
-bool needs_conversion(const std::filesystem::path& picture);
 
 struct ImageDims {
   std::uint32_t width = 0;

@@ -67,8 +67,6 @@ std::string brightness_tag(const ImageState& image, const Picture& picture) {
   return image.BRIGHT_NATIVE.load() ? "bn" : "ba";
 }
 
-Result<FileIdentity> read_identity(const fs::path& picture) { return Picture::at(picture).identity(); }
-
 std::uint64_t preview_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity,
                                 std::uint32_t long_side) {
   CacheKeyHasher hasher;
@@ -77,11 +75,6 @@ std::uint64_t preview_cache_key(const ImageState& image, const Picture& picture,
   hasher.write_u64(CACHE_VERSION);
   hasher.write_text(brightness_tag(image, picture));
   return hasher.finish();
-}
-
-std::uint64_t preview_cache_key(const ImageState& image, const fs::path& picture, const FileIdentity& identity,
-                                std::uint32_t long_side) {
-  return preview_cache_key(image, Picture::at(picture), identity, long_side);
 }
 
 std::uint64_t view_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity) {

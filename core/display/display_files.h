@@ -40,14 +40,9 @@ std::string brightness_tag(const ImageState& image, const Picture& picture);
 // web view can hold.
 std::optional<std::string> gif_screen_too_large(const ImageDims& screen);
 
-// The picture's size and last-write time; the error is "无法读取文件信息: …".
-Result<FileIdentity> read_identity(const std::filesystem::path& picture);
-
 // preview/prev_{pkey}.jpg or .png, for a preview whose long side is `long_side`.
 std::uint64_t preview_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity,
                                 std::uint32_t long_side);
-std::uint64_t preview_cache_key(const ImageState& image, const std::filesystem::path& picture,
-                                const FileIdentity& identity, std::uint32_t long_side);
 // The view key, written in decimal into the view file's name.
 std::uint64_t view_cache_key(const ImageState& image, const Picture& picture, const FileIdentity& identity);
 

@@ -113,11 +113,6 @@ bool needs_conversion(Picture& picture) {
   return shown_differently_as_it_is(picture, *decoder);
 }
 
-bool needs_conversion(const fs::path& picture) {
-  Picture asked = Picture::at(picture);
-  return needs_conversion(asked);
-}
-
 Result<std::string> convert_for_view(PipelineState& state, Picture& picture) {
   if (picture.kind() == PictureKind::Gif) {
     // The road that shows it tells what is wrong with a header that does not read.
@@ -130,11 +125,6 @@ Result<std::string> convert_for_view(PipelineState& state, Picture& picture) {
     return fail(std::move(*missing));
   }
   return view_file_for(state, picture, nullptr);
-}
-
-Result<std::string> convert_for_view(PipelineState& state, const fs::path& picture) {
-  Picture asked = Picture::at(picture);
-  return convert_for_view(state, asked);
 }
 
 Result<std::string> convert_decoded_for_view(PipelineState& state, Picture& picture, const DecodedImage& decoded) {

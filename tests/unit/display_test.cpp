@@ -68,6 +68,16 @@ class Display : public ::testing::Test {
     return prepare_display(*state_, file, max_long, {});
   }
 
+  Result<std::string> view_of(const fs::path& file) {
+    Picture asked = Picture::at(file);
+    return convert_for_view(*state_, asked);
+  }
+
+  static bool converted(const fs::path& file) {
+    Picture asked = Picture::at(file);
+    return needs_conversion(asked);
+  }
+
   std::optional<DisplayRecord> recorded(const fs::path& file, std::uint32_t max_long) const {
     return lookup_display_cache(state_->cache, state_->image, Picture::at(file), max_long);
   }
@@ -157,14 +167,14 @@ TEST_F(Display, PngAndWebpThatNeedTurningAreShownFromAnUprightFile) {
       const std::string name = fmt::format("orientation-{}.{}", turn.orientation, format);
       const fs::path source = picture("orientation-16/" + name, name);
       const bool turned_by_us = std::string_view(format) != "jpg" && turn.orientation != 1;
-      EXPECT_EQ(needs_conversion(source), turned_by_us);
+      EXPECT_EQ(converted(source), turned_by_us);
       const Result<DisplayImage> answer = prepare(source, 1024);
       ASSERT_TRUE(answer) << answer.error();
       const bool swapped = turn.orientation >= 5;
       EXPECT_EQ(answer->width, swapped ? 32u : 48u);
       EXPECT_EQ(answer->height, swapped ? 48u : 32u);
       EXPECT_FALSE(answer->is_preview);
-      const Result<std::string> full = convert_for_view(*state_, source);
+      const Result<std::string> full = view_of(source);
       ASSERT_TRUE(full) << full.error();
       EXPECT_EQ(*full, answer->file);
       if (!turned_by_us) {
@@ -239,9 +249,9 @@ TEST_F(Display, ProfiledPicturesKeepTheirColourInEveryFileMadeOfThem) {
       expect_colours(size == DEFAULT_THUMB_SIZE ? "thumbnail" : "filmstrip thumbnail", *thumbnail_pixels);
     }
 
-    const Result<std::string> view = convert_for_view(*state_, source);
+    const Result<std::string> view = view_of(source);
     ASSERT_TRUE(view) << view.error();
-    if (!needs_conversion(source)) continue;  // the web view shows the picture itself, colour-managed
+    if (!converted(source)) continue;  // the web view shows the picture itself, colour-managed
     const DecodeResult view_pixels = decode_image(*view);
     ASSERT_TRUE(view_pixels) << view_pixels.error();
     ASSERT_EQ(view_pixels->get()->width(), 512u);
@@ -341,7 +351,7 @@ TEST_F(Display, AGifScreenTooLargeForTheWebViewBecomesAStill) {
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(std::max(shown->width, shown->height), c.file_long);
     EXPECT_EQ(recorded(gif, c.max_long).has_value(), c.still);
-    const Result<std::string> full = convert_for_view(*state_, gif);
+    const Result<std::string> full = view_of(gif);
     if (c.still) {
       ASSERT_FALSE(full);
       EXPECT_EQ(full.error().rfind("打开图片失败: image too large: a GIF screen of", 0), 0u) << full.error();
@@ -376,29 +386,29 @@ TEST_F(Display, FailuresAnswerTheUsersTexts) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().substr(0, c.expected_prefix.size()), c.expected_prefix);
   }
-  EXPECT_EQ(convert_for_view(*state_, pictures_ / "phone.heic").error(), FFMPEG_PLUGIN_MISSING_TEXT);
-  EXPECT_EQ(convert_for_view(*state_, pictures_ / "shot.cr2").error(), RAW_PLUGIN_MISSING_TEXT);
+  EXPECT_EQ(view_of(pictures_ / "phone.heic").error(), FFMPEG_PLUGIN_MISSING_TEXT);
+  EXPECT_EQ(view_of(pictures_ / "shot.cr2").error(), RAW_PLUGIN_MISSING_TEXT);
   EXPECT_FALSE(state_->DISPLAY_BUSY.load());
   EXPECT_FALSE(state_->DECODE_BUSY.load());
 }
 
 TEST_F(Display, NeedsConversionWhereTheWebViewCannotShowTheFile) {
   for (const char* name : {"a.svg", "a.SVGZ", "a.heic", "a.avif", "a.cr2", "a.dng", "a.tif", "a.TIFF", "a.jxl"}) {
-    EXPECT_TRUE(needs_conversion(name)) << name;
+    EXPECT_TRUE(converted(name)) << name;
   }
   for (const char* name : {"a.jpg", "a.png", "a.gif", "a.webp", "a.bmp", "a.ico", "a.jxl.txt", "jxl"}) {
-    EXPECT_FALSE(needs_conversion(name)) << name;
+    EXPECT_FALSE(converted(name)) << name;
   }
 }
 
 TEST_F(Display, ViewFilesKeepTheFileNameAndTheirKey) {
   const fs::path jpeg = picture("display-o6.jpg");
-  ASSERT_TRUE(convert_for_view(*state_, jpeg));
-  EXPECT_EQ(*convert_for_view(*state_, jpeg), jpeg.native()) << "shown as it is";
+  ASSERT_TRUE(view_of(jpeg));
+  EXPECT_EQ(*view_of(jpeg), jpeg.native()) << "shown as it is";
 
   // Two pictures that differ only after the first dot keep apart.
-  const Result<std::string> first = convert_for_view(*state_, picture("display.tif", "a.b.tif"));
-  const Result<std::string> second = convert_for_view(*state_, picture("display.tif", "a.c.tif"));
+  const Result<std::string> first = view_of(picture("display.tif", "a.b.tif"));
+  const Result<std::string> second = view_of(picture("display.tif", "a.c.tif"));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(fs::path(*first).parent_path(), cache_);
   EXPECT_EQ(fs::path(*first).filename().native().substr(0, 4), "a.b_");
@@ -412,14 +422,14 @@ TEST_F(Display, ViewFilesKeepTheFileNameAndTheirKey) {
     while (stem.size() < 249) stem += "岚";
     return stem;
   }();
-  const Result<std::string> long_view = convert_for_view(*state_, picture("display.tif", long_stem + ".tif"));
+  const Result<std::string> long_view = view_of(picture("display.tif", long_stem + ".tif"));
   ASSERT_TRUE(long_view) << long_view.error();
   const std::string name = fs::path(*long_view).filename().native();
   EXPECT_LE(name.size(), 255u);
   EXPECT_TRUE(is_valid_utf8(name));
   EXPECT_EQ(name.substr(0, 30), long_stem.substr(0, 30));
   EXPECT_TRUE(name.ends_with("_view.jpg"));
-  EXPECT_EQ(*convert_for_view(*state_, pictures_ / (long_stem + ".tif")), *long_view) << "found again";
+  EXPECT_EQ(*view_of(pictures_ / (long_stem + ".tif")), *long_view) << "found again";
 
   // Nothing is left under a temporary name.
   for (const auto& entry : fs::recursive_directory_iterator(cache_)) {
@@ -431,9 +441,10 @@ TEST_F(Display, ViewFilesKeepTheFileNameAndTheirKey) {
 // preview: here a folder blocks the name.
 TEST_F(Display, APreviewWhoseRenameFailsAnswersTheWriteError) {
   const fs::path source = picture("display.png");
-  const Result<FileIdentity> identity = read_identity(source);
+  const Picture asked = Picture::at(source);
+  const Result<FileIdentity> identity = asked.identity();
   ASSERT_TRUE(identity);
-  const std::uint64_t key = preview_cache_key(state_->image, source, *identity, 256);
+  const std::uint64_t key = preview_cache_key(state_->image, asked, *identity, 256);
   const fs::path blocked = cache_ / "preview" / fmt::format("prev_{:016x}.jpg", key);
   fs::create_directories(blocked / "inside");
 
