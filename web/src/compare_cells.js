@@ -86,14 +86,43 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     return pane;
   }
 
+  // The room a cell's picture fills.
+  function cellRoom(pane) {
+    return { width: pane.clientWidth, height: cellMaxPx || panesEl().clientHeight };
+  }
+
+  // A cell whose thumbnail another element of the page shows has it drawn in, on screen in the
+  // frame of the build, until its own element has loaded and decoded it (see drawnStandIn).
+  function drawStandIns(panes) {
+    const rooms = panes.map(cellRoom);
+    panes.forEach((pane, i) => {
+      const img = pane.querySelector('.cell-img');
+      if (img.complete && img.naturalWidth > 0) return;
+      const canvas = T.drawnStandIn(pane.dataset.path);
+      const size = canvas && T.fitSize(canvas.width, canvas.height, rooms[i]);
+      if (!size) return;
+      canvas.className = 'cell-standin';
+      canvas.style.width = `${size.width}px`;
+      canvas.style.height = `${size.height}px`;
+      img.before(canvas);
+      applyCellRot(pane);
+    });
+  }
+
+  function dropDrawnStandIn(pane) {
+    const canvas = pane.querySelector('.cell-standin');
+    if (canvas) canvas.remove();
+  }
+
   // The stand-in fills the cell's room as the display file will; the display file (or a 1:1 file)
-  // replaces it once decoded, so the swap costs no decode.
+  // replaces it once decoded, so the swap costs no decode. So does a stand-in its drawn copy.
   function cellImgLoaded(pane, img) {
     if (!pane.isConnected) return;
     if (pane.classList.contains('standin') && img.dataset.thumb !== undefined) {
-      T.sizeStandIn(img, { width: pane.clientWidth, height: cellMaxPx || panesEl().clientHeight });
+      T.sizeStandIn(img, cellRoom(pane));
       applyCellRot(pane);
       T.noteChange('cells');
+      img.decode().then(() => { if (img.dataset.thumb !== undefined) dropDrawnStandIn(pane); }, () => {});
       return;
     }
     const src = img.getAttribute('src');
@@ -108,6 +137,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   function endStandIn(pane, img) {
     if (!pane.classList.contains('standin')) return;
     pane.classList.remove('standin');
+    dropDrawnStandIn(pane);
     T.withdrawStandIn(img);
     T.sizeStandIn(img, null);
   }
@@ -158,12 +188,16 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   function applyCellRot(pane) {
     const { state } = T;
     const img = pane.querySelector('.cell-img');
+    // A drawn stand-in has the size its element will have.
+    const drawn = pane.querySelector('.cell-standin');
+    const shown = drawn || img;
     const deg = state.cellRot.get(pane.dataset.path) || 0;
-    const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, img.offsetWidth, img.offsetHeight);
+    const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, shown.offsetWidth, shown.offsetHeight);
     const region = regionScale(pane, img);
     const transform = region === null ? { ...state.transform, tx: 0, ty: 0 }
       : { ...state.transform, scale: state.transform.scale * region };
     img.style.transform = T.transformText(transform, state.rotation) + T.cellRotText(deg, k);
+    if (drawn) drawn.style.transform = img.style.transform;
   }
 
   function applyCompareTransform() {
@@ -263,6 +297,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     paneNodes().forEach((pane, i) => {
       T.standIn(pane.querySelector('.cell-img'), pane.dataset.path, i === state.compareFocus);
     });
+    drawStandIns(paneNodes());
     T.updateGrabbable();
     updateCompareInfo();
     updateStackRow();
@@ -277,6 +312,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
 
   function releaseCompareCells() {
     builds().cancel();
+    for (const canvas of panesEl().querySelectorAll('.cell-standin')) canvas.remove();
     for (const img of panesEl().querySelectorAll('.cell-img')) {
       T.withdrawStandIn(img);
       img.removeAttribute('src');
@@ -303,13 +339,15 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     if (pane) pane.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }
 
-  // The focused cell shows its picture (its display file or its stand-in), or has failed to get one:
-  // a cell built with no thumbnail held is empty for the moment its thumbnail takes to come.
+  // The focused cell shows its picture (its display file or its stand-in, drawn or loaded), or has
+  // failed to get one: a cell built with no thumbnail held is empty for the moment its thumbnail
+  // takes to come.
   function focusedCellPainted() {
     const pane = paneNodes()[T.state.compareFocus];
     if (!pane) return false;
     const img = pane.querySelector('.cell-img');
-    return pane.dataset.failed !== undefined || (img.hasAttribute('src') && img.complete);
+    return pane.dataset.failed !== undefined || pane.querySelector('.cell-standin') !== null
+      || (img.hasAttribute('src') && img.complete);
   }
 
   // The focused cell, at least half of it, on screen (not scrolled away by the user).
