@@ -91,20 +91,22 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     return { width: pane.clientWidth, height: cellMaxPx || panesEl().clientHeight };
   }
 
-  // A cell whose thumbnail another element of the page shows has it drawn in, on screen in the
-  // frame of the build, until its own element has loaded and decoded it (see drawnStandIn).
+  // A cell whose thumbnail another element of the page shows has it drawn over its own element, on
+  // screen in the frame of the build (see drawnStandIn), until its display file replaces the
+  // stand-in. Its element, in the box the thumbnail will take, loads it as before underneath.
   function drawStandIns(panes) {
     const rooms = panes.map(cellRoom);
     panes.forEach((pane, i) => {
       const img = pane.querySelector('.cell-img');
-      if (img.complete && img.naturalWidth > 0) return;
       const canvas = T.drawnStandIn(pane.dataset.path);
       const size = canvas && T.fitSize(canvas.width, canvas.height, rooms[i]);
       if (!size) return;
       canvas.className = 'cell-standin';
-      canvas.style.width = `${size.width}px`;
-      canvas.style.height = `${size.height}px`;
-      img.before(canvas);
+      for (const el of [canvas, img]) {
+        el.style.width = `${size.width}px`;
+        el.style.height = `${size.height}px`;
+      }
+      img.after(canvas);
       applyCellRot(pane);
     });
   }
@@ -115,14 +117,13 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   }
 
   // The stand-in fills the cell's room as the display file will; the display file (or a 1:1 file)
-  // replaces it once decoded, so the swap costs no decode. So does a stand-in its drawn copy.
+  // replaces it once decoded, so the swap costs no decode.
   function cellImgLoaded(pane, img) {
     if (!pane.isConnected) return;
     if (pane.classList.contains('standin') && img.dataset.thumb !== undefined) {
       T.sizeStandIn(img, cellRoom(pane));
       applyCellRot(pane);
       T.noteChange('cells');
-      img.decode().then(() => { if (img.dataset.thumb !== undefined) dropDrawnStandIn(pane); }, () => {});
       return;
     }
     const src = img.getAttribute('src');
@@ -188,11 +189,9 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   function applyCellRot(pane) {
     const { state } = T;
     const img = pane.querySelector('.cell-img');
-    // A drawn stand-in has the size its element will have.
     const drawn = pane.querySelector('.cell-standin');
-    const shown = drawn || img;
     const deg = state.cellRot.get(pane.dataset.path) || 0;
-    const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, shown.offsetWidth, shown.offsetHeight);
+    const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, img.offsetWidth, img.offsetHeight);
     const region = regionScale(pane, img);
     const transform = region === null ? { ...state.transform, tx: 0, ty: 0 }
       : { ...state.transform, scale: state.transform.scale * region };
