@@ -99,6 +99,62 @@ test('cells show their pictures at once as stand-ins, sized to the cell, until e
   assert.equal(await app.page.$eval('#compare-panes .cell-img', (img) => img.style.width), '', 'the display file takes its own size');
 });
 
+// What each cell shows in the task that built it: its stand-in drawn (not blank) or loaded.
+const SHOWN_IN_TASK = () => [...document.querySelectorAll('#compare-panes .pane')].map((pane) => {
+  const drawn = pane.querySelector('canvas');
+  const img = pane.querySelector('.cell-img');
+  const lit = drawn && drawn.width > 0
+    && drawn.getContext('2d').getImageData(drawn.width >> 1, drawn.height >> 1, 1, 1).data[3] > 0;
+  return pane.classList.contains('standin') && Boolean(lit || (img.complete && img.naturalWidth > 0));
+});
+
+test('a cell built for a picture whose thumbnail an element of the page shows decoded shows it in the task of the build, from the single view and from the grid; the copy goes with the stand-in', async (t) => {
+  const demo = await demoFolder();
+  const entries = demo.entries.filter((e) => /\.jpg$/i.test(e.name)).slice(0, 4);
+  const paths = entries.map((e) => e.path);
+  const app = await openOn(harness, t, { folder: demo.dir, entries, files: demo.files,
+    hold: ['get_display_image', 'generate_thumbnail'], waitForStart: false });
+  autoAnswer(app, 'generate_thumbnail', thumbnailAnswer);
+  await app.resolve(await app.nextCall('get_display_image'), displayOf(paths[0]));
+  await app.started();
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  // As in the web view, where a new element loads even an object URL another element has loaded
+  // through its network process, a cell's element takes its source a task later (chromium would
+  // find it among the images it has).
+  await app.page.evaluate(() => {
+    const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+    Object.defineProperty(HTMLImageElement.prototype, 'src', { ...src, set(url) {
+      if (this.classList.contains('cell-img')) setTimeout(() => src.set.call(this, url));
+      else src.set.call(this, url);
+    } });
+  });
+  // P spreads the current picture (its stand-in element still shows its thumbnail) and the next
+  // (made ready in the single view's holder).
+  await app.page.waitForFunction((path) => [...document.querySelectorAll('#standin-ready img')]
+    .some((img) => img.dataset.src === path && img.complete && img.naturalWidth > 0), paths[1]);
+  const fromSingle = await app.page.evaluate((shown) => {
+    window.Tovrel.enterCompareFromViewer();
+    return eval(shown)();
+  }, `(${SHOWN_IN_TASK})`);
+  assert.deepEqual(fromSingle, [true, true], 'from the single view');
+
+  // From the grid (the single view's stand-ins let go), its cards show the selection's thumbnails.
+  await app.page.evaluate(() => { window.Tovrel.exitCompare(); window.Tovrel.exitViewer(); });
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#grid .card img')]
+    .filter((img) => img.complete && img.naturalWidth > 0).length >= 2);
+  const fromGrid = await app.page.evaluate((shown) => {
+    const cards = [...document.querySelectorAll('#grid .card img')].filter((img) => img.complete && img.naturalWidth > 0);
+    window.Tovrel.enterMulti(cards.slice(0, 2).map((img) => img.dataset.src));
+    return eval(shown)();
+  }, `(${SHOWN_IN_TASK})`);
+  assert.deepEqual(fromGrid, [true, true], 'from the grid');
+
+  // Each display file replaces its cell's stand-in, drawn copy and all.
+  autoAnswer(app, 'get_display_image', (call) => ({ value: displayOf(call.args.path) }));
+  await app.page.waitForFunction(() => !document.querySelector('#compare-panes .pane.standin'));
+  assert.equal(await app.page.locator('#compare-panes canvas').count(), 0);
+});
+
 test('focus moves and flags change no picture; the last cell does not wrap on flagging', async (t) => {
   const entries = fakeEntries(5);
   const app = await openOn(harness, t, { entries, ...SPREAD });

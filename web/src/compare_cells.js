@@ -86,12 +86,42 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     return pane;
   }
 
+  // The room a cell's picture fills.
+  function cellRoom(pane) {
+    return { width: pane.clientWidth, height: cellMaxPx || panesEl().clientHeight };
+  }
+
+  // A cell whose thumbnail another element of the page shows has it drawn over its own element, on
+  // screen in the frame of the build (see drawnStandIn), until its display file replaces the
+  // stand-in. Its element, in the box the thumbnail will take, loads it as before underneath.
+  function drawStandIns(panes) {
+    const rooms = panes.map(cellRoom);
+    panes.forEach((pane, i) => {
+      const img = pane.querySelector('.cell-img');
+      const canvas = T.drawnStandIn(pane.dataset.path);
+      const size = canvas && T.fitSize(canvas.width, canvas.height, rooms[i]);
+      if (!size) return;
+      canvas.className = 'cell-standin';
+      for (const el of [canvas, img]) {
+        el.style.width = `${size.width}px`;
+        el.style.height = `${size.height}px`;
+      }
+      img.after(canvas);
+      applyCellRot(pane);
+    });
+  }
+
+  function dropDrawnStandIn(pane) {
+    const canvas = pane.querySelector('.cell-standin');
+    if (canvas) canvas.remove();
+  }
+
   // The stand-in fills the cell's room as the display file will; the display file (or a 1:1 file)
   // replaces it once decoded, so the swap costs no decode.
   function cellImgLoaded(pane, img) {
     if (!pane.isConnected) return;
     if (pane.classList.contains('standin') && img.dataset.thumb !== undefined) {
-      T.sizeStandIn(img, { width: pane.clientWidth, height: cellMaxPx || panesEl().clientHeight });
+      T.sizeStandIn(img, cellRoom(pane));
       applyCellRot(pane);
       T.noteChange('cells');
       return;
@@ -108,6 +138,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   function endStandIn(pane, img) {
     if (!pane.classList.contains('standin')) return;
     pane.classList.remove('standin');
+    dropDrawnStandIn(pane);
     T.withdrawStandIn(img);
     T.sizeStandIn(img, null);
   }
@@ -158,12 +189,14 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
   function applyCellRot(pane) {
     const { state } = T;
     const img = pane.querySelector('.cell-img');
+    const drawn = pane.querySelector('.cell-standin');
     const deg = state.cellRot.get(pane.dataset.path) || 0;
     const k = T.cellRotScale(deg, pane.clientWidth, pane.clientHeight, img.offsetWidth, img.offsetHeight);
     const region = regionScale(pane, img);
     const transform = region === null ? { ...state.transform, tx: 0, ty: 0 }
       : { ...state.transform, scale: state.transform.scale * region };
     img.style.transform = T.transformText(transform, state.rotation) + T.cellRotText(deg, k);
+    if (drawn) drawn.style.transform = img.style.transform;
   }
 
   function applyCompareTransform() {
@@ -263,6 +296,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     paneNodes().forEach((pane, i) => {
       T.standIn(pane.querySelector('.cell-img'), pane.dataset.path, i === state.compareFocus);
     });
+    drawStandIns(paneNodes());
     T.updateGrabbable();
     updateCompareInfo();
     updateStackRow();
@@ -277,6 +311,7 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
 
   function releaseCompareCells() {
     builds().cancel();
+    for (const canvas of panesEl().querySelectorAll('.cell-standin')) canvas.remove();
     for (const img of panesEl().querySelectorAll('.cell-img')) {
       T.withdrawStandIn(img);
       img.removeAttribute('src');
@@ -303,13 +338,15 @@ globalThis.Tovrel.module('compare_cells.js', function (T) {
     if (pane) pane.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }
 
-  // The focused cell shows its picture (its display file or its stand-in), or has failed to get one:
-  // a cell built with no thumbnail held is empty for the moment its thumbnail takes to come.
+  // The focused cell shows its picture (its display file or its stand-in, drawn or loaded), or has
+  // failed to get one: a cell built with no thumbnail held is empty for the moment its thumbnail
+  // takes to come.
   function focusedCellPainted() {
     const pane = paneNodes()[T.state.compareFocus];
     if (!pane) return false;
     const img = pane.querySelector('.cell-img');
-    return pane.dataset.failed !== undefined || (img.hasAttribute('src') && img.complete);
+    return pane.dataset.failed !== undefined || pane.querySelector('.cell-standin') !== null
+      || (img.hasAttribute('src') && img.complete);
   }
 
   // The focused cell, at least half of it, on screen (not scrolled away by the user).

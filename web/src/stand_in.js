@@ -154,5 +154,31 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     return size;
   }
 
-  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, releaseStandIns, standInElement, takeStandIn, withdrawStandIn, standInLoaded, sizeStandIn });
+  // The element of the page that shows path's thumbnail loaded, the largest one: the single view's
+  // stand-in or one made ready, a grid card, a filmstrip item. Null when none does, or when what
+  // it shows is no longer what the page holds (another folder, another brightness).
+  function shownThumbOf(path) {
+    let best = null;
+    for (const img of document.querySelectorAll('img[data-thumb]')) {
+      if (img.dataset.src !== path || !img.complete || img.naturalWidth === 0) continue;
+      if (img.getAttribute('src') !== T.cachedThumb(path, T.shownThumbSize(img))) continue;
+      if (!best || T.shownThumbSize(img) > T.shownThumbSize(best)) best = img;
+    }
+    return best;
+  }
+
+  // A canvas with path's thumbnail drawn from the element that shows it, or null. Drawn, it is on
+  // screen in the frame it is put in the page: a new element, even on an object URL another has
+  // loaded, loads it again through the web view's network process and shows nothing meanwhile.
+  function drawnStandIn(path) {
+    const source = shownThumbOf(path);
+    if (!source) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = source.naturalWidth;
+    canvas.height = source.naturalHeight;
+    canvas.getContext('2d').drawImage(source, 0, 0);
+    return canvas;
+  }
+
+  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, releaseStandIns, standInElement, takeStandIn, withdrawStandIn, standInLoaded, sizeStandIn, drawnStandIn });
 });
