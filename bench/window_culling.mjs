@@ -4,9 +4,10 @@
 // fixed gap (250 ms, then 100 ms), and prints per key: key -> the next picture's first paint (its
 // stand-in, or its display file when that came first) and key -> its display file painted, median
 // and worst, how many pictures were left before their display file painted, and whether flags.json
-// holds exactly the pressed pattern, one letter per picture in order. A last run stays 4 s on each
-// picture, so the neighbour prewarm prepares the next one and the page decodes it ahead, and then
-// steps with →: key -> display file painted for a prewarmed picture. Two runs step onto pictures
+// holds exactly the pressed pattern, one letter per picture in order; and what each press's first
+// paint waited for (earlier presses, its own picture to show, the write, the frame). A last run
+// stays 4 s on each picture, so the neighbour prewarm prepares the next one and the page decodes it
+// ahead, and then steps with →: key -> display file painted for a prewarmed picture. Two runs step onto pictures
 // never seen before with →: one step after staying 2 s on the picture before (less than the settle
 // time and the prewarm's delay together, so nothing was prepared ahead), and the picture the user
 // stops on after a burst of → every 250 ms; for these the road to the paint is split into the
@@ -54,13 +55,25 @@ const ARROW_RIGHT = '\uE014';
 // first showed something of itself and its own display file.
 // The single view's display requests are timed by path: sent, answered, and the load event of
 // the display file in the picture element.
-const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {}, ahead: 0, sent: {}, answered: {}, loaded: {} };
+// For the flag runs, what each press waited for: when its write was sent and answered, whether the
+// next picture's thumbnail was held at the key, when each stand-in thumbnail was asked for and came,
+// and every frame's time.
+const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {}, ahead: 0, sent: {}, answered: {}, loaded: {},
+    flagSent: [], nextHeld: [], thumbs: {}, frames: [] };
   const w = window.__culling;
   const api = window.Tovrel.api;
   const invoke = api.invoke;
   api.invoke = (cmd, args) => {
     const answer = invoke(cmd, args);
-    if (cmd === 'flags_set') answer.then(() => w.written.push(performance.now()), () => {});
+    if (cmd === 'flags_set') {
+      w.flagSent.push(performance.now());
+      answer.then(() => w.written.push(performance.now()), () => {});
+    }
+    if (cmd === 'generate_thumbnail' && args.maxSize === window.Tovrel.THUMB_MAX && w.thumbs[args.path] === undefined) {
+      const asked = { sent: performance.now() };
+      w.thumbs[args.path] = asked;
+      answer.then(() => { asked.answered = performance.now(); }, () => {});
+    }
     if (cmd === 'get_display_image' && args.bgDecode === false && w.sent[args.path] === undefined) {
       w.sent[args.path] = performance.now();
       answer.then(() => { w.answered[args.path] = performance.now(); }, () => {});
@@ -76,10 +89,12 @@ const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {
     const next = T.state.entries[T.state.viewIndex + 1];
     w.keys.push(performance.now());
     if (next && T.aheadFor(next.path)) w.ahead += 1;
+    w.nextHeld.push(Boolean(next && T.heldThumb(next.path)));
   }, true);
   const frame = (t) => {
     const T = window.Tovrel;
     const i = T.state.viewIndex;
+    w.frames.push(t);
     if (T.viewerSeen() && w.first[i] === undefined) w.first[i] = t;
     if (T.viewerSettled() && w.display[i] === undefined) w.display[i] = t;
     requestAnimationFrame(frame);
@@ -116,6 +131,49 @@ function stepTimes(seen) {
   const gaps = seen.keys.slice(1).map((t, k) => t - seen.keys[k]);
   const written = seen.written.map((t, k) => t - seen.keys[k]);
   return { first, display, written, left, gap: median(gaps), keys: seen.keys.length, ahead: seen.ahead };
+}
+
+// What each flag press of a run waited for, in order: earlier presses (its turn comes when the one
+// before has its write answered and has advanced), its own picture to show something of itself
+// (untilTargetSeen), the write's round trip, and from the answer to the frame that paints the next
+// picture; with how many frames the paint came after the key and the next picture's stand-in
+// thumbnail (held at the key, or when it was asked for and came).
+function pressTimes(seen, paths) {
+  const presses = [];
+  seen.keys.forEach((key, k) => {
+    const first = seen.first[k + 1];
+    if (first === undefined || seen.flagSent[k] === undefined || seen.written[k] === undefined) return;
+    const turn = Math.max(key, k > 0 ? seen.written[k - 1] : -Infinity);
+    const thumb = seen.thumbs[paths[k + 1]];
+    presses.push({
+      k, first: first - key, queue: turn - key, seen: seen.flagSent[k] - turn,
+      trip: seen.written[k] - seen.flagSent[k], paint: first - seen.written[k],
+      frames: seen.frames.filter((t) => t > key && t <= first).length,
+      held: seen.nextHeld[k], thumbAsked: thumb ? thumb.sent - key : null,
+      thumbCame: thumb && thumb.answered !== undefined ? thumb.answered - key : null,
+    });
+  });
+  const last = presses.length ? seen.keys[presses[presses.length - 1].k] + presses[presses.length - 1].first : 0;
+  const during = seen.frames.filter((t) => t >= seen.keys[0] && t <= last);
+  const frameGaps = during.slice(1).map((t, i) => t - during[i]);
+  return { presses, frameGaps };
+}
+
+// A frame gap longer than two frames of a 60 Hz screen: a frame was missed.
+const LONG_FRAME_MS = 34;
+
+function printPresses(label, { presses, frameGaps }) {
+  const of = (field) => spread(presses.map((p) => p[field]));
+  const inFrames = [1, 2, 3].map((n) => presses.filter((p) => p.frames === n).length);
+  const more = presses.length - inFrames.reduce((a, b) => a + b, 0);
+  console.log(`${label} | ${of('first')} | ${of('queue')} | ${of('seen')} | ${of('trip')} | ${of('paint')} | `
+    + `${inFrames.join(' / ')} / ${more} | ${spread(frameGaps)} (${frameGaps.filter((g) => g > LONG_FRAME_MS).length} over ${LONG_FRAME_MS})`);
+  const slowest = [...presses].sort((a, b) => b.first - a.first).slice(0, 5);
+  for (const p of slowest) {
+    const thumb = p.held ? 'held at the key' : `asked ${ms(p.thumbAsked)}, came ${ms(p.thumbCame)}`;
+    console.log(`    key ${p.k}: ${ms(p.first)} = earlier presses ${ms(p.queue)} + own picture seen ${ms(p.seen)}`
+      + ` + write ${ms(p.trip)} + to the paint ${ms(p.paint)} (${p.frames} frames; next thumbnail ${thumb})`);
+  }
 }
 
 // For the keys given (indices into seen.keys), key -> the road's steps to the next picture's paint.
@@ -172,8 +230,9 @@ function flagRun(gapMs) {
     const saved = await savedFlags(workspace);
     const wanted = letters.map((l) => (l === 'z' ? 'keep' : 'reject'));
     const wrong = paths.filter((p, i) => (saved[p] || '') !== wanted[i]).length;
-    const times = stepTimes(await app.session.execute('return window.__culling;'));
-    return { label: `flag every ${gapMs} ms`, ...times, flags: wrong ? `${wrong} pictures differ` : 'exactly the pattern, in order' };
+    const seen = await app.session.execute('return window.__culling;');
+    const times = stepTimes(seen);
+    return { label: `flag every ${gapMs} ms`, ...times, presses: pressTimes(seen, paths), flags: wrong ? `${wrong} pictures differ` : 'exactly the pattern, in order' };
   });
 }
 
@@ -228,7 +287,7 @@ async function main() {
   const rows = [];
   for (const gap of GAPS) rows.push(await flagRun(gap));
   if (STAYS > 0) rows.push(await stayRun());
-  const coldRows = [await coldStepRun(), await burstStopRun()];
+  const coldRows = [...(STEPS > 0 ? [await coldStepRun()] : []), ...(BURSTS > 0 ? [await burstStopRun()] : [])];
   const floor = floors(files);
   console.log(`${COUNT} realistic 24 MP ${RAW ? 'DNGs with a full-size preview' : 'JPEGs'} in ${FOLDER}; load average ${loadBefore} at the start, ${loadavg()[0].toFixed(1)} at the end`);
   console.log(floor ? `floor (display_floor, per file): median ${ms(median(floor))} ms, worst ${ms(Math.max(...floor))} ms; 1.5 × median = ${ms(1.5 * median(floor))} ms`
@@ -238,6 +297,9 @@ async function main() {
   for (const r of rows) {
     console.log(`${r.label} | ${r.keys} | ${ms(r.gap)} | ${spread(r.written)} | ${spread(r.first)} | ${spread(r.display)} | ${r.left} | ${r.flags}`);
   }
+  console.log('flag run | key -> first paint ms | waiting for earlier presses | for its own picture to show | the write\'s round trip | answer -> paint | painted in frame 1 / 2 / 3 / later after the key | frame gaps ms');
+  console.log('    (median / worst; the slowest presses split below; thumbnail times from the key)');
+  for (const r of rows) if (r.presses) printPresses(r.label, r.presses);
   console.log('a picture never seen before | key -> display request sent ms | -> its answer ms | -> display file loaded ms | -> display file painted ms | painted / floor');
   const ofFloor = (values) => (floor && values.length
     ? `${(median(values) / median(floor)).toFixed(2)} / ${(Math.max(...values) / median(floor)).toFixed(2)}` : '-');

@@ -54,6 +54,14 @@ test('a burst of flag letters faster than the pictures load lands one letter per
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
   await app.page.waitForFunction((paths) => paths.every((p) => window.Tovrel.heldThumb(p)), entries.map((e) => e.path));
   // No display file after the first ever comes: every later picture is on screen as its stand-in.
+  // Whether each toast animated in: only one that found no message on screen does.
+  await app.page.evaluate(() => {
+    window.toastsAnimated = [];
+    new MutationObserver(() => {
+      const el = document.querySelector('#toast-zone .toast');
+      if (el) window.toastsAnimated.push(el.getAnimations().length > 0);
+    }).observe(document.getElementById('toast-zone'), { childList: true });
+  });
   const pattern = ['x', 'z', 'x', 'x'];
   for (const key of pattern) await app.page.keyboard.press(key);
   const written = [];
@@ -72,6 +80,8 @@ test('a burst of flag letters faster than the pictures load lands one letter per
   await sleep(200);
   assert.equal((await app.calls('flags_set')).length, pattern.length, 'none lands twice');
   assert.equal(await app.page.textContent('#viewer-num'), String(pattern.length + 1));
+  assert.deepEqual(await app.page.evaluate(() => window.toastsAnimated), [true, false, false, false],
+    'a toast replacing one on screen does not animate in again');
 });
 
 test('a user who went back while the write was on its way is not taken forward by its advance', async (t) => {

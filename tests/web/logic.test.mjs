@@ -254,3 +254,13 @@ test('the status line and the batch gate', async () => {
   assert.equal(T.batchGateText({ keep: 1, reject: 0 }, keys), '还没有「淘汰」的图');
   assert.equal(T.batchGateText({ keep: 1, reject: 1 }, keys), '');
 });
+
+test('stand-ins asked ahead follow the pace of the steps, and a late step lets one fewer go, not the few of a slow pace', async () => {
+  const T = await loadScripts('stand_in.js');
+  const cases = [
+    // [ms since the step before, how many were asked before, how many now]
+    [Infinity, 3, 3], [2000, 3, 3], [400, 3, 3], [250, 3, 5], [100, 3, 12], [40, 3, 12],
+    [2000, 12, 11], [2000, 4, 3], [100, 11, 12],
+  ];
+  for (const [stepMs, before, want] of cases) assert.equal(T.standInsAhead(stepMs, before), want, `${stepMs} ms after ${before}`);
+});

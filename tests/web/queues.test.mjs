@@ -122,6 +122,25 @@ test('a picture asked at two sizes shows the first to come in the elements waiti
   assert.equal(rig.queue.stats().inFlight, 0);
 });
 
+test('an urgent ask does not wait on a running request nobody waited for: it asks again, and the first answer serves both and stays the cached address', async () => {
+  const T = await loadScripts('latest.js', 'thumb_queue.js');
+  const rig = queueRig(T);
+  // The filmstrip's upgrade runs, held back in the back end; then the picture's stand-in asks.
+  const item = {};
+  rig.queue.enqueue('/a', item, 400, false);
+  const standIn = {};
+  rig.queue.enqueue('/a', standIn, 400, 'now');
+  rig.queue.enqueue('/a', {}, 400, 'now');
+  assert.deepEqual(rig.calls.map((c) => [c.key, c.standIn]), [['/a|400', false], ['/a|400', true]],
+    'asked again once, as waited for');
+  await rig.answer(rig.calls[1]);
+  assert.deepEqual([standIn.src, item.src, rig.queue.cached('/a', 400)], ['blob:1', 'blob:1', 'blob:1']);
+  await rig.answer(rig.calls[0]);
+  assert.equal(rig.queue.cached('/a', 400), 'blob:1', 'the late answer does not replace the address shown');
+  assert.deepEqual(rig.revoked, []);
+  assert.equal(rig.queue.stats().inFlight, 0);
+});
+
 test('released elements do not get their picture back, and their queued requests are dropped', async () => {
   const T = await loadScripts('latest.js', 'thumb_queue.js');
   const rig = queueRig(T);

@@ -236,6 +236,18 @@ test('a step shows the current picture at once as its stand-in; labels and flag 
   assert.deepEqual(await viewerLook(app), { num: '1', tag: a.name, standin: false, standinShown: false,
     displayShown: true, panel: '1 / 3', status: '第 1/3 张' });
 
+  // The stand-in's opacity in every frame from the key until it is dimmed: one step, no fade,
+  // whose every frame would repaint the whole pane.
+  await app.page.evaluate(() => {
+    window.standInOpacities = [];
+    const sample = () => {
+      const img = document.getElementById('viewer-standin');
+      const opacity = img.hasAttribute('src') ? Number(getComputedStyle(img).opacity) : null;
+      if (opacity !== null && window.standInOpacities.at(-1) !== opacity) window.standInOpacities.push(opacity);
+      if (opacity !== 0.6) requestAnimationFrame(sample);
+    };
+    requestAnimationFrame(sample);
+  });
   await app.page.keyboard.press('ArrowRight');
   // Checked in the same task as the key: the stand-in is up before any answer.
   assert.deepEqual(await app.page.evaluate(() => [window.Tovrel.state.viewIndex, window.Tovrel.viewerStandInShown()]), [1, true]);
@@ -255,6 +267,8 @@ test('a step shows the current picture at once as its stand-in; labels and flag 
       labelOn: num.left >= box.left && num.top >= box.top };
   });
   assert.deepEqual(fit, { fills: true, inside: true, labelOn: true });
+  await app.page.waitForFunction(() => window.standInOpacities.at(-1) === 0.6);
+  assert.deepEqual(await app.page.evaluate(() => window.standInOpacities), [1, 0.6], 'dimmed in one step');
 
   await app.page.keyboard.press('x');
   const write = await app.nextCall('flags_set');

@@ -9,15 +9,20 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
   // How many pictures after the current one have their thumbnail asked for ahead, so that stepping
   // on finds a stand-in held even where the filmstrip shows no item for it yet: at least
   // STAND_IN_AHEAD, and as many as the pace of the steps passes in STAND_IN_LEAD_MS, since a
-  // thumbnail of a large picture takes 100-200 ms when several are made at once, and much longer
-  // on a busy machine. Only a quick pace asks more than the few that open a folder.
+  // thumbnail of a large picture takes 100-200 ms when several are made at once, and on a busy
+  // machine, while a flag comes every 100 ms, 400 ms as a rule and up to 1.2 s. Only a quick pace
+  // asks more than the few that open a folder.
   const STAND_IN_AHEAD = 3;
-  const STAND_IN_AHEAD_MAX = 8;
-  const STAND_IN_LEAD_MS = 800;
+  const STAND_IN_AHEAD_MAX = 12;
+  const STAND_IN_LEAD_MS = 1200;
   let lastStepAt = -Infinity;
+  let aheadNow = STAND_IN_AHEAD;
 
-  function standInsAhead(stepMs) {
-    return Math.max(STAND_IN_AHEAD, Math.min(STAND_IN_AHEAD_MAX, Math.ceil(STAND_IN_LEAD_MS / stepMs)));
+  // A step that came late (it waited for a thumbnail, or the user paused) lets one fewer be asked,
+  // not the few of a slow pace: the keys after it come as quick as before and find theirs held.
+  function standInsAhead(stepMs, before = STAND_IN_AHEAD) {
+    const forPace = Math.max(STAND_IN_AHEAD, Math.min(STAND_IN_AHEAD_MAX, Math.ceil(STAND_IN_LEAD_MS / stepMs)));
+    return Math.max(forPace, before - 1);
   }
 
   // The largest thumbnail the page holds for path: { url, size }, or null.
@@ -96,9 +101,9 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
 
   function warmStandIns(entries, index) {
     const now = performance.now();
-    const ahead = standInsAhead(now - lastStepAt);
+    aheadNow = standInsAhead(now - lastStepAt, aheadNow);
     lastStepAt = now;
-    const wanted = entries.slice(index + 1, index + 1 + ahead).map((e) => e.path);
+    const wanted = entries.slice(index + 1, index + 1 + aheadNow).map((e) => e.path);
     // The picture before too, for a step back, when its thumbnail is held: nothing is asked for it.
     const before = entries[index - 1];
     if (before && heldThumb(before.path)) wanted.push(before.path);
@@ -114,6 +119,7 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
 
   // Leaving the single view lets the ready elements go, with their hold on the thumbnails asked.
   function releaseStandIns() {
+    aheadNow = STAND_IN_AHEAD;
     for (const path of [...ready.keys()]) dropReady(path);
   }
 
@@ -180,5 +186,5 @@ globalThis.Tovrel.module('stand_in.js', function (T) {
     return canvas;
   }
 
-  T.provide({ STAND_IN_AHEAD, heldThumb, fitSize, standIn, warmStandIns, releaseStandIns, standInElement, takeStandIn, withdrawStandIn, standInLoaded, sizeStandIn, drawnStandIn });
+  T.provide({ STAND_IN_AHEAD, standInsAhead, heldThumb, fitSize, standIn, warmStandIns, releaseStandIns, standInElement, takeStandIn, withdrawStandIn, standInLoaded, sizeStandIn, drawnStandIn });
 });

@@ -3,7 +3,8 @@
 // stand-in of the single view: the picture just made current and the next few) starts at once,
 // past that limit, and is asked of the back end as work the user waits for, so it never queues
 // behind the display files being made. One key (path and size)
-// is never asked twice at the same time; later askers wait on the running request. It holds no
+// is asked once at a time, later askers waiting on the running request, except that an urgent one
+// asks again beside a request nobody waited for. It holds no
 // DOM of its own: the page hands in how to fetch, wrap, deliver and test elements.
 globalThis.Tovrel.module('thumb_queue.js', function (T) {
   'use strict';
@@ -101,7 +102,11 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
         return;
       }
       const queued = inFlight.get(key);
-      if (queued) {
+      // A request under way that nobody waited for is held back in the back end behind the display
+      // files being made, for as long as steps keep coming: an urgent asker does not wait on it but
+      // asks again as work the user waits for, and whichever answer comes first serves both.
+      const asksAgain = queued && priority === 'now' && queued.running && !queued.standIn;
+      if (queued && !asksAgain) {
         wait(queued, element);
         if (priority === 'now' && !queued.running) {
           queued.standIn = true;
@@ -145,16 +150,18 @@ globalThis.Tovrel.module('thumb_queue.js', function (T) {
     async function run(job, startedIn) {
       try {
         const bytes = await deps.fetchThumb(job.path, job.size, job.standIn);
-        const url = deps.makeUrl(bytes);
         // A job that started before the cache was cleared still serves its waiters, but its
-        // picture may be of the old folder or brightness, so it is not kept.
+        // picture may be of the old folder or brightness, so it is not kept. A twin asked again
+        // urgently may have brought the same picture already: its address stays, as elements made
+        // ready with it are taken for current only while the cache holds that address.
         const current = cacheLife.isCurrent(startedIn);
-        if (current) {
-          const old = cache.get(job.key);
-          if (old !== undefined && old !== url) deps.revokeUrl(old);
-          cache.delete(job.key);
-          cache.set(job.key, url);
-          evict();
+        let url = current ? cache.get(job.key) : undefined;
+        if (url === undefined) {
+          url = deps.makeUrl(bytes);
+          if (current) {
+            cache.set(job.key, url);
+            evict();
+          }
         }
         for (const el of job.waiting) if (deps.isLive(el)) deps.deliver(el, url, job.size, job.path);
         if (current) shareWithOtherSizes(job, url);

@@ -14,9 +14,12 @@ globalThis.Tovrel.module('toast.js', function (T) {
 
   function toast(message, kind = '', duration = TOAST_MS) {
     const el = document.createElement('div');
+    const zone = document.getElementById('toast-zone');
     el.className = toastClass(kind);
+    // Its class is its kind; one that replaces a message on screen only takes its place.
+    if (zone.firstElementChild) el.dataset.again = '';
     el.textContent = String(message);
-    document.getElementById('toast-zone').replaceChildren(el);
+    zone.replaceChildren(el);
     setTimeout(() => el.remove(), duration);
   }
 
