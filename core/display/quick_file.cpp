@@ -42,12 +42,17 @@ std::optional<DisplayImage> lookup_quick_preview(const PipelineState& state, con
 
 namespace {
 
-// `image` fitted into max_long × max_long by area averaging, sized as `shown` would fit (the picture
-// it stands for may be larger than `image` when the decoder reduced it); none when it fits as it is.
-// Every source pixel lends to the result, and no wider filter is paid for.
+// The size of the quick file of a `decoded` picture that stands for `shown` (larger when the decoder
+// reduced it): `shown` fitted into max_long × max_long, or the decoded size when `shown` fits.
+PixelSize quick_size(PixelSize decoded, PixelSize shown, std::uint32_t max_long) {
+  if (std::max(shown.width, shown.height) <= max_long) return decoded;
+  return fit_within(shown.width, shown.height, max_long, max_long);
+}
+
+// `image` brought to its quick size by area averaging; none when it has that size already. Every
+// source pixel lends to the result, and no wider filter is paid for.
 Result<std::optional<DecodedImage>> fit_for_quick(const DecodedImage& image, PixelSize shown, std::uint32_t max_long) {
-  if (std::max(shown.width, shown.height) <= max_long) return std::optional<DecodedImage>{};
-  const PixelSize fitted = fit_within(shown.width, shown.height, max_long, max_long);
+  const PixelSize fitted = quick_size(PixelSize{image.width(), image.height()}, shown, max_long);
   if (fitted == PixelSize{image.width(), image.height()}) return std::optional<DecodedImage>{};
   TOVREL_TRY(DecodedImage scaled, resample(image, fitted.width, fitted.height, ResampleFilter::Area));
   return std::optional<DecodedImage>{std::move(scaled)};
@@ -96,11 +101,7 @@ std::optional<QuickAnswer> quick_behind_decode(const PipelineState& state, const
                                                const RasterDecoder& decoder) {
   const PixelSize shown = stream.size;
   const BehindDecodePlan plan{
-      .fitted =
-          [shown, max_long](PixelSize decoded) {
-            if (std::max(shown.width, shown.height) <= max_long) return decoded;
-            return fit_within(shown.width, shown.height, max_long, max_long);
-          },
+      .fitted = [shown, max_long](PixelSize decoded) { return quick_size(decoded, shown, max_long); },
       .filter = ResampleFilter::Area,
       .quality = QUICK_JPEG_QUALITY,
       .row_change = darken ? RowChange([gamma = RowGamma(*darken)](std::uint8_t* row, std::uint32_t width,
@@ -120,7 +121,7 @@ std::optional<QuickAnswer> quick_behind_decode(const PipelineState& state, const
 
 std::optional<QuickAnswer> quick_from_preview(const PipelineState& state, const Picture& raw, std::uint32_t max_long,
                                               const PreviewStream& stream, std::optional<double> darken) {
-  const RasterDecoder* decoder = decoder_for_signature(stream.bytes.first(std::min(stream.bytes.size(), SNIFF_BYTES)));
+  const RasterDecoder* decoder = preview_decoder(stream.bytes);
   const bool turns = stream.orientation >= 2 && stream.orientation <= 8;
   if (turns || decoder == nullptr || decoder->decode_with_progress == nullptr) {
     return quick_from_whole_preview(state, raw, max_long, stream, darken);

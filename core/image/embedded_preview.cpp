@@ -103,7 +103,7 @@ std::vector<PreviewCandidate> in_trial_order(const std::vector<PreviewCandidate>
 }
 
 std::optional<DecodedImage> decode_stream(std::span<const std::uint8_t> stream, std::uint32_t decode_long_side) {
-  const RasterDecoder* decoder = decoder_for_signature(stream.first(std::min(stream.size(), SNIFF_BYTES)));
+  const RasterDecoder* decoder = preview_decoder(stream);
   if (decoder == nullptr) return std::nullopt;
   ByteSource source = ByteSource::from_memory(stream);
   Result<DecodedImage> image = decoder->decode(source, decode_long_side);
@@ -144,6 +144,10 @@ std::optional<std::vector<Window>> read_windows(ByteSource& source) {
 }
 
 }  // namespace
+
+const RasterDecoder* preview_decoder(std::span<const std::uint8_t> stream) {
+  return decoder_for_signature(stream.first(std::min(stream.size(), SNIFF_BYTES)));
+}
 
 std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std::span<const std::uint8_t> pattern,
                                       std::size_t start) {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "core/decoders/byte_source.h"
+#include "core/decoders/decoder.h"
 #include "core/pixels/decoded_image.h"
 #include "core/pixels/resample.h"
 
@@ -58,6 +59,9 @@ struct PreviewStream {
 // it read one; false when none was read. For a caller that decodes the stream its own way.
 bool read_preview_streams(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,
                           const std::function<bool(const PreviewStream&)>& read);
+
+// The decoder that a preview stream's signature names; none for a stream that no decoder reads.
+const RasterDecoder* preview_decoder(std::span<const std::uint8_t> stream);
 
 // The stream as extract_reduced_preview gives it: decoded towards `decode_long_side`, in sRGB,
 // upright; none when it does not decode.
