@@ -3,8 +3,9 @@
 // cannot be measured gives {"path":"...","error":"..."} and the exit status 1.
 //
 // With --answer, our own display answer of each file beside its floor in the same run:
-// prepare_display at 2048 from an empty cache, best of the same number of runs taken in turn with
-// the floor's, as "answer_ms" and "answer_over_floor", and a last line with the median of those ratios.
+// prepare_display at 2048 from an empty cache (for a RAW file its quick file, with Debian's
+// dcraw_emu as the plug-in), best of the same number of runs taken in turn with the floor's, as
+// "answer_ms" and "answer_over_floor", and a last line with the median of those ratios.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "core/display/pipeline_state.h"
 #include "core/pixels/image_formats.h"
 #include "display_floor.h"
+#include "raw_pipeline.h"
 
 namespace fs = std::filesystem;
 
@@ -29,12 +31,16 @@ class ColdAnswers {
  public:
   explicit ColdAnswers(const fs::path& work) : work_(work) {}
 
+  // A RAW file's answer is its quick file, as the single view's first request gets it; its
+  // rendering in the background is left out.
   tovrel::Result<double> time(const fs::path& file) {
-    const auto state = std::make_shared<tovrel::PipelineState>(
-        tovrel::PipelineSetup{.cache_root = work_ / ("cache-" + std::to_string(runs_++))});
+    const bool raw = tovrel::is_raw(file);
+    const fs::path own = work_ / ("run-" + std::to_string(runs_++));
+    const auto state = raw ? tovrel::bench::pipeline_with_dcraw_emu(own)
+                           : std::make_shared<tovrel::PipelineState>(tovrel::PipelineSetup{.cache_root = own / "cache"});
     const tovrel::bench::Clock::time_point start = tovrel::bench::Clock::now();
-    const tovrel::Result<tovrel::DisplayImage> shown =
-        tovrel::prepare_display(*state, file, tovrel::bench::FLOOR_DISPLAY_SIZE, tovrel::DisplayOptions{});
+    const tovrel::Result<tovrel::DisplayImage> shown = tovrel::prepare_display(
+        *state, file, tovrel::bench::FLOOR_DISPLAY_SIZE, tovrel::DisplayOptions{.quick = raw, .refine_in_background = false});
     const double seconds = tovrel::bench::seconds_since(start);
     if (!shown) return tovrel::fail(shown.error());
     return seconds;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/base/call_off.h"
 #include "core/base/thread_priority.h"
 
 namespace tovrel::shell {
@@ -102,8 +103,8 @@ std::vector<TaskRuntime::BlockingJob> TaskRuntime::supersede(const BlockingJob& 
   }
   bool hold_ended = false;
   for (auto& [order, running] : newest_running_) {
-    if (running.group != *newer.newest || running.subject == newer.subject || running.stale) continue;
-    running.stale = true;
+    if (running.group != *newer.newest || running.subject == newer.subject || running.stale->load()) continue;
+    running.stale->store(true);
     step_back_thread(running.thread);
     if (running.hold) {
       ahead_started_.erase(*running.hold);
@@ -224,21 +225,27 @@ void TaskRuntime::blocking_loop(std::list<std::thread>::iterator self) {
     std::optional<AheadMarks::iterator> started;
     if (job.ahead) started = ahead_started_.insert(std::chrono::steady_clock::now());
     std::optional<std::uint64_t> newest_order;
+    std::function<bool()> called_off;
     if (job.newest) {
       // Registered with its hold, which a newer job of the group may end.
       newest_order = newest_started_++;
-      newest_running_.emplace(*newest_order, NewestRunning{*job.newest, job.subject, ::gettid(), started});
+      const auto entry =
+          newest_running_.emplace(*newest_order, NewestRunning{*job.newest, job.subject, ::gettid(), started}).first;
+      called_off = [stale = entry->second.stale] { return stale->load(); };
       started.reset();
     }
     lock.unlock();
-    job.run();
+    {
+      const CallOffScope scope(std::move(called_off));
+      job.run();
+    }
     job = {};
     lock.lock();
     if (lane) lane_job_ended(*lane);
     if (newest_order) {
       const auto found = newest_running_.find(*newest_order);
       started = found->second.hold;
-      retire = found->second.stale;
+      retire = found->second.stale->load();
       newest_running_.erase(found);
     }
     if (started) {

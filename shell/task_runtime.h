@@ -4,6 +4,7 @@
 // than its share of the threads, so the rest of the blocking work always finds one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -49,7 +51,8 @@ class TaskRuntime {
   // Jobs of one `newest` group stand for where the user is now (the picture stepped to), each about
   // its `subject`. A newer job of the group about another subject makes the older ones stale: those
   // still queued are dropped (`dropped` runs in place of `run`), and those already running hold the
-  // others back no longer and finish at a lower priority, so they yield the processors to it.
+  // others back no longer, go on at a lower priority, so they yield the processors to it, and are
+  // called off (work_called_off turns true on their thread), so work that asks stops early.
   struct BlockingJob {
     std::function<void()> run;
     std::function<void()> cancel;
@@ -118,7 +121,8 @@ class TaskRuntime {
     std::string subject;
     int thread;  // the kernel's id of the thread running it
     std::optional<AheadMarks::iterator> hold;
-    bool stale = false;
+    // Read by the job's own thread without the lock.
+    std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
   };
   std::map<std::uint64_t, NewestRunning> newest_running_;
   std::uint64_t newest_started_ = 0;

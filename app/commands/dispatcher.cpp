@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/base/call_off.h"
 #include "core/base/text.h"
 
 namespace tovrel {
@@ -128,7 +129,13 @@ const Command* Dispatcher::find(std::string_view name) const {
 
 void Dispatcher::run_body(const Command& command, const shell::Invocation& call) {
   const Args args(call.command, call.args);
-  call.responder.answer(to_answer(command.body(args, context_)));
+  Result<Reply> reply = command.body(args, context_);
+  // A body that a newer call about another picture called off failed for that alone.
+  if (!reply && work_called_off()) {
+    call.responder.reject(SUPERSEDED_TEXT);
+    return;
+  }
+  call.responder.answer(to_answer(std::move(reply)));
 }
 
 bool Dispatcher::dispatch(shell::Invocation& call) {

@@ -34,6 +34,8 @@ Result<Reply> get_display_image(const Args& args, CommandContext& context) {
   TOVREL_TRY(const std::optional<std::uint32_t> max_long, args.optional<std::uint32_t>("maxLong"));
   TOVREL_TRY(const std::optional<bool> allow_prefetch, args.optional<bool>("allowPrefetch"));
   TOVREL_TRY(const std::optional<bool> bg_decode, args.optional<bool>("bgDecode"));
+  // The picture the user now waits for: background work of the pictures before is called off.
+  if (display_waited_for(args)) context.app.pipeline->on_screen.show(path);
   Picture picture = Picture::at(path);
   TOVREL_TRY(const DisplayImage shown, prepare_display(*context.app.pipeline, picture, display_tier(max_long),
                                                        {.allow_background_full = allow_prefetch.value_or(false),

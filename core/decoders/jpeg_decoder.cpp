@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/call_off.h"
 #include "core/decoders/decoders.h"
 #include "core/pixels/colour_profile.h"
 // libjpeg_errors.h brings jpeglib.h, whose configuration decides which messages jerror.h numbers.
@@ -230,6 +231,10 @@ std::uint32_t reduction_eighths(std::uint32_t width, std::uint32_t height, std::
 // A progressive stream may hold any number of scans, each of which the decoder reads whole.
 constexpr int MAX_SCANS = 500;
 
+// How often the decode asks whether it is still wanted: some 125 times for a 24 MP picture at half
+// size, each a load of one flag.
+constexpr JDIMENSION CALL_OFF_CHECK_ROWS = 16;
+
 // libjpeg reports through these: a fatal error or a warning that means lost data jumps back to the
 // decode with its text; warnings about the stream's form are passed over.
 struct Messages {
@@ -306,7 +311,7 @@ Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
 // owns lives in `target` and `cinfo`, which outlive it, and nothing here needs unwinding.
 bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span<const std::uint8_t> data,
                     std::uint32_t wanted_long_side, DecodeProgress* progress, Target& target,
-                    std::string& allocation_error) {
+                    std::string& own_error) {
   if (setjmp(messages.errors.jump) != 0) return false;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
@@ -322,13 +327,17 @@ bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span
   target.ink = cinfo.saw_Adobe_marker ? CmykInk::Inverted : CmykInk::Stored;
   jpeg_start_decompress(&cinfo);
   if (const Status made = allocate(cinfo, target); !made) {
-    allocation_error = made.error();
+    own_error = made.error();
     return false;
   }
   DecodedImage& rows = target.cmyk ? *target.cmyk : *target.image;
   // CMYK rows become the picture's only at the end, when they are converted.
   DecodeProgress* const listener = target.cmyk ? nullptr : progress;
   while (cinfo.output_scanline < cinfo.output_height) {
+    if (cinfo.output_scanline % CALL_OFF_CHECK_ROWS == 0 && work_called_off()) {
+      own_error = std::string(CALLED_OFF_TEXT);
+      return false;
+    }
     JSAMPROW row = rows.row(cinfo.output_scanline);
     jpeg_read_scanlines(&cinfo, &row, 1);
     if (listener != nullptr) listener->rows_decoded(rows.rows(), cinfo.output_scanline);
@@ -389,9 +398,9 @@ Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_s
   ListenerRelease release(progress);  // after `target`, so it runs before the rows are freed
   target.profile = icc.profile();
   if (progress != nullptr) progress->colour_found(EmbeddedColour{target.profile, frame.components == 4});
-  std::string allocation_error;
-  if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, allocation_error)) {
-    return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);
+  std::string own_error;
+  if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, own_error)) {
+    return fail(own_error.empty() ? std::string(messages.errors.text) : own_error);
   }
   TOVREL_TRY(DecodedImage image, finish(target));
   if (progress != nullptr) progress->rows_decoded(image.rows(), image.height());

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/base/call_off.h"
 #include "core/cache/cache_keys.h"
 #include "core/cache/cache_records.h"
 #include "core/cache/picture.h"
@@ -24,21 +25,26 @@ void spawn_display_refine(PipelineState& state, const fs::path& picture, std::ui
   std::optional<BusyMark> busy = claim_busy(state, state.DISPLAY_BUSY);
   if (!busy) return;
   // The busy mark is held until the refinement has ended, so no prewarm item starts beside it;
-  // shared, as a task is copied.
-  state.background.post([&state, picture, max_long, refining = std::make_shared<BusyMark>(std::move(*busy))] {
+  // shared, as a task is copied. Called off once the user is on another picture, which frees the
+  // mark for that picture's own refinement.
+  state.background.post([&state, picture, max_long, refining = std::make_shared<BusyMark>(std::move(*busy)),
+                         left = state.on_screen.left_test(picture.native())] {
+    const CallOffScope scope(left);
     (void)prepare_display(state, picture, max_long,
                           {.allow_background_full = true, .quick = false, .refine_in_background = false});
     clear_last_decode(state.image);
   });
 }
 
-void prewarm_decode_job(PipelineState& state, const std::string& fkey, const fs::path& picture) {
+void prewarm_decode_job(PipelineState& state, const std::string& fkey, const fs::path& picture,
+                        const std::function<bool()>& left) {
   // Only the newest request decodes: a user flipping through large RAW files would otherwise start
   // one full-size plug-in run per picture passed.
   const bool overtaken =
       state.LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { return latest != fkey; });
   if (overtaken) return;
   const BusyMark decoding = mark_busy(state, state.DECODE_BUSY);
+  const CallOffScope scope(left);
   Picture decoded = Picture::at(picture);
   if (const DecodeResult image = decode_image_with_plugins(state.plugin_context(), decoded)) {
     write_dims_cache(state.cache, decoded, (*image)->width(), (*image)->height());
@@ -49,8 +55,9 @@ void schedule_full_decode(PipelineState& state, const Picture& picture, std::chr
   const std::optional<std::string>& fkey = picture.file_key();
   if (!fkey) return;
   state.LATEST_FULL_DECODE.with([&](std::optional<std::string>& latest) { latest = *fkey; });
-  state.background.post_after(delay, [&state, fkey = *fkey, path = picture.path()] {
-    prewarm_decode_job(state, fkey, path);
+  state.background.post_after(delay, [&state, fkey = *fkey, path = picture.path(),
+                                      left = state.on_screen.left_test(picture.path().native())] {
+    prewarm_decode_job(state, fkey, path, left);
   });
 }
 

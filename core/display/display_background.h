@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,16 +57,19 @@ std::optional<BusyMark> claim_busy(PipelineState& state, std::atomic<bool>& flag
 inline constexpr std::chrono::milliseconds FULL_DECODE_DELAY{400};
 
 // Starts the refinement of the picture at this size unless a refinement or a prewarm item runs
-// already (then nothing happens: at most one runs at a time).
+// already (then nothing happens: at most one runs at a time). Its plug-in run is called off once the
+// user has gone on to another picture (PictureOnScreen).
 void spawn_display_refine(PipelineState& state, const std::filesystem::path& picture, std::uint32_t max_long);
 
 // Decodes the picture at full size after `delay`, unless a newer one was scheduled meanwhile: the
-// picture stayed on screen, so a full-resolution view of it is likely next.
+// picture stayed on screen, so a full-resolution view of it is likely next. Called off, as the
+// refinement is, once the user has gone on.
 void schedule_full_decode(PipelineState& state, const Picture& picture,
                           std::chrono::milliseconds delay = FULL_DECODE_DELAY);
 
 // The delayed task: decodes unless `fkey` is no longer the newest request
-// (PipelineState::LATEST_FULL_DECODE), and records the picture's size.
-void prewarm_decode_job(PipelineState& state, const std::string& fkey, const std::filesystem::path& picture);
+// (PipelineState::LATEST_FULL_DECODE), and records the picture's size; `left` is its call-off test.
+void prewarm_decode_job(PipelineState& state, const std::string& fkey, const std::filesystem::path& picture,
+                        const std::function<bool()>& left = {});
 
 }  // namespace tovrel

@@ -14,6 +14,7 @@
 #include "core/base/guarded.h"
 #include "core/base/keyed_lock_map.h"
 #include "core/cache/cache_state.h"
+#include "core/display/picture_on_screen.h"
 #include "core/image/image_state.h"
 #include "core/platform/executor.h"
 #include "core/plugins/plugin_state.h"
@@ -55,6 +56,9 @@ struct PipelineState {
   Guarded<std::optional<std::string>> LATEST_FULL_DECODE;
   // One request per picture and size at a time: a second one waits and then finds the first's record.
   KeyedLockMap DISPLAY_LOCKS;
+
+  // The single view's picture, whose moves call off the background work of pictures left.
+  PictureOnScreen on_screen;
 
   // Counts prewarm requests; the newest one's number is the current generation, and a worker of
   // any other generation stops at its next check.

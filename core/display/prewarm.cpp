@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/call_off.h"
 #include "core/cache/cache_records.h"
 #include "core/cache/picture.h"
 #include "core/display/display.h"
@@ -60,6 +61,7 @@ void prewarm_neighbors_worker(PipelineState& state, const PrewarmJob& job) {
     if (nothing_to_prepare(state, picture, job.max_long)) continue;
     const std::optional<BusyMark> preparing = claim_busy(state, state.DISPLAY_BUSY);
     if (!preparing) continue;  // someone started in between
+    const CallOffScope scope(state.on_screen.left_test(path.native()));
     (void)prepare_display(state, picture, job.max_long, {});
     clear_last_decode(state.image);
   }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/call_off.h"
 #include "core/base/unique_fd.h"
 #include "core/platform/file_io.h"
 #include "core/platform/folder_listing.h"
@@ -151,6 +152,7 @@ CapturedRun run_captured(const ChildCommand& command, const fs::path& folder, st
     if (Status made = file->create(); !made) return failed_run(CapturedRun::Outcome::CaptureFailed, made.error());
   }
 
+  if (work_called_off()) return failed_run(CapturedRun::Outcome::CalledOff, {});
   auto child =
       spawn(command, {.stdout_stream = StandardStream::to(out.fd()), .stderr_stream = StandardStream::to(err.fd())});
   if (!child) return failed_run(CapturedRun::Outcome::StartFailed, child.error());
@@ -169,6 +171,10 @@ CapturedRun run_captured(const ChildCommand& command, const fs::path& folder, st
     if (const std::optional<CapturedStream> over = passed_limit(out, err, limits)) {
       child->kill_and_reap();
       return too_much_output(*over);
+    }
+    if (work_called_off()) {
+      child->kill_and_reap();
+      return failed_run(CapturedRun::Outcome::CalledOff, {});
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(CAPTURED_RUN_POLL_INTERVAL);

@@ -24,7 +24,7 @@ struct CaptureLimits {
 enum class CapturedStream { Stdout, Stderr };
 
 struct CapturedRun {
-  enum class Outcome { Ended, TimedOut, TooMuchOutput, CaptureFailed, StartFailed, WaitFailed };
+  enum class Outcome { Ended, TimedOut, TooMuchOutput, CalledOff, CaptureFailed, StartFailed, WaitFailed };
   Outcome outcome = Outcome::Ended;
   std::string failure;  // the system's description, for the three failed outcomes
   CapturedStream overflowed = CapturedStream::Stdout;  // for TooMuchOutput
@@ -38,8 +38,9 @@ struct CapturedRun {
 inline constexpr std::chrono::milliseconds CAPTURED_RUN_POLL_INTERVAL{10};
 
 // `folder` must be private to this user; the capture files are named `base_name` plus ".out" and
-// ".err". At the deadline, or once a capture passes its limit, the child is killed with everything
-// it started; after its end, whatever it left running in its group is killed too.
+// ".err". At the deadline, once a capture passes its limit, or once the calling thread's work is
+// called off (work_called_off), the child is killed with everything it started; after its end,
+// whatever it left running in its group is killed too. Work called off before the start starts none.
 CapturedRun run_captured(const ChildCommand& command, const fs::path& folder, std::string_view base_name,
                          std::chrono::steady_clock::time_point deadline, const CaptureLimits& limits);
 

@@ -92,8 +92,9 @@ class PluginHost {
   std::uint64_t next_temp_number() { return TEMP_SEQ.fetch_add(1); }
 
   // Runs the program with its standard output and standard error captured in two files of a
-  // private folder, and kills it with everything it started once `timeout_seconds` have passed or
-  // it has written more than PLUGIN_CAPTURE_LIMITS allow. The exit code is the caller's to judge.
+  // private folder, and kills it with everything it started once `timeout_seconds` have passed, it
+  // has written more than PLUGIN_CAPTURE_LIMITS allow, or the calling thread's work is called off
+  // (CallOffScope). The exit code is the caller's to judge.
   // `name` is the program's name in the error texts.
   Result<ProcessOutput> run_with_timeout(const platform::ChildCommand& command, std::uint64_t timeout_seconds,
                                          std::string_view name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/call_off.h"
 #include "core/platform/captured_run.h"
 #include "core/platform/private_dir.h"
 #include "core/plugins/plugin_host.h"
@@ -51,6 +52,7 @@ Result<ProcessOutput> PluginHost::run_with_timeout(const platform::ChildCommand&
     case Outcome::StartFailed: return fail(fmt::format("{}启动失败: {}", name, run.failure));
     case Outcome::WaitFailed: return fail(fmt::format("{}等待失败: {}", name, run.failure));
     case Outcome::TimedOut: return fail(fmt::format("{}超时（{}s），已终止", name, timeout_seconds));
+    case Outcome::CalledOff: return fail(fmt::format("{}{}", name, CALLED_OFF_TEXT));
     case Outcome::TooMuchOutput:
       return fail(fmt::format("{}{}过多（超过 {} KiB），已终止", name, stream_name(run.overflowed),
                               PLUGIN_OUTPUT_LIMIT_BYTES / 1024));

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "core/base/call_off.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -244,6 +248,36 @@ TEST_F(DispatcherTest, ACallTheUserWaitsForMakesTheOlderOneAboutAnotherPathStale
     ASSERT_TRUE(std::holds_alternative<shell::JsonText>(answer));
     EXPECT_EQ(std::get<shell::JsonText>(answer).text, text);
   }
+}
+
+// Fails once its call is called off, or at once when not asked to wait for that.
+std::atomic<int> waiting_for_call_off{0};
+Result<Reply> fails_once_called_off(const Args& args, CommandContext&) {
+  if (args.optional<bool>("wait").value().value_or(false)) {
+    ++waiting_for_call_off;
+    while (!work_called_off()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return fail("打开图片失败: stopped");
+}
+
+// A call already running when the user steps on is called off: the failure that follows is no
+// failure of its picture, so it is answered with the text that says it was replaced.
+TEST_F(DispatcherTest, ARunningCallThatIsCalledOffIsAnsweredAsReplaced) {
+  Dispatcher pictures{{{"picture", Runs::OnBlockingLane, fails_once_called_off,
+                        [](const Args& args) { return args.optional<bool>("waited").value().value_or(false); }, true}},
+                      app, ShellServices{}, runtime};
+  const auto ask = [&](json args) {
+    calls.push_back({"picture", std::move(args), answers.responder()});
+    pictures.dispatch(calls.back());
+  };
+  ask({{"path", "/p/a.jpg"}, {"waited", true}, {"wait", true}});
+  while (waiting_for_call_off.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ask({{"path", "/p/b.jpg"}, {"waited", true}});
+  answers.wait_for(2);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 2; ++i) texts.push_back(std::get<shell::Rejection>(answers.at(i)).text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{SUPERSEDED_TEXT, "打开图片失败: stopped"}));
 }
 
 }  // namespace

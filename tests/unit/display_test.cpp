@@ -22,8 +22,10 @@
 #include "core/display/thumbs.h"
 #include "core/image/image_loader.h"
 #include "core/image/plugin_message.h"
+#include "fake_plugins.h"
 #include "file_access_counter.h"
 #include "fixture_support.h"
+#include "plugin_test_support.h"
 #include "test_support.h"
 
 // The pictures come from tests/fixtures/make-display-fixtures.sh, which CTest runs before these tests.
@@ -493,6 +495,52 @@ TEST_F(Display, ABusyFlagIsClaimedByOneHolderAtATime) {
   }
   EXPECT_FALSE(flag.load());
   EXPECT_TRUE(BusyMark::claim(flag));
+}
+
+// Background work on a picture is called off once the user is on a third picture: the rendering of
+// the picture left ends with its plug-in run and frees the busy flag for the next picture's own; one
+// made for the picture after the one on screen (a prewarm's) runs on as the user steps onto it.
+TEST_F(Display, BackgroundRenderingsOfAPictureLeftAreCalledOff) {
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app / "plugin/raw_plugin");
+  fs::create_symlink(testing::fake_plugin("hang-and-log"), app / "plugin/raw_plugin/dcraw_emu");
+  const fs::path runs = dir_ / "runs.log";
+  const testing::ScopedEnv log("FAKE_PLUGIN_LOG", runs.string());
+  const auto state = std::make_shared<PipelineState>(
+      PipelineSetup{.cache_root = dir_ / "raw-cache",
+                    .plugins = {.plugin_roots = [app] { return std::vector<fs::path>{app}; }},
+                    .probes_from = PluginProbesFrom::Host});
+  const fs::path a = picture("raw/plain.dng", "a.dng");
+  const fs::path b = picture("raw/plain.dng", "b.dng");
+  const auto started = [&](std::size_t count) {
+    for (int waited_ms = 0; waited_ms < 5000; waited_ms += 10) {
+      if (testing::logged_lines(runs).size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  const auto ends = [&] {
+    for (int waited_ms = 0; waited_ms < 5000 && state->DISPLAY_BUSY.load(); waited_ms += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !state->DISPLAY_BUSY.load();
+  };
+
+  state->on_screen.show(a.native());
+  spawn_display_refine(*state, a, 1024);
+  ASSERT_TRUE(started(1));
+  state->on_screen.show(b.native());
+  EXPECT_TRUE(ends()) << "the plug-in hangs for 1000 s unless the rendering is called off";
+  EXPECT_TRUE(testing::ends_soon(std::stoi(testing::logged_lines(runs)[0])));
+
+  state->on_screen.show(a.native());
+  spawn_display_refine(*state, b, 1024);
+  ASSERT_TRUE(started(2));
+  state->on_screen.show(b.native());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(state->DISPLAY_BUSY.load()) << "made for the picture the user stepped onto";
+  state->on_screen.show((pictures_ / "c.dng").native());
+  EXPECT_TRUE(ends());
 }
 
 // The delayed full decode, once its time has come: only the newest request decodes, and it leaves the

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/call_off.h"
 #include "core/plugins/temp_files.h"
 #include "fake_plugins.h"
 #include "fixture_support.h"
@@ -94,6 +95,32 @@ TEST_F(PluginRunner, AHangingPluginIsKilledWithItsGroupAtTheTimeOut) {
   EXPECT_TRUE(testing::has_ended(ids.sleeper));
   EXPECT_TRUE(testing::ends_soon(ids.child));
   EXPECT_EQ(files_left(), std::vector<fs::path>{});
+}
+
+// A run whose work is called off (the picture it renders was left) ends at once with its group, and
+// one called off before it starts starts nothing.
+TEST_F(PluginRunner, ARunCalledOffIsKilledWithItsGroupOrNeverStarts) {
+  std::atomic<bool> left{false};
+  const CallOffScope scope([&] { return left.load(); });
+  std::thread leave([&] {
+    (void)testing::wait_for_sleeper_ids(tmp_ / "ids");
+    left = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto output = host_.run_with_timeout({fake_plugin("sleep-forever"), {(tmp_ / "ids").string()}, std::nullopt}, 60,
+                                       "RAW 解码插件");
+  leave.join();
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error(), "RAW 解码插件已停止：不再需要它的结果");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  const testing::SleeperIds ids = testing::wait_for_sleeper_ids(tmp_ / "ids");
+  EXPECT_TRUE(testing::has_ended(ids.sleeper));
+  EXPECT_TRUE(testing::ends_soon(ids.child));
+  EXPECT_EQ(files_left(), std::vector<fs::path>{});
+
+  auto never = host_.run_with_timeout({fake_plugin("log-args"), {(tmp_ / "never").string()}, std::nullopt}, 10, "FFmpeg");
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), "FFmpeg已停止：不再需要它的结果");
 }
 
 // A broken plug-in that floods either output is ended once past the bound: neither the disk nor our

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/call_off.h"
 #include "core/display/display.h"
 #include "core/display/pipeline_state.h"
 #include "core/image/image_loader.h"
@@ -106,6 +107,27 @@ TEST(PreviewBehindDecode, TheDisplayRequestWritesItsFileOrNone) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "cache" / "preview")) ++files;
   EXPECT_EQ(files, 2u);
+}
+
+// A display request called off midway (the user stepped on) stops its decode between rows, fails
+// with that, and leaves no file; asked again, the picture is made as ever.
+TEST(PreviewBehindDecode, ARequestCalledOffStopsItsDecodeAndLeavesNoFile) {
+  TempDir dir;
+  const auto state = std::make_shared<PipelineState>(PipelineSetup{.cache_root = dir / "cache"});
+  const fs::path file = dir / "large.jpg";
+  fs::copy_file(testing::fixture_path("large.jpg"), file);
+  int asked = 0;
+  {
+    const CallOffScope scope([&] { return ++asked > 3; });
+    const Result<DisplayImage> answer = prepare_display(*state, file, 2048, {});
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find(CALLED_OFF_TEXT), std::string::npos) << answer.error();
+  }
+  EXPECT_EQ(asked, 4) << "the decode went on after it was called off";
+  EXPECT_TRUE(!fs::exists(dir / "cache" / "preview") || fs::is_empty(dir / "cache" / "preview"));
+  const Result<DisplayImage> again = prepare_display(*state, file, 2048, {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(fs::exists(again->file));
 }
 
 }  // namespace

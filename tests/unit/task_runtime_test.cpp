@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/call_off.h"
+
 namespace tovrel::shell {
 namespace {
 
@@ -242,19 +244,23 @@ TEST(TaskRuntime, ANewerJobOfItsGroupDropsTheStaleOnesQueued) {
   EXPECT_EQ(events, (std::vector<std::string>{"dropped a", "ran b again", "ran b", "thumbnail"}));
 }
 
-TEST(TaskRuntime, ANewerJobOfItsGroupStepsBackTheStaleOneRunning) {
+TEST(TaskRuntime, ANewerJobOfItsGroupStepsBackAndCallsOffTheStaleOneRunning) {
   TaskRuntime runtime(TaskRuntime::Limits{1, 4, std::chrono::milliseconds(10'000), 16, std::chrono::milliseconds(600'000)});
   Gate stale_started;
   Gate release_stale;
   std::atomic<int> nice_before{0};
   std::atomic<int> nice_after{0};
+  std::atomic<bool> called_off_before{true};
+  std::atomic<bool> called_off_after{false};
   Gate stale_done;
   runtime.spawn_blocking(newest_job("a.jpg",
                                     [&] {
                                       nice_before = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                                      called_off_before = work_called_off();
                                       stale_started.count();
                                       release_stale.wait_open();
                                       nice_after = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                                      called_off_after = work_called_off();
                                       stale_done.count();
                                     },
                                     [] { ADD_FAILURE() << "dropped while running"; }));
@@ -264,13 +270,26 @@ TEST(TaskRuntime, ANewerJobOfItsGroupStepsBackTheStaleOneRunning) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(other.counted(), 0) << "the picture waited for held the others back";
 
+  // Another request about the same picture leaves it wanted.
+  Gate again;
+  runtime.spawn_blocking(newest_job("a.jpg", [&] { again.count(); }, [] { ADD_FAILURE() << "dropped"; }));
+  again.wait_count(1);
+  std::atomic<bool> current_called_off{true};
   Gate current;
-  runtime.spawn_blocking(newest_job("b.jpg", [&] { current.count(); }, [] { ADD_FAILURE() << "dropped"; }));
+  runtime.spawn_blocking(newest_job("b.jpg",
+                                    [&] {
+                                      current_called_off = work_called_off();
+                                      current.count();
+                                    },
+                                    [] { ADD_FAILURE() << "dropped"; }));
   current.wait_count(1);
   other.wait_count(1);  // only the stale picture runs now, and it holds nothing back
   release_stale.open();
   stale_done.wait_count(1);
   EXPECT_EQ(nice_after.load(), std::min(nice_before.load() + 10, 19));
+  EXPECT_FALSE(called_off_before.load());
+  EXPECT_TRUE(called_off_after.load());
+  EXPECT_FALSE(current_called_off.load());
 }
 
 TEST(TaskRuntime, ShutdownCancelsQueuedBlockingJobsAndLetsRunningOnesFinish) {
