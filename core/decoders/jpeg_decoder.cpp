@@ -292,6 +292,7 @@ struct Target {
   std::optional<DecodedImage> cmyk;
   std::vector<std::uint8_t> profile;
   CmykInk ink = CmykInk::Stored;
+  bool called_off = false;  // the decode stopped between rows; its text is made outside the setjmp frame
 };
 
 Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
@@ -311,7 +312,7 @@ Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
 // owns lives in `target` and `cinfo`, which outlive it, and nothing here needs unwinding.
 bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span<const std::uint8_t> data,
                     std::uint32_t wanted_long_side, DecodeProgress* progress, Target& target,
-                    std::string& own_error) {
+                    std::string& allocation_error) {
   if (setjmp(messages.errors.jump) != 0) return false;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
@@ -327,7 +328,7 @@ bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span
   target.ink = cinfo.saw_Adobe_marker ? CmykInk::Inverted : CmykInk::Stored;
   jpeg_start_decompress(&cinfo);
   if (const Status made = allocate(cinfo, target); !made) {
-    own_error = made.error();
+    allocation_error = made.error();
     return false;
   }
   DecodedImage& rows = target.cmyk ? *target.cmyk : *target.image;
@@ -335,7 +336,7 @@ bool run_decompress(jpeg_decompress_struct& cinfo, Messages& messages, std::span
   DecodeProgress* const listener = target.cmyk ? nullptr : progress;
   while (cinfo.output_scanline < cinfo.output_height) {
     if (cinfo.output_scanline % CALL_OFF_CHECK_ROWS == 0 && work_called_off()) {
-      own_error = std::string(CALLED_OFF_TEXT);
+      target.called_off = true;
       return false;
     }
     JSAMPROW row = rows.row(cinfo.output_scanline);
@@ -398,9 +399,10 @@ Result<DecodedImage> decode_rows(ByteSource& source, std::uint32_t wanted_long_s
   ListenerRelease release(progress);  // after `target`, so it runs before the rows are freed
   target.profile = icc.profile();
   if (progress != nullptr) progress->colour_found(EmbeddedColour{target.profile, frame.components == 4});
-  std::string own_error;
-  if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, own_error)) {
-    return fail(own_error.empty() ? std::string(messages.errors.text) : own_error);
+  std::string allocation_error;
+  if (!run_decompress(cinfo, messages, data, wanted_long_side, progress, target, allocation_error)) {
+    if (target.called_off) return fail(std::string(CALLED_OFF_TEXT));
+    return fail(allocation_error.empty() ? std::string(messages.errors.text) : allocation_error);
   }
   TOVREL_TRY(DecodedImage image, finish(target));
   if (progress != nullptr) progress->rows_decoded(image.rows(), image.height());
