@@ -62,10 +62,13 @@ describe('a hanging RAW plug-in', () => {
     }
     return left;
   };
-  const waitForRuns = async (count) => {
+  // The runs going now. A run for a picture the user has stepped past is called off and ends, and its
+  // slot passes to a request that waits: the bound is on the runs at once.
+  const liveRuns = () => runs().filter((pid) => isAlive(Number(pid)));
+  const waitForLiveRuns = async (count) => {
     const deadline = Date.now() + 20000;
-    while (runs().length < count && Date.now() < deadline) await sleep(100);
-    assert.equal(runs().length, count);
+    while (liveRuns().length < count && Date.now() < deadline) await sleep(100);
+    assert.equal(liveRuns().length, count);
   };
 
   after(async () => {
@@ -82,9 +85,9 @@ describe('a hanging RAW plug-in', () => {
         window.Tovrel.api.invoke('get_display_image',
           { path: entry.path, maxLong: 2048, allowPrefetch: false, bgDecode: false }).catch(() => {});
       }`);
-    await waitForRuns(4);
+    await waitForLiveRuns(4);
     await sleep(1500);
-    assert.equal(runs().length, 4, 'a fifth run waits for a slot');
+    assert.equal(liveRuns().length, 4, 'a fifth run waits for a slot');
 
     await app.session.execute(`const T = window.Tovrel;
       T.showCurrent(T.state.entries.findIndex((e) => e.name === 'B_1.jpg'));`);
@@ -93,7 +96,7 @@ describe('a hanging RAW plug-in', () => {
     const saved = await waitForSavedFlags(workspace, app.session);
     assert.deepEqual(Object.entries(saved).filter(([, f]) => f).map(([p, f]) => `${p.split('/').pop()}=${f}`),
       ['B_1.jpg=keep']);
-    assert.equal(runs().length, 4);
+    assert.equal(liveRuns().length, 4);
   });
 
   test('the hung runs end with the program at a normal exit', async () => {
@@ -107,7 +110,7 @@ describe('a hanging RAW plug-in', () => {
   test('the hung runs end with the program when it is killed, and the next start removes their captures', async () => {
     await app.stop();
     app = await launch(workspace, { args: ['--folder', folder] });
-    await waitForRuns(8);  // the four of the first run, and four new ones for the page's thumbnails
+    await waitForLiveRuns(4);  // four new ones for the page's thumbnails: the first program's ended with it
     const program = await app.pid();
     const helpers = decodeHelpers(program);
     assert.equal(helpers.length, 1);
