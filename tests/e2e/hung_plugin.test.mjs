@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { REPO_ROOT, createWorkspace, isAlive, launch, stopAndRemove } from './harness.mjs';
-import { pictureOnScreen, press, sleep, waitForListed } from './page_actions.mjs';
+import { pictureOnScreen, press, sleep, waitFor, waitForListed } from './page_actions.mjs';
 import { waitForSavedFlags } from './saved_flags.mjs';
 
 const readFileSafe = (file) => {
@@ -93,6 +93,9 @@ describe('a hanging RAW plug-in', () => {
       T.showCurrent(T.state.entries.findIndex((e) => e.name === 'B_1.jpg'));`);
     await pictureOnScreen(app.session);  // a flag key acts on the picture on screen
     await press(app.session, 'z');
+    // The page shows the flag once flags_set has answered; flags.json is compared after that.
+    await waitFor(app.session, "return window.Tovrel.state.entries.some((e) => e.name === 'B_1.jpg' && e.state === 'keep');",
+      { what: 'B_1.jpg kept' });
     const saved = await waitForSavedFlags(workspace, app.session);
     assert.deepEqual(Object.entries(saved).filter(([, f]) => f).map(([p, f]) => `${p.split('/').pop()}=${f}`),
       ['B_1.jpg=keep']);
