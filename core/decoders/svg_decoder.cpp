@@ -118,7 +118,16 @@ Status stream_svg_text(ByteSource& source, const SvgTextSink& sink) {
 
 Result<std::string> svg_text(std::span<const std::uint8_t> data) {
   ByteSource source = ByteSource::from_memory(data);
+  // Measured before it is kept: a compressed bomb is refused having filled one small buffer over and
+  // over, where a growing text would copy and fault in every page of it, and a good document is
+  // copied once into a text of its own size.
+  std::size_t size = 0;
+  TOVREL_CHECK(stream_svg_text(source, [&size](std::string_view piece) -> Status {
+    size += piece.size();
+    return {};
+  }));
   std::string text;
+  text.reserve(size);
   TOVREL_CHECK(stream_svg_text(source, [&text](std::string_view piece) -> Status {
     text.append(piece);
     return {};
