@@ -359,7 +359,7 @@ test('a picture made current with no thumbnail held asks for one at once, ahead 
   assert.deepEqual(warmed.slice(0, 1 + ahead), entries.slice(1, 2 + ahead).map((e) => e.path), 'stand-ins ahead, so a step onward finds one held');
 });
 
-test('the next display file is asked for and decoded ahead once the user stays: the step onto it needs no answer', async (t) => {
+test('the next display file is asked for and decoded ahead once the user stays: the step onto it needs no answer and shows its element at once', async (t) => {
   const [a, b] = ['DSC_2.jpg', 'DSC_10.jpg'].map((n) => demo.entries.find((e) => e.name === n));
   const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b], files: demo.files,
     hold: ['get_display_image'], waitForStart: false });
@@ -376,7 +376,16 @@ test('the next display file is asked for and decoded ahead once the user stays: 
   assert.ok(ahead.t - background.t >= 2600, `asked ${Math.round(ahead.t - background.t)} ms after settling`);
   await app.answer(ahead, realDisplay([a, b])(ahead));
   await app.page.waitForFunction((p) => window.Tovrel.aheadFor(p) !== null, b.path);
+  // Whether the picture is on screen once the key's own handlers have run (the window's listener
+  // comes after the page's): the element decoded ahead takes the view's place, where a file given
+  // to the old element would be loaded and decoded again first.
+  await app.page.evaluate(() => {
+    window.__before = document.getElementById('viewer-img');
+    window.addEventListener('keydown', () => { window.__settledInKey = window.Tovrel.viewerSettled(); }, { once: true });
+  });
   await app.page.keyboard.press('ArrowRight');
+  assert.deepEqual(await app.page.evaluate(() => [window.__settledInKey, document.getElementById('viewer-img') !== window.__before]),
+    [true, true], 'on screen within the key, as the element decoded ahead');
   const step = await nextFirstStage(app);
   assert.equal(step.args.path, b.path, 'the step still asks, as every load does');
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());

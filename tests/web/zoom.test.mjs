@@ -180,7 +180,7 @@ test('rotation turns the picture and swaps the resolution of the info line', asy
   }
 });
 
-test('the navigation map: hidden when fitted, shown zoomed with the same picture; presses on it jump and never reach the pane', async (t) => {
+test('the navigation map: hidden and without a file when fitted, shown zoomed with the same picture; presses on it jump and never reach the pane', async (t) => {
   const wide = demo.entries.find((e) => e.name === 'wide_15.jpg');
   const app = await openOn(harness, t, {
     folder: demo.dir, entries: [wide], files: demo.files,
@@ -189,10 +189,12 @@ test('the navigation map: hidden when fitted, shown zoomed with the same picture
   });
   await app.page.waitForFunction(() => document.getElementById('viewer-img').dataset.shown);
   assert.equal(await app.page.$eval('#navmap', (m) => m.hidden), true, 'hidden at the fitted size');
-  assert.equal(await app.page.getAttribute('#navmap-img', 'src'), await app.page.getAttribute('#viewer-img', 'src'));
+  // A hidden map loads nothing: the web view would load and decode the file a second time.
+  assert.equal(await app.page.getAttribute('#navmap-img', 'src'), null);
 
   await app.page.evaluate(() => window.Tovrel.zoomBy(4));
   assert.equal(await app.page.$eval('#navmap', (m) => m.hidden), false);
+  assert.equal(await app.page.getAttribute('#navmap-img', 'src'), await app.page.getAttribute('#viewer-img', 'src'));
   const map = await app.page.locator('#navmap').boundingBox();
   await app.page.mouse.dblclick(map.x + 2, map.y + 2);
   const after = await app.page.evaluate(() => {

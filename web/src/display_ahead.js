@@ -2,7 +2,9 @@
 // next picture (its worker begins 2.5 s after the call), the page asks for that display file: the
 // request finds the prewarm's record, or waits on the display lock for the file the prewarm is
 // making, so it adds no work of its own. The page then decodes it off screen, so a step onto it
-// only swaps in a decoded bitmap. One picture is held at a time, and a step anywhere lets it go.
+// only swaps in the decoded element: the web view loads and decodes a file of this scheme afresh for
+// every element given its address, so the element that holds the bitmap is the one that goes on
+// screen. One picture is held at a time, and a step anywhere lets it go.
 globalThis.Tovrel.module('display_ahead.js', function (T) {
   'use strict';
 
@@ -44,11 +46,19 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
     ahead = null;
   }
 
-  // The display answer decoded ahead for path, or null. It stays held until dropAhead, so the
-  // picture element is given its address while the decoded bitmap is still alive.
+  // The display answer decoded ahead for path, or null.
   function aheadFor(path) {
     return ahead && ahead.path === path ? ahead.answer : null;
   }
 
-  T.provide({ AHEAD_AFTER_MS, decodeAhead, dropAhead, aheadFor });
+  // The element holding path's decoded display file, handed over once: it is to take the single
+  // view's place. Null when none is held for path.
+  function takeAheadImage(path) {
+    if (!ahead || ahead.path !== path || !ahead.img) return null;
+    const { img } = ahead;
+    ahead.img = null;
+    return img;
+  }
+
+  T.provide({ AHEAD_AFTER_MS, decodeAhead, dropAhead, aheadFor, takeAheadImage });
 });

@@ -110,6 +110,7 @@ globalThis.Tovrel.module('navmap.js', function (T) {
     const map = document.getElementById('navmap');
     const g = T.state.view === 'single' ? pageGeometry() : null;
     const show = g !== null && navmapVisible(g);
+    followViewerSrc(show);
     map.hidden = !show;
     if (!show) return;
     const box = navmapViewport(g);
@@ -133,11 +134,15 @@ globalThis.Tovrel.module('navmap.js', function (T) {
     navJumpTo(point.x, point.y);
   }
 
-  // The same file as the single view's picture, so nothing is decoded a second time.
-  function followViewerSrc() {
+  // The map shows the single view's file, given to it only while the map shows: the web view loads
+  // and decodes that file again for every element given its address, and a fitted picture, the
+  // culling case, has no map. A hidden map lets go of another picture's file, so it never shows one.
+  function followViewerSrc(shown) {
     const src = viewerImg().getAttribute('src');
     const mapImg = document.getElementById('navmap-img');
-    if (src && mapImg.getAttribute('src') !== src) mapImg.src = src;
+    if (mapImg.getAttribute('src') === src) return;
+    if (shown && src) mapImg.src = src;
+    else mapImg.removeAttribute('src');
   }
 
   function bindNavmap() {
@@ -165,10 +170,7 @@ globalThis.Tovrel.module('navmap.js', function (T) {
     // Neither a drag of the picture nor 1:1 starts from the map.
     for (const type of ['mousedown', 'dblclick']) map.addEventListener(type, (e) => e.stopPropagation());
 
-    viewerImg().addEventListener('load', () => {
-      followViewerSrc();
-      updateNavmap();
-    });
+    T.onViewerImgEvent('load', updateNavmap);
   }
 
   T.provide({

@@ -86,6 +86,25 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     return img;
   }
 
+  // `img` becomes the single view's picture element in place of the one there. Its listeners sit
+  // on the pane (onViewerImgEvent), so they follow.
+  function adoptViewerImg(img) {
+    const old = viewerImg();
+    for (const name of ['id', 'class', 'alt', 'draggable', 'style']) {
+      if (old.hasAttribute(name)) img.setAttribute(name, old.getAttribute(name));
+    }
+    img.classList.remove('natural');
+    old.replaceWith(img);
+  }
+
+  // Calls handler(e) for each `type` event (load, error) of the single view's picture element,
+  // whichever element that is: media events do not bubble, so the pane takes them on their way down.
+  function onViewerImgEvent(type, handler) {
+    document.getElementById('viewer-pane').addEventListener(type, (e) => {
+      if (e.target === viewerImg()) handler(e);
+    }, true);
+  }
+
   function emptyViewerImg() {
     const img = viewerImg();
     img.removeAttribute('src');
@@ -147,7 +166,9 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.warmStandIns(T.state.entries, T.state.viewIndex);
     const early = T.aheadFor(entry.path);
     if (early) {
-      // Decoded ahead: it goes on screen at its load, with no decode to wait for.
+      // Decoded ahead: its element takes the view's place and shows at once, nothing loaded again.
+      const decoded = T.takeAheadImage(entry.path);
+      if (decoded) adoptViewerImg(decoded);
       decodedAheadSrc = T.api.assetUrl(early.path);
       applyViewerSrc(early.path, early.srcWidth, early.srcHeight);
     }
@@ -295,9 +316,11 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     delete img.dataset.hdPending;
     img.classList.remove('natural');
     const url = T.api.assetUrl(path);
-    // The same source again (back on a picture whose file is still in the element) loads nothing.
+    // The same source loaded already (back on a picture whose file is still in the element, or the
+    // element decoded ahead) is not given again: the web view would load this scheme's file afresh.
+    // One that failed or is still loading is, so it fails or loads once more and says so.
     const loaded = img.getAttribute('src') === url && img.complete && img.naturalWidth > 0;
-    img.src = url;
+    if (!loaded) img.src = url;
     const entry = T.currentEntry();
     if (entry) img.dataset.path = entry.path;
     if (Number.isFinite(srcWidth) && Number.isFinite(srcHeight)) {
@@ -442,10 +465,10 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   function bindViewer() {
-    const img = viewerImg();
-    img.addEventListener('load', markDecodedShown);
+    onViewerImgEvent('load', markDecodedShown);
     // A display file the web view cannot read shows nothing; that failure is what is on screen.
-    img.addEventListener('error', () => {
+    onViewerImgEvent('error', () => {
+      const img = viewerImg();
       if (!img.hasAttribute('src') || !holdsCurrent(img)) return;
       const entry = T.entryOf(img.dataset.path);
       img.dataset.failedPath = img.dataset.path;
@@ -468,7 +491,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   T.provide({
     BIG_MAX, SETTLE_MS, displayAnswerOf, setViewerBlank, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
-    showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank,
+    showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, onViewerImgEvent,
     forgetShownPicture, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,
