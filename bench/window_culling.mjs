@@ -18,12 +18,18 @@
 // With --raw, the pictures are 24 MP DNGs that embed a full-size JPEG preview, as cameras do, and
 // the floor is that preview's extraction and reduced decode.
 //
-//   node bench/window_culling.mjs [--raw] [--folder DIR] [--count 50] [--gaps 250,100] [--stays 6] [--steps 8] [--bursts 6]
+// With --window-manager PROGRAM (openbox, say), that window manager runs on the bench's screen, as
+// one runs on every desktop. Without one, GTK asks the X server on every frame whether a window
+// manager has come, and waits for the answer behind the frame's own pixels: answers to the page
+// (a flag write's, so the advance) then wait 30-50 ms on the program's main loop, a cost no
+// photographer's desktop has.
+//
+//   node bench/window_culling.mjs [--raw] [--window-manager PROGRAM] [--folder DIR] [--count 50] [--gaps 250,100] [--stays 6] [--steps 8] [--bursts 6]
 //   TOVREL_BINARY=/other/build/Tovrel node bench/window_culling.mjs
 //
 // Paint times are the first animation frame in which the page shows the picture: the frame that
 // paints it. The folder is made once by bench/make-bench-pictures.sh and kept.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -38,6 +44,7 @@ const RAW = process.argv.includes('--raw');
 const FOLDER = option('folder', join(process.env.TMPDIR || tmpdir(), `tovrel-bench-${RAW ? 'raw-' : ''}${COUNT}`));
 // --gaps 0 and --stays 0 leave those runs out.
 const GAPS = option('gaps', '250,100').split(',').map(Number).filter((gap) => gap > 0);
+const WINDOW_MANAGER = option('window-manager', '');
 const STAYS = Number(option('stays', '6'));
 const STEPS = Number(option('steps', '8'));
 const BURSTS = Number(option('bursts', '6'));
@@ -190,12 +197,24 @@ function roadTimes(seen, paths, keys) {
   return road;
 }
 
+// The window manager of --window-manager on the workspace's screen, given a moment to take it
+// over; null without the option.
+async function startWindowManager(workspace) {
+  if (!WINDOW_MANAGER) return null;
+  const manager = spawn(WINDOW_MANAGER, [], { env: { ...process.env, DISPLAY: workspace.env.DISPLAY }, stdio: 'ignore' });
+  const ended = new Promise((done) => { manager.once('exit', done); manager.once('error', done); });
+  const started = await Promise.race([ended.then(() => false), new Promise((done) => setTimeout(() => done(true), 1000))]);
+  if (!started) throw new Error(`the window manager ${WINDOW_MANAGER} did not start`);
+  return manager;
+}
+
 // Runs `run(app, workspace)` on a fresh program on the folder, its first picture on screen and the
 // watch installed, and ends the program and its workspace whatever happens.
 async function inFreshProgram(name, run) {
   const workspace = await createWorkspace(name);
   // A RAW file's display file is made from its preview, but its full rendering needs the plug-in.
   if (RAW && !(await placePlugins(workspace)).includes('dcraw_emu')) throw new Error('--raw needs dcraw_emu (libraw-bin)');
+  const manager = await startWindowManager(workspace);
   const app = await launch(workspace, { args: ['--folder', FOLDER] });
   try {
     await waitForListed(app.session, COUNT);
@@ -207,6 +226,7 @@ async function inFreshProgram(name, run) {
     return await run(app, workspace);
   } finally {
     await app.stop();
+    if (manager) manager.kill();
     await workspace.remove();
   }
 }
@@ -289,7 +309,7 @@ async function main() {
   if (STAYS > 0) rows.push(await stayRun());
   const coldRows = [...(STEPS > 0 ? [await coldStepRun()] : []), ...(BURSTS > 0 ? [await burstStopRun()] : [])];
   const floor = floors(files);
-  console.log(`${COUNT} realistic 24 MP ${RAW ? 'DNGs with a full-size preview' : 'JPEGs'} in ${FOLDER}; load average ${loadBefore} at the start, ${loadavg()[0].toFixed(1)} at the end`);
+  console.log(`${COUNT} realistic 24 MP ${RAW ? 'DNGs with a full-size preview' : 'JPEGs'} in ${FOLDER}${WINDOW_MANAGER ? `, ${WINDOW_MANAGER} managing the screen` : ', no window manager'}; load average ${loadBefore} at the start, ${loadavg()[0].toFixed(1)} at the end`);
   console.log(floor ? `floor (display_floor, per file): median ${ms(median(floor))} ms, worst ${ms(Math.max(...floor))} ms; 1.5 × median = ${ms(1.5 * median(floor))} ms`
     : 'floor not built (build/bench/display_floor)');
   console.log('run | keys | key gap ms | key -> flag written ms | key -> first paint ms | key -> display file painted ms | left before their display file | flags.json');
