@@ -87,10 +87,12 @@ const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {
     }
     return answer;
   };
-  document.getElementById('viewer-img').addEventListener('load', (e) => {
+  // On the pane: a step onto the picture decoded ahead puts that element in the view's place.
+  document.getElementById('viewer-pane').addEventListener('load', (e) => {
+    if (e.target.id !== 'viewer-img') return;
     const path = e.target.dataset.path;
     if (path && w.loaded[path] === undefined) w.loaded[path] = performance.now();
-  });
+  }, true);
   document.addEventListener('keydown', () => {
     const T = window.Tovrel;
     const next = T.state.entries[T.state.viewIndex + 1];
