@@ -93,10 +93,11 @@ async function measure(harness, count, jpeg) {
     const { firstPictureMs, flagsMs } = await page.evaluate((folder) => new Promise((done) => {
       const T = window.Tovrel;
       const t0 = performance.now();
-      const img = document.getElementById('viewer-img');
+      // Asked each time: a decoded element takes the view's place.
+      const img = () => document.getElementById('viewer-img');
       const seen = { firstPictureMs: null, flagsMs: null };
       const check = () => {
-        if (seen.firstPictureMs === null && T.state.entries.length && T.viewerSettled() && img.naturalWidth > 0) {
+        if (seen.firstPictureMs === null && T.state.entries.length && T.viewerSettled() && img().naturalWidth > 0) {
           seen.firstPictureMs = performance.now() - t0;
         }
         if (seen.firstPictureMs !== null && seen.flagsMs !== null) done(seen);

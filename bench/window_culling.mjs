@@ -60,8 +60,8 @@ const ARROW_RIGHT = '\uE014';
 
 // Watches the page in every animation frame: when each key came, and in which frame each picture
 // first showed something of itself and its own display file.
-// The single view's display requests are timed by path: sent, answered, and the load event of
-// the display file in the picture element.
+// The single view's display requests are timed by path: sent, answered, and the display file
+// loaded and decoded off screen.
 // For the flag runs, what each press waited for: when its write was sent and answered, whether the
 // next picture's thumbnail was held at the key, when each stand-in thumbnail was asked for and came,
 // and every frame's time.
@@ -87,12 +87,16 @@ const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {
     }
     return answer;
   };
-  // On the pane: a step onto the picture decoded ahead puts that element in the view's place.
-  document.getElementById('viewer-pane').addEventListener('load', (e) => {
-    if (e.target.id !== 'viewer-img') return;
-    const path = e.target.dataset.path;
-    if (path && w.loaded[path] === undefined) w.loaded[path] = performance.now();
-  }, true);
+  // A display file that comes is decoded off screen before its element takes the view's place.
+  const decoded = window.Tovrel.decodedDisplayFile;
+  window.Tovrel.decodedDisplayFile = (path) => {
+    const img = decoded(path);
+    const current = window.Tovrel.currentEntry();
+    if (current && w.loaded[current.path] === undefined) {
+      img.then(() => { if (w.loaded[current.path] === undefined) w.loaded[current.path] = performance.now(); }, () => {});
+    }
+    return img;
+  };
   document.addEventListener('keydown', () => {
     const T = window.Tovrel;
     const next = T.state.entries[T.state.viewIndex + 1];
@@ -322,7 +326,7 @@ async function main() {
   console.log('flag run | key -> first paint ms | waiting for earlier presses | for its own picture to show | the write\'s round trip | answer -> paint | painted in frame 1 / 2 / 3 / later after the key | frame gaps ms');
   console.log('    (median / worst; the slowest presses split below; thumbnail times from the key)');
   for (const r of rows) if (r.presses) printPresses(r.label, r.presses);
-  console.log('a picture never seen before | key -> display request sent ms | -> its answer ms | -> display file loaded ms | -> display file painted ms | painted / floor');
+  console.log('a picture never seen before | key -> display request sent ms | -> its answer ms | -> display file decoded off screen ms | -> display file painted ms | painted / floor');
   const ofFloor = (values) => (floor && values.length
     ? `${(median(values) / median(floor)).toFixed(2)} / ${(Math.max(...values) / median(floor)).toFixed(2)}` : '-');
   for (const r of coldRows) {

@@ -51,9 +51,10 @@ async function main() {
     const firstPictureMs = await app.session.executeAsync(`const [folder, done] = arguments;
       const T = window.Tovrel;
       const t0 = performance.now();
-      const img = document.getElementById('viewer-img');
+      // Asked each time: a decoded element takes the view's place.
+      const img = () => document.getElementById('viewer-img');
       const check = () => {
-        if (T.state.entries.length && T.viewerSettled() && img.naturalWidth > 0) done(Math.round(performance.now() - t0));
+        if (T.state.entries.length && T.viewerSettled() && img().naturalWidth > 0) done(Math.round(performance.now() - t0));
         else requestAnimationFrame(check);
       };
       T.openFolder(folder);

@@ -54,11 +54,12 @@ function folders() {
 // decoded (not a stand-in), in the grid its card marked as the current one.
 const ARM_STEP = `const view = arguments[0];
   const T = window.Tovrel;
-  const img = document.getElementById('viewer-img');
+  // Asked each time: a decoded element takes the view's place.
+  const img = () => document.getElementById('viewer-img');
   const next = T.state.entries[T.state.viewIndex + 1];
   const expected = next ? next.path : null;
   const painted = {
-    single: () => T.viewerSettled() && img.complete && img.naturalWidth >= ${MIN_WIDTH},
+    single: () => T.viewerSettled() && img().complete && img().naturalWidth >= ${MIN_WIDTH},
     grid: () => { const card = document.querySelector('#grid .card.cur'); return card !== null && card.dataset.path === expected; },
   }[view];
   const step = { key: null, ms: null };
@@ -148,7 +149,8 @@ async function measureFolder({ count, folder }) {
     // file and when that answer came, beside the frame that showed it.
     const first = await app.session.executeAsync(`const [folder, done] = arguments;
       const T = window.Tovrel;
-      const img = document.getElementById('viewer-img');
+      // Asked each time: a decoded element takes the view's place.
+      const img = () => document.getElementById('viewer-img');
       const t0 = performance.now();
       const since = () => Math.round(performance.now() - t0);
       const road = { scanMs: null, askedMs: null, answeredMs: null };
@@ -165,7 +167,7 @@ async function measureFolder({ count, folder }) {
       window.__benchFlagsMs = null;
       T.openFolder(folder).then(() => { window.__benchFlagsMs = since(); });
       const check = (frame) => {
-        if (T.state.entries.length && T.viewerSettled() && img.complete && img.naturalWidth >= ${MIN_WIDTH}) {
+        if (T.state.entries.length && T.viewerSettled() && img().complete && img().naturalWidth >= ${MIN_WIDTH}) {
           T.api.invoke = invoke;
           done({ ms: Math.round(frame - t0), ...road });
         } else {

@@ -301,8 +301,11 @@ test('D with auto-advance off, then → before the answer: the picture moved to 
         if (c.held === 'display' && call.args.path === moved.path) await released;
         return { value: { path: call.args.path, srcWidth: 0, srcHeight: 0 } };
       });
+      let bitmapAsked;
+      const bitmapLoading = new Promise((resolve) => { bitmapAsked = resolve; });
       if (c.held === 'bitmap') {
         await app.page.route((url) => decodeURIComponent(url.pathname).endsWith(moved.path), async (route) => {
+          bitmapAsked();
           await released;
           await route.fallback();
         });
@@ -321,7 +324,7 @@ test('D with auto-advance off, then → before the answer: the picture moved to 
         T.moveCurrent(1);
       });
       if (c.held === 'bitmap') {
-        await app.page.waitForFunction((p) => document.getElementById('viewer-img').dataset.path === p, moved.path);
+        await bitmapLoading;
       } else if (c.held === null) {
         await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
       }

@@ -284,10 +284,27 @@ test('a step shows the current picture at once as its stand-in; labels and flag 
   assert.notEqual(await app.page.getAttribute('#viewer-img', 'data-path'), b.path);
   assert.equal(await app.page.evaluate(() => window.Tovrel.state.entries[1].state), 'reject');
 
+  // Each time the view's element changes or is given a file: whether that element has its bitmap.
+  await app.page.evaluate(() => {
+    window.viewerChanges = [];
+    let seen = [document.getElementById('viewer-img'), document.getElementById('viewer-img').getAttribute('src')];
+    new MutationObserver(() => {
+      const img = document.getElementById('viewer-img');
+      const now = [img, img.getAttribute('src')];
+      if (now[0] === seen[0] && now[1] === seen[1]) return;
+      seen = now;
+      if (now[1] !== null) window.viewerChanges.push(img.complete && img.naturalWidth > 0);
+    }).observe(document.getElementById('viewer-pane'), { childList: true, subtree: true, attributeFilter: ['src'] });
+  });
   await app.answer(third, realDisplay([a, b, c])(third));
   await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
   assert.deepEqual(await viewerLook(app), { num: '3', tag: c.name, standin: false, standinShown: false,
     displayShown: true, panel: '3 / 3', status: '第 3/3 张' });
+  // Decoded off screen, the display file's element took the view's place whole: the web view
+  // loads a file afresh for every element given it, and a half-loaded one would keep the page busy.
+  assert.deepEqual(await app.page.evaluate(() => window.viewerChanges), [true], 'the decoded element, once');
+  const asked = app.requests.filter((url) => decodeURIComponent(url).endsWith(c.path));
+  assert.equal(asked.length, 1, `the display file loaded once: ${asked.length}`);
   assert.equal(await app.page.getAttribute('#viewer-flag', 'class'), 'pflag none');
   assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around an unflagged picture');
 });
@@ -438,4 +455,14 @@ test('a picture that cannot be shown says why on the canvas, without a flag fram
   assert.equal(await app.page.getAttribute('#viewer-flag', 'class'), 'pflag reject');
   assert.ok(await app.page.isVisible('#viewer-flag'));
   assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around a canvas without a picture');
+});
+
+test('a display file the web view cannot read says so on the canvas, once decoded off screen has failed', async (t) => {
+  const [entry] = fakeEntries(1, '/photos/cut', (i) => `IMG_${i}.jpg`);
+  const app = await openOn(harness, t, { entries: [entry], files: demo.files,
+    answers: { get_display_image: { value: { path: '/cache/preview/cut.jpg', srcWidth: 6000, srcHeight: 4000 } } } });
+  await app.page.waitForSelector('#viewer-fail:not([hidden])');
+  assert.equal(await app.page.textContent('#viewer-fail'), `显示失败：${entry.name}`);
+  assert.ok(await app.page.evaluate(() => window.Tovrel.viewerSettled()), 'the failure is what is on screen');
+  assert.ok(await app.page.isHidden('#viewer-frame'));
 });

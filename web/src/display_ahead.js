@@ -29,14 +29,21 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
         const answer = T.displayAnswerOf(await T.api.invoke('get_display_image',
           { path: entry.path, maxLong: T.BIG_MAX, allowPrefetch: false, bgDecode: true }));
         if (!live()) return;
-        const img = new Image();
-        img.src = T.api.assetUrl(answer.path);
-        await img.decode();
+        const img = await decodedDisplayFile(answer.path);
         if (live()) ahead = { path: entry.path, answer, img };
       } catch (_) {
         // The step loads it the usual way.
       }
     }, AHEAD_AFTER_MS);
+  }
+
+  // path's display file loaded and decoded by an element off screen, ready to take the single
+  // view's place and show at once; rejects when the web view cannot decode it.
+  async function decodedDisplayFile(path) {
+    const img = new Image();
+    img.src = T.api.assetUrl(path);
+    await img.decode();
+    return img;
   }
 
   function dropAhead() {
@@ -60,5 +67,5 @@ globalThis.Tovrel.module('display_ahead.js', function (T) {
     return img;
   }
 
-  T.provide({ AHEAD_AFTER_MS, decodeAhead, dropAhead, aheadFor, takeAheadImage });
+  T.provide({ AHEAD_AFTER_MS, decodeAhead, decodedDisplayFile, dropAhead, aheadFor, takeAheadImage });
 });

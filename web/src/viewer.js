@@ -13,8 +13,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   const viewerLoads = () => T.requestRoad('single-view load');
   let settleTimer = null;
-  // The address of the display file the page decoded ahead and has just put on screen.
-  let decodedAheadSrc = null;
+  // The address of the display file decoded off screen whose element has just taken the view's place.
+  let decodedSrc = null;
 
   let fullResGate = null;
 
@@ -165,15 +165,29 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     freshStandIn(entry.path);
     T.warmStandIns(T.state.entries, T.state.viewIndex);
     const early = T.aheadFor(entry.path);
-    if (early) {
-      // Decoded ahead: its element takes the view's place and shows at once, nothing loaded again.
-      const decoded = T.takeAheadImage(entry.path);
-      if (decoded) adoptViewerImg(decoded);
-      decodedAheadSrc = T.api.assetUrl(early.path);
-      applyViewerSrc(early.path, early.srcWidth, early.srcHeight);
-    }
+    if (early) showDisplayAnswer(early, T.takeAheadImage(entry.path));
     T.dropAhead();
     return early;
+  }
+
+  // The display file of `answer` goes on screen. `decoded`, an element that has decoded it off
+  // screen, takes the view's place and shows at once, nothing loaded again; without one the view's
+  // own element loads it, and says so when it cannot.
+  function showDisplayAnswer(answer, decoded) {
+    if (decoded) {
+      adoptViewerImg(decoded);
+      decodedSrc = T.api.assetUrl(answer.path);
+    }
+    applyViewerSrc(answer.path, answer.srcWidth, answer.srcHeight);
+  }
+
+  // A display file that has just come is decoded off screen: the stand-in stays up, and the page
+  // free, while the web view loads and decodes it. Null when the view's element holds it already
+  // or it does not decode there.
+  async function decodeOffScreen(path) {
+    const img = viewerImg();
+    if (img.getAttribute('src') === T.api.assetUrl(path) && img.complete && img.naturalWidth > 0) return null;
+    return T.decodedDisplayFile(path).catch(() => null);
   }
 
   function showCurrent(index) {
@@ -277,8 +291,14 @@ globalThis.Tovrel.module('viewer.js', function (T) {
       const shown = displayAnswerOf(await T.api.invoke('get_display_image',
         { path: entry.path, maxLong: BIG_MAX, allowPrefetch: false, bgDecode: false }));
       if (!isNewest()) return;
-      if (!early || early.path !== shown.path) applyViewerSrc(shown.path, shown.srcWidth, shown.srcHeight);
-      await settle();
+      // The stay is counted from the answer, the decode's time within it.
+      const settled = settle();
+      if (!early || early.path !== shown.path) {
+        const decoded = await decodeOffScreen(shown.path);
+        if (!isNewest()) return;
+        showDisplayAnswer(shown, decoded);
+      }
+      await settled;
       if (!isNewest()) return;
       if (state.displayTier !== 'hd') {
         T.api.invoke('get_display_image',
@@ -454,8 +474,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function markDecodedShown() {
     const img = viewerImg();
     const src = img.getAttribute('src');
-    if (src === decodedAheadSrc) {
-      decodedAheadSrc = null;
+    if (src === decodedSrc) {
+      decodedSrc = null;
       markShown();
       return;
     }
