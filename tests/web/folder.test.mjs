@@ -108,8 +108,11 @@ test('the flags of an opened folder are asked for once its first picture is on s
   await sleep(300);
   assert.equal((await app.calls('flags_resolve')).length, 0);
   await app.resolve(display, displayOf(display.args.path));
+  const answered = await app.page.evaluate(() => performance.now());
   const flags = await app.nextCall('flags_resolve');
   assert.equal(await app.page.evaluate(() => document.getElementById('viewer-img').naturalWidth > 0), true);
+  // Asked when the picture shows, not when the wait's cap (2 s) runs out.
+  assert.ok(flags.t - answered < 1000, `asked ${Math.round(flags.t - answered)} ms after the display answer`);
   assert.equal(flags.args.entries[0].path, pictures[0].path);
   await app.resolve(flags, {});
 });

@@ -75,23 +75,14 @@ globalThis.Tovrel.module('folder.js', function (T) {
   }
 
   // The flags of an opened folder are asked for once its first picture is on screen: their chunks
-  // would share the processors and the bridge with it. A picture that could not be shown says so
-  // in text and fires no event, so the wait has a cap.
+  // would share the processors and the bridge with it. Its failure to show counts, and the wait
+  // has a cap all the same.
   const FLAGS_AFTER_FIRST_PICTURE_CAP_MS = 2000;
 
   function firstPictureShown() {
-    const img = document.getElementById('viewer-img');
-    return new Promise((resolve) => {
-      const done = () => {
-        clearTimeout(timer);
-        img.removeEventListener('load', done);
-        img.removeEventListener('error', done);
-        resolve();
-      };
-      const timer = setTimeout(done, FLAGS_AFTER_FIRST_PICTURE_CAP_MS);
-      img.addEventListener('load', done);
-      img.addEventListener('error', done);
-    });
+    let timer;
+    const capped = new Promise((resolve) => { timer = setTimeout(resolve, FLAGS_AFTER_FIRST_PICTURE_CAP_MS); });
+    return Promise.race([T.nextPictureShown(), capped]).finally(() => clearTimeout(timer));
   }
 
   const FLAG_FAILED = (err) => `旗标读取失败：${err}（这批图的旗标会显示为"未定"）`;

@@ -326,6 +326,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
       emptyViewerImg();
       viewerImg().dataset.failedPath = entry.path;
       setViewerFailure(String(err));
+      tellPictureShown();
       T.toast(`${state.displayTier === 'hd' ? '高清' : ''}打不开：${entry.name}（${err}）`, 'err');
     }
   }
@@ -468,6 +469,21 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     }
     T.applyTransform();
     T.noteChange('shown');
+    tellPictureShown();
+  }
+
+  // Those waiting for the single view to show its picture, or why it cannot: a listener on the
+  // view's element would not hear, since an element decoded off screen takes its place.
+  let shownWaiters = [];
+
+  function nextPictureShown() {
+    return new Promise((resolve) => { shownWaiters.push(resolve); });
+  }
+
+  function tellPictureShown() {
+    const waiting = shownWaiters;
+    shownWaiters = [];
+    for (const resolve of waiting) resolve();
   }
 
   // The stand-in gives way only once the display file is decoded, so the swap costs no decode.
@@ -497,6 +513,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
       delete img.dataset.shown;
       setViewerFailure(`显示失败：${entry ? entry.name : img.dataset.path}`);
       T.noteChange('shown');
+      tellPictureShown();
     });
     document.getElementById('viewer-pane').addEventListener('dblclick', (e) => {
       if (e.target.closest('#navmap')) return;
@@ -511,7 +528,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   T.provide({
     BIG_MAX, SETTLE_MS, displayAnswerOf, setViewerBlank, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
-    showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, onViewerImgEvent,
+    showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, onViewerImgEvent, nextPictureShown,
     forgetShownPicture, setDisplayTier,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,
