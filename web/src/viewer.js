@@ -13,8 +13,6 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   const viewerLoads = () => T.requestRoad('single-view load');
   let settleTimer = null;
-  // The address of the display file decoded off screen whose element has just taken the view's place.
-  let decodedSrc = null;
 
   let fullResGate = null;
 
@@ -174,19 +172,21 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   // screen, takes the view's place and shows at once, nothing loaded again; without one the view's
   // own element loads it, and says so when it cannot.
   function showDisplayAnswer(answer, decoded) {
-    if (decoded) {
-      adoptViewerImg(decoded);
-      decodedSrc = T.api.assetUrl(answer.path);
-    }
-    applyViewerSrc(answer.path, answer.srcWidth, answer.srcHeight);
+    if (decoded) adoptViewerImg(decoded);
+    applyViewerSrc(answer.path, answer.srcWidth, answer.srcHeight, { decoded: Boolean(decoded) });
+  }
+
+  // img holds url's bitmap already: giving it url again would make the web view load this scheme's
+  // file afresh.
+  function holdsLoaded(img, url) {
+    return img.getAttribute('src') === url && img.complete && img.naturalWidth > 0;
   }
 
   // A display file that has just come is decoded off screen: the stand-in stays up, and the page
   // free, while the web view loads and decodes it. Null when the view's element holds it already
   // or it does not decode there.
   async function decodeOffScreen(path) {
-    const img = viewerImg();
-    if (img.getAttribute('src') === T.api.assetUrl(path) && img.complete && img.naturalWidth > 0) return null;
+    if (holdsLoaded(viewerImg(), T.api.assetUrl(path))) return null;
     return T.decodedDisplayFile(path).catch(() => null);
   }
 
@@ -331,16 +331,17 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     }
   }
 
-  function applyViewerSrc(path, srcWidth, srcHeight) {
+  // `decoded`: the element holding the file was decoded off screen and shows at once.
+  function applyViewerSrc(path, srcWidth, srcHeight, { decoded = false } = {}) {
     setViewerBlank(false);
     const img = viewerImg();
     delete img.dataset.hdPending;
     img.classList.remove('natural');
     const url = T.api.assetUrl(path);
-    // The same source loaded already (back on a picture whose file is still in the element, or the
-    // element decoded ahead) is not given again: the web view would load this scheme's file afresh.
-    // One that failed or is still loading is, so it fails or loads once more and says so.
-    const loaded = img.getAttribute('src') === url && img.complete && img.naturalWidth > 0;
+    // The same source loaded already (back on a picture whose file is still in the element, or an
+    // element decoded off screen) is not given again. One that failed or is still loading is, so it
+    // fails or loads once more and says so.
+    const loaded = holdsLoaded(img, url);
     if (!loaded) img.src = url;
     const entry = T.currentEntry();
     if (entry) img.dataset.path = entry.path;
@@ -354,7 +355,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     T.resetTransform();
     T.applyTransform();
     T.noteChange('shown');
-    if (loaded) markDecodedShown();
+    if (loaded && decoded) markShown();
+    else if (loaded) markDecodedShown();
   }
 
   function centreOnPoint(img, point) {
@@ -490,11 +492,6 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   function markDecodedShown() {
     const img = viewerImg();
     const src = img.getAttribute('src');
-    if (src === decodedSrc) {
-      decodedSrc = null;
-      markShown();
-      return;
-    }
     img.decode().catch(() => {}).then(() => {
       if (img.getAttribute('src') === src) markShown();
     });
