@@ -60,12 +60,12 @@ const ARROW_RIGHT = '\uE014';
 
 // Watches the page in every animation frame: when each key came, and in which frame each picture
 // first showed something of itself and its own display file.
-// The single view's display requests are timed by path: sent, answered, and the display file
-// loaded and decoded off screen.
+// The single view's display requests are timed by path: sent, the display file asked for while the
+// back end writes it, answered, and a file that came whole loaded and decoded off screen.
 // For the flag runs, what each press waited for: when its write was sent and answered, whether the
 // next picture's thumbnail was held at the key, when each stand-in thumbnail was asked for and came,
 // and every frame's time.
-const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {}, ahead: 0, sent: {}, answered: {}, loaded: {},
+const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {}, ahead: 0, sent: {}, streamed: {}, answered: {}, loaded: {},
     flagSent: [], nextHeld: [], thumbs: {}, frames: [] };
   const w = window.__culling;
   const api = window.Tovrel.api;
@@ -97,6 +97,11 @@ const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {
     }
     return img;
   };
+  new MutationObserver((changes) => {
+    if (!changes.some((change) => change.addedNodes.length > 0)) return;
+    const current = window.Tovrel.currentEntry();
+    if (current && w.streamed[current.path] === undefined) w.streamed[current.path] = performance.now();
+  }).observe(document.getElementById('display-stream'), { childList: true });
   document.addEventListener('keydown', () => {
     const T = window.Tovrel;
     const next = T.state.entries[T.state.viewIndex + 1];
@@ -191,11 +196,12 @@ function printPresses(label, { presses, frameGaps }) {
 
 // For the keys given (indices into seen.keys), key -> the road's steps to the next picture's paint.
 function roadTimes(seen, paths, keys) {
-  const road = { sent: [], answered: [], loaded: [], display: [] };
+  const road = { sent: [], streamed: [], answered: [], loaded: [], display: [] };
   for (const k of keys) {
     const t = seen.keys[k];
     const path = paths[k + 1];
     if (seen.sent[path] !== undefined) road.sent.push(seen.sent[path] - t);
+    if (seen.streamed[path] !== undefined) road.streamed.push(seen.streamed[path] - t);
     if (seen.answered[path] !== undefined) road.answered.push(seen.answered[path] - t);
     if (seen.loaded[path] !== undefined) road.loaded.push(seen.loaded[path] - t);
     if (seen.display[k + 1] !== undefined) road.display.push(seen.display[k + 1] - t);
@@ -326,11 +332,11 @@ async function main() {
   console.log('flag run | key -> first paint ms | waiting for earlier presses | for its own picture to show | the write\'s round trip | answer -> paint | painted in frame 1 / 2 / 3 / later after the key | frame gaps ms');
   console.log('    (median / worst; the slowest presses split below; thumbnail times from the key)');
   for (const r of rows) if (r.presses) printPresses(r.label, r.presses);
-  console.log('a picture never seen before | key -> display request sent ms | -> its answer ms | -> display file decoded off screen ms | -> display file painted ms | painted / floor');
+  console.log('a picture never seen before | key -> display request sent ms | -> its file asked while written ms | -> its answer ms | -> a whole file decoded off screen ms | -> display file painted ms | painted / floor');
   const ofFloor = (values) => (floor && values.length
     ? `${(median(values) / median(floor)).toFixed(2)} / ${(Math.max(...values) / median(floor)).toFixed(2)}` : '-');
   for (const r of coldRows) {
-    console.log(`${r.label} | ${spread(r.sent)} | ${spread(r.answered)} | ${spread(r.loaded)} | ${spread(r.display)} | ${ofFloor(r.display)}`);
+    console.log(`${r.label} | ${spread(r.sent)} | ${spread(r.streamed)} | ${spread(r.answered)} | ${spread(r.loaded)} | ${spread(r.display)} | ${ofFloor(r.display)}`);
   }
 }
 

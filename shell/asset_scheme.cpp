@@ -14,6 +14,7 @@
 #include "shell/asset_url.h"
 #include "shell/embedded_scheme.h"
 #include "shell/glib_ptr.h"
+#include "shell/live_stream.h"
 #include "shell/shell.h"
 
 namespace tovrel::shell {
@@ -89,11 +90,17 @@ void serve_read_file(GObject*, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
-void serve_local_file(WebKitURISchemeRequest* request) {
+void serve_local_file(WebKitURISchemeRequest* request, const LiveFiles& live) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const auto path = asset_path_from_url(uri);
   if (!path || path->front() != '/') {
     fail_request(request, G_IO_ERROR_INVALID_ARGUMENT, "not an asset address: " + uri);
+    return;
+  }
+  if (std::shared_ptr<GrowingBytes> writing = live ? live(*path) : nullptr) {
+    // Its length is known only at its end.
+    const GObjectPtr<GInputStream> body(live_input_stream(std::move(writing)));
+    respond(request, body.get(), -1, *path);
     return;
   }
   // O_NONBLOCK keeps a FIFO from stalling the event loop in open(); the type is checked on the

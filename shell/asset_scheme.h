@@ -4,10 +4,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/shell.h"
+
 namespace tovrel::shell {
 
 inline constexpr const char* ASSET_SCHEME = "asset";
 
-void serve_local_file(WebKitURISchemeRequest* request);
+// A file still being written is served from `live` (its bytes, or null for a file read from disk)
+// while its bytes come; every other from its descriptor.
+void serve_local_file(WebKitURISchemeRequest* request, const LiveFiles& live);
 
 }  // namespace tovrel::shell

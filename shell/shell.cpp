@@ -45,6 +45,7 @@ struct Shell::Impl {
   ExitRequestHook exit_hook;
   SetupHook setup;
   WindowEventHandler window_events;
+  LiveFiles live_files;
   std::unique_ptr<DropTarget> drop_target;
 
   EmbeddedAssetServer assets;
@@ -146,6 +147,7 @@ void Shell::on_exit_request(ExitRequestHook hook) { impl_->exit_hook = std::move
 void Shell::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 
 void Shell::on_window_event(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+void Shell::serve_live_files(LiveFiles live) { impl_->live_files = std::move(live); }
 
 Status Shell::build() {
   Impl& impl = *impl_;
@@ -154,7 +156,7 @@ Status Shell::build() {
   if (!impl.config.identifier.empty() && !g_get_prgname()) g_set_prgname(impl.config.identifier.c_str());
   TOVREL_CHECK(impl.assets.load(impl.config.assets));
 
-  impl.context = create_web_context(impl.config, impl.assets);
+  impl.context = create_web_context(impl.config, impl.assets, impl.live_files);
   impl.configured_cache_model = webkit_web_context_get_cache_model(impl.context.get());
   impl.content.reset(webkit_user_content_manager_new());
   impl.bridge = std::make_unique<Bridge>(

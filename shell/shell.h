@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/growing_bytes.h"
 #include "core/base/result.h"
 #include "shell/invocation.h"
 #include "shell/task_runtime.h"
@@ -65,6 +66,9 @@ struct WindowEvent {
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 // Runs on the event-loop thread once, while the application is being built.
 using SetupHook = std::function<void()>;
+// The bytes of a file still being written, by path, or null: the asset protocol serves such a file
+// from them while they come. Called on the event-loop thread.
+using LiveFiles = std::function<std::shared_ptr<GrowingBytes>(const std::string& path)>;
 
 class Shell {
  public:
@@ -78,6 +82,7 @@ class Shell {
   void on_setup(SetupHook hook);
   // Set before build().
   void on_window_event(WindowEventHandler handler);
+  void serve_live_files(LiveFiles live);
 
   // Creates the window and the web view. The error text says why (for example no display).
   Status build();

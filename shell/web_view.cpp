@@ -16,7 +16,9 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer assets) {
   static_cast<const EmbeddedAssetServer*>(assets)->serve(request);
 }
 
-void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) { serve_local_file(request); }
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer live) {
+  serve_local_file(request, *static_cast<const LiveFiles*>(live));
+}
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -117,7 +119,8 @@ bool is_app_address(std::string_view uri) {
   return uri.substr(0, std::string_view(APP_ORIGIN_PREFIX).size()) == APP_ORIGIN_PREFIX;
 }
 
-GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const EmbeddedAssetServer& assets) {
+GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const EmbeddedAssetServer& assets,
+                                                const LiveFiles& live) {
   // The page's local storage and the engine's caches live apart from any other WebKit program's.
   const std::string data_dir =
       take_string(g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), "webview", nullptr));
@@ -133,7 +136,8 @@ GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const
 
   webkit_web_context_register_uri_scheme(ctx, APP_SCHEME, serve_app_scheme, const_cast<EmbeddedAssetServer*>(&assets),
                                          nullptr);
-  webkit_web_context_register_uri_scheme(ctx, ASSET_SCHEME, serve_asset_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, ASSET_SCHEME, serve_asset_scheme, const_cast<LiveFiles*>(&live),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   // Secure origins: the page gets a secure context, and its asset pictures are not mixed content.
   webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);

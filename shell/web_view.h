@@ -18,8 +18,10 @@ namespace tovrel::shell {
 // Only the app's own pages may be shown; every other address is refused, whoever asks.
 bool is_app_address(std::string_view uri);
 
-// The context serves tovrel:// from the given assets (which must outlive it) and asset:// from disk.
-GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const EmbeddedAssetServer& assets);
+// The context serves tovrel:// from the given assets and asset:// from disk or from `live` (both
+// must outlive it).
+GObjectPtr<WebKitWebContext> create_web_context(const ShellConfig& config, const EmbeddedAssetServer& assets,
+                                                const LiveFiles& live);
 
 // The nearest WebKitGTK levers to a memory target: low drops to the smallest cache model and
 // empties the memory cache of every web process; normal restores `normal_model`. Event-loop thread only.

@@ -56,6 +56,7 @@ Probe root_probe() {
 
 // Tells the page whether its flags reach the disk.
 constexpr const char* FLAGS_SAVE_EVENT = "flags-save-state";
+constexpr const char* DISPLAY_STREAMING_EVENT = "display-streaming";
 
 nlohmann::json flags_save_payload(const Status& saved) {
   if (saved) return {{"ok", true}, {"error", nullptr}};
@@ -278,6 +279,13 @@ void connect_shell(shell::Shell& app_shell, Dispatcher& dispatcher, AppState& st
   });
   app_shell.on_exit_request([&] { shut_down(background, *state.pipeline); });
   app_shell.on_setup(run_update_housekeeping);
+  // A display file is served while it is written, and the page hears of it as it begins, so the
+  // web view decodes it as its rows come.
+  DisplayStreams& streams = state.pipeline->display_streams;
+  app_shell.serve_live_files([&streams](const std::string& path) { return streams.find(path); });
+  streams.on_open([emit](const std::string& picture, const std::string& file) {
+    emit(DISPLAY_STREAMING_EVENT, json{{"file", lossy_utf8(file)}, {"path", lossy_utf8(picture)}});
+  });
 }
 
 // The window, and then later launches, which reach it through its event loop.

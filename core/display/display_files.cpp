@@ -12,6 +12,7 @@
 #include "core/cache/cache_root.h"
 #include "core/cache/cache_write.h"
 #include "core/cache/picture.h"
+#include "core/display/display_streams.h"
 #include "core/display/pipeline_state.h"
 #include "core/pixels/image_formats.h"
 #include "core/pixels/jpeg_encoder.h"
@@ -99,8 +100,15 @@ Result<EncodedDisplayFile> encode_display_file(const DecodedImage& image, int jp
   return EncodedDisplayFile{std::move(jpeg), ".jpg"};
 }
 
-Result<DisplayImage> write_preview_with(PipelineState& state, const Picture& picture, std::uint32_t width,
-                                        std::uint32_t height, std::uint32_t max_long, const PreviewEncoder& encode) {
+namespace {
+
+// What write_preview_with and write_streamed_preview share; `published` is null for a preview not
+// served while it is written.
+using EncodeInto = std::function<Result<EncodedDisplayFile>(std::uint32_t long_side, GrowingBytes* published)>;
+
+Result<DisplayImage> write_preview_file(PipelineState& state, const Picture& picture, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t max_long, const EncodeInto& encode,
+                                        bool streamed) {
   const fs::path folder = state.cache.root.path() / "preview";
   ensure_dir(folder);
   TOVREL_TRY(const FileIdentity identity, picture.identity());
@@ -108,8 +116,13 @@ Result<DisplayImage> write_preview_with(PipelineState& state, const Picture& pic
   const std::uint64_t key = preview_cache_key(state.image, picture, identity, long_side);
   if (auto existing = existing_preview(folder, key)) return DisplayImage{path_text(*existing), width, height, true, false};
 
-  TOVREL_TRY(const EncodedDisplayFile encoded, encode(long_side));
   const std::string name = fmt::format("prev_{:016x}", key);
+  // Until it is in the cache (or has failed to get there): a streamed preview is a JPEG.
+  const std::unique_ptr<DisplayStreams::Writing> writing =
+      streamed ? state.display_streams.open(picture.path().native(), path_text(join_path(folder, name + ".jpg")))
+               : nullptr;
+  TOVREL_TRY(const EncodedDisplayFile encoded, encode(long_side, writing ? &writing->bytes() : nullptr));
+  if (writing) writing->complete();
   const fs::path target = join_path(folder, name + std::string(encoded.extension));
   const fs::path temporary = join_path(folder, fmt::format("{}.tmp{}", name, temporary_tag()));
   if (const Status written = write_cache_file(target, temporary, encoded.bytes); !written) {
@@ -117,6 +130,23 @@ Result<DisplayImage> write_preview_with(PipelineState& state, const Picture& pic
   }
   prune_cache_if_due(state.cache);
   return DisplayImage{path_text(target), width, height, true, false};
+}
+
+}  // namespace
+
+Result<DisplayImage> write_preview_with(PipelineState& state, const Picture& picture, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t max_long, const PreviewEncoder& encode) {
+  return write_preview_file(
+      state, picture, width, height, max_long, [&](std::uint32_t long_side, GrowingBytes*) { return encode(long_side); },
+      false);
+}
+
+Result<DisplayImage> write_streamed_preview(PipelineState& state, const Picture& picture, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t max_long,
+                                            const StreamedPreviewEncoder& encode) {
+  return write_preview_file(
+      state, picture, width, height, max_long,
+      [&](std::uint32_t long_side, GrowingBytes* published) { return encode(long_side, *published); }, true);
 }
 
 Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture, std::uint32_t width,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/growing_bytes.h"
 #include "core/base/result.h"
 #include "core/cache/cache_keys.h"
 #include "core/display/display.h"
@@ -69,6 +70,14 @@ Result<DisplayImage> write_preview(PipelineState& state, const Picture& picture,
 using PreviewEncoder = std::function<Result<EncodedDisplayFile>(std::uint32_t long_side)>;
 Result<DisplayImage> write_preview_with(PipelineState& state, const Picture& picture, std::uint32_t width,
                                         std::uint32_t height, std::uint32_t max_long, const PreviewEncoder& encode);
+
+// write_preview_with for an encoder that makes a JPEG row by row and appends its bytes to
+// `published` as they come: the file is served from the state's display streams while it is written.
+using StreamedPreviewEncoder =
+    std::function<Result<EncodedDisplayFile>(std::uint32_t long_side, GrowingBytes& published)>;
+Result<DisplayImage> write_streamed_preview(PipelineState& state, const Picture& picture, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t max_long,
+                                            const StreamedPreviewEncoder& encode);
 
 // convert_for_view of a picture that needs conversion and that the caller has just decoded: the
 // view file is encoded from `decoded` instead of a second decode.

@@ -14,6 +14,7 @@
 #include "core/base/guarded.h"
 #include "core/base/keyed_lock_map.h"
 #include "core/cache/cache_state.h"
+#include "core/display/display_streams.h"
 #include "core/display/picture_on_screen.h"
 #include "core/image/image_state.h"
 #include "core/platform/executor.h"
@@ -59,6 +60,9 @@ struct PipelineState {
 
   // The single view's picture, whose moves call off the background work of pictures left.
   PictureOnScreen on_screen;
+
+  // The display files being written, served before they are whole.
+  DisplayStreams display_streams;
 
   // Counts prewarm requests; the newest one's number is the current generation, and a worker of
   // any other generation stops at its next check.

@@ -24,6 +24,10 @@ namespace {
 // little to do.
 constexpr std::uint32_t ROWS_A_WAKE = 16;
 
+// The encoded bytes are handed to a reader of the file being written in pieces of at least this
+// size (what the web view reads at a time), so it is woken some 60 times for a display file.
+constexpr std::size_t PUBLISHED_PIECE = 8192;
+
 // The rows decoded so far, handed from the decoding thread to the helper.
 class DecodedRows final : public DecodeProgress {
  public:
@@ -85,6 +89,13 @@ class DecodedRows final : public DecodeProgress {
   bool ended_ = false;
 };
 
+// Appends the bytes past `sent` once there are at least `piece` of them; the count appended so far.
+std::size_t publish(GrowingBytes& to, std::span<const std::uint8_t> written, std::size_t sent, std::size_t piece) {
+  if (written.size() < sent + piece) return sent;
+  to.append(written.subspan(sent));
+  return written.size();
+}
+
 // The helper's whole work: each preview row as soon as its source rows are in, converted to sRGB
 // on the way as decode_raster_image would convert the picture, through the encoder.
 Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const BehindDecodePlan& plan) {
@@ -101,6 +112,7 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const BehindDecodePlan
   std::optional<SrgbConversion> conversion = colour.cmyk ? std::nullopt : SrgbConversion::create(colour.profile, layout);
   std::vector<std::uint8_t> row(std::size_t{fitted.width} * bytes_per_pixel(layout));
   std::uint32_t converted = 0;
+  std::size_t published = 0;
   for (std::uint32_t oy = 0; oy < fitted.height; ++oy) {
     const std::uint32_t needed = resampler.source_rows_for(oy);
     if (needed > seen->rows) {
@@ -114,8 +126,11 @@ Result<JpegBytes> resize_and_encode(DecodedRows& decoded, const BehindDecodePlan
     resampler.make_row(seen->picture, oy, row.data());
     if (plan.row_change) plan.row_change(row.data(), fitted.width, layout);
     TOVREL_CHECK(encoder.write_row(row.data()));
+    if (plan.published != nullptr) published = publish(*plan.published, encoder.written(), published, PUBLISHED_PIECE);
   }
-  return encoder.finish();
+  TOVREL_TRY(JpegBytes file, encoder.finish());
+  if (plan.published != nullptr) publish(*plan.published, file, published, 1);
+  return file;
 }
 
 // The helper thread beside one decode. It is ended and joined before this goes, on every road out
@@ -177,12 +192,13 @@ BehindDecodeOutcome encode_behind_decode(const RowsDecode& decode, const BehindD
 
 Result<EncodedDisplayFile> encode_preview_behind_decode(ByteSource& source, const std::filesystem::path& file,
                                                         std::uint32_t wanted_long_side, std::uint32_t long_side,
-                                                        int quality) {
+                                                        int quality, GrowingBytes* published) {
   const BehindDecodePlan plan{
       .fitted = [long_side](PixelSize decoded) { return fit_within(decoded.width, decoded.height, long_side, long_side); },
       .filter = ResampleFilter::Triangle,
       .quality = quality,
       .row_change = nullptr,
+      .published = published,
   };
   BehindDecodeOutcome outcome = encode_behind_decode(
       [&](DecodeProgress& progress) { return decode_raster_rows(source, file, wanted_long_side, progress); }, plan);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/base/growing_bytes.h"
 #include "core/base/result.h"
 #include "core/decoders/byte_source.h"
 #include "core/decoders/decoder.h"
@@ -27,6 +28,9 @@ struct BehindDecodePlan {
   ResampleFilter filter = ResampleFilter::Triangle;
   int quality = PREVIEW_JPEG_QUALITY;
   RowChange row_change;
+  // When set, the file's bytes are appended here as they are encoded, for a reader that takes them
+  // before the file is whole; the caller ends it.
+  GrowingBytes* published = nullptr;
 };
 
 // A decode that tells its rows to `progress` and gives the picture neither turned nor converted
@@ -47,10 +51,11 @@ BehindDecodeOutcome encode_behind_decode(const RowsDecode& decode, const BehindD
 // The display file of the raster picture `file`, decoded reduced towards `wanted_long_side` and
 // fitted within `long_side` square: the bytes encode_display_file gives at `quality` for the Triangle
 // resample of what decode_raster_image returns, for a picture whose orientation turns nothing and
-// that decodes to 8-bit gray or RGB through a decoder that tells its rows (JPEG). Errors: the
+// that decodes to 8-bit gray or RGB through a decoder that tells its rows (JPEG), appended to
+// `published` as they are encoded when it is given. Errors: the
 // decode's ("打开图片失败: …"), else "编码预览失败: …".
 Result<EncodedDisplayFile> encode_preview_behind_decode(ByteSource& source, const std::filesystem::path& file,
                                                         std::uint32_t wanted_long_side, std::uint32_t long_side,
-                                                        int quality);
+                                                        int quality, GrowingBytes* published = nullptr);
 
 }  // namespace tovrel

@@ -96,10 +96,14 @@ std::optional<QuickAnswer> quick_from_whole_preview(const PipelineState& state, 
 // The same file made behind the decode of a preview whose orientation turns nothing, through a
 // decoder that tells its rows (JPEG, whose gray and RGB the row encoder takes): rows fitted as
 // fit_for_quick fits them (copied where it leaves the picture as it is), darkened once fitted.
-std::optional<QuickAnswer> quick_behind_decode(const PipelineState& state, const Picture& raw, std::uint32_t max_long,
+std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Picture& raw, std::uint32_t max_long,
                                                const PreviewStream& stream, std::optional<double> darken,
                                                const RasterDecoder& decoder) {
   const PixelSize shown = stream.size;
+  // Served while it is written, until it is in the cache.
+  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, raw, max_long);
+  const std::unique_ptr<DisplayStreams::Writing> writing =
+      quick ? state.display_streams.open(raw.path().native(), path_text(*quick)) : nullptr;
   const BehindDecodePlan plan{
       .fitted = [shown, max_long](PixelSize decoded) { return quick_size(decoded, shown, max_long); },
       .filter = ResampleFilter::Area,
@@ -107,6 +111,7 @@ std::optional<QuickAnswer> quick_behind_decode(const PipelineState& state, const
       .row_change = darken ? RowChange([gamma = RowGamma(*darken)](std::uint8_t* row, std::uint32_t width,
                                                                     PixelLayout layout) { gamma.apply(row, width, layout); })
                            : RowChange{},
+      .published = writing ? &writing->bytes() : nullptr,
   };
   const BehindDecodeOutcome outcome = encode_behind_decode(
       [&](DecodeProgress& progress) {
@@ -116,10 +121,11 @@ std::optional<QuickAnswer> quick_behind_decode(const PipelineState& state, const
       plan);
   if (!outcome.decoded) return std::nullopt;
   if (!outcome.encoded) return QuickAnswer{};
+  if (writing) writing->complete();
   return store_quick_bytes(state, raw, max_long, *outcome.encoded, shown);
 }
 
-std::optional<QuickAnswer> quick_from_preview(const PipelineState& state, const Picture& raw, std::uint32_t max_long,
+std::optional<QuickAnswer> quick_from_preview(PipelineState& state, const Picture& raw, std::uint32_t max_long,
                                               const PreviewStream& stream, std::optional<double> darken) {
   const RasterDecoder* decoder = preview_decoder(stream.bytes);
   const bool turns = stream.orientation >= 2 && stream.orientation <= 8;

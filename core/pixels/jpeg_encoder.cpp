@@ -63,6 +63,7 @@ boolean empty_output_buffer(j_compress_ptr cinfo) {
 void term_destination(j_compress_ptr cinfo) {
   VectorDestination& destination = destination_of(cinfo);
   destination.bytes.resize(destination.bytes.size() - destination.manager.free_in_buffer);
+  destination.manager.free_in_buffer = 0;
 }
 
 // GrayA8 keeps its gray channel only; libjpeg has no input with a second gray byte.
@@ -173,6 +174,11 @@ Result<JpegRowEncoder> JpegRowEncoder::start(std::uint32_t width, std::uint32_t 
 Status JpegRowEncoder::write_row(const std::uint8_t* row) {
   if (!write_scanline(*compressor_, row)) return fail(std::string(compressor_->errors.text));
   return {};
+}
+
+std::span<const std::uint8_t> JpegRowEncoder::written() const {
+  const VectorDestination& destination = compressor_->destination;
+  return {destination.bytes.data(), destination.bytes.size() - destination.manager.free_in_buffer};
 }
 
 Result<JpegBytes> JpegRowEncoder::finish() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/base/result.h"
@@ -41,6 +42,8 @@ class JpegRowEncoder {
 
   // The next row, width × bytes per pixel long.
   Status write_row(const std::uint8_t* row);
+  // The file's bytes written so far, valid until the next call; after finish, none.
+  std::span<const std::uint8_t> written() const;
   // After the last row: the whole file.
   Result<JpegBytes> finish();
 

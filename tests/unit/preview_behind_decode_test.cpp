@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/call_off.h"
@@ -11,6 +13,7 @@
 #include "core/image/image_loader.h"
 #include "core/pixels/resample.h"
 #include "fixture_support.h"
+#include "jpeg_test_support.h"
 #include "test_support.h"
 
 namespace tovrel {
@@ -128,6 +131,94 @@ TEST(PreviewBehindDecode, ARequestCalledOffStopsItsDecodeAndLeavesNoFile) {
   const Result<DisplayImage> again = prepare_display(*state, file, 2048, {});
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(fs::exists(again->file));
+}
+
+// A reader of every display file the state streams, from the moment its writing begins, as the
+// web view reads it: each file's picture, its path, and the bytes read until the end or the error.
+class StreamReaders {
+ public:
+  struct Read {
+    std::string picture, file, bytes;
+    std::optional<std::string> error;
+  };
+
+  explicit StreamReaders(DisplayStreams& streams) : streams_(streams) {
+    streams.on_open([this, &streams](const std::string& picture, const std::string& file) {
+      const std::shared_ptr<GrowingBytes> bytes = streams.find(file);
+      const std::scoped_lock held(lock_);
+      reads_.push_back(Read{picture, file, {}, {}});
+      threads_.emplace_back([this, bytes, index = reads_.size() - 1] { read_all(*bytes, index); });
+    });
+  }
+  ~StreamReaders() { finish(); }
+
+  std::vector<Read> finish() {
+    streams_.on_open({});
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    return reads_;
+  }
+
+ private:
+  void read_all(GrowingBytes& bytes, std::size_t index) {
+    std::string got;
+    std::vector<std::uint8_t> piece(8192);
+    for (;;) {
+      const Result<std::size_t> n = bytes.read_at(got.size(), piece, nullptr);
+      const std::scoped_lock held(lock_);
+      if (!n) {
+        reads_[index].error = n.error();
+        return;
+      }
+      if (*n == 0) break;
+      got.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    const std::scoped_lock held(lock_);
+    reads_[index].bytes = std::move(got);
+  }
+
+  DisplayStreams& streams_;
+  std::mutex lock_;
+  std::vector<Read> reads_;
+  std::vector<std::thread> threads_;
+};
+
+// A preview and a RAW file's quick file made behind their decode are served while they are written:
+// a reader that begins as the writing does gets the file's bytes exactly, and the cache serves the
+// file once it is there. A decode that fails midway leaves its reader with an error, not a short file.
+TEST(PreviewBehindDecode, ItsFileIsReadWhileItIsWritten) {
+  TempDir dir;
+  const PluginProbes installed{[] { return true; }, [] { return true; }};
+  const auto state = std::make_shared<PipelineState>(
+      PipelineSetup{.cache_root = dir / "cache", .image = {.plugin_probes = installed}});
+  fs::copy_file(testing::fixture_path("large.jpg"), dir / "large.jpg");
+  fs::copy_file(testing::fixture_path("truncated.jpg"), dir / "truncated.jpg");
+  testing::write_text(dir / "upright.dng",
+                      testing::tiff_with_orientation(1) + testing::flat_jpeg(3000, 2000, {90, 140, 200}));
+  const struct {
+    const char* file;
+    std::uint32_t max_long;
+    bool made;
+  } cases[] = {{"large.jpg", 2048, true}, {"upright.dng", 1024, true}, {"truncated.jpg", 256, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path picture = dir / c.file;
+    StreamReaders readers(state->display_streams);
+    const Result<DisplayImage> answer = prepare_display(*state, picture, c.max_long, {.quick = true});
+    const std::vector<StreamReaders::Read> reads = readers.finish();
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].picture, picture.native());
+    EXPECT_EQ(state->display_streams.find(reads[0].file), nullptr) << "still served from its bytes once written";
+    if (!c.made) {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(reads[0].error) << "a reader of a failed file got " << reads[0].bytes.size() << " bytes as whole";
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(reads[0].file, answer->file);
+    ASSERT_FALSE(reads[0].error) << *reads[0].error;
+    EXPECT_TRUE(reads[0].bytes == testing::read_text(answer->file)) << reads[0].bytes.size() << " bytes read";
+  }
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ async function callAfter(app, seq, match, timeoutMs = 5000) {
 
 const isBackground = (c) => c.cmd === 'get_display_image' && c.args.bgDecode === true;
 
+async function waitUntil(check, what, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await sleep(20);
+  }
+}
+
 async function lastSeq(app) {
   const calls = await app.calls();
   return calls.length ? calls.at(-1).seq : 0;
@@ -194,6 +202,18 @@ function realDisplay(entries) {
   };
 }
 
+// The single view on the first of two pictures, its display answer given; every later display
+// request waits for its answer.
+async function openOnTwoShown(t) {
+  const [a, b] = ['DSC_2.jpg', 'DSC_10.jpg'].map((n) => demo.entries.find((e) => e.name === n));
+  const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b], files: demo.files,
+    hold: ['get_display_image'], waitForStart: false });
+  const first = await nextFirstStage(app);
+  await app.answer(first, realDisplay([a, b])(first));
+  await app.started();
+  return { app, a, b };
+}
+
 // The next first-stage display request (the settled picture's background request is passed over).
 async function nextFirstStage(app) {
   for (;;) {
@@ -309,6 +329,31 @@ test('a step shows the current picture at once as its stand-in; labels and flag 
   assert.ok(await app.page.isHidden('#viewer-frame'), 'no frame around an unflagged picture');
 });
 
+test('a display file the back end says it is writing is asked for at once, and its element takes the view\'s place when the answer comes; one for a picture left is not asked for', async (t) => {
+  const { app, a, b } = await openOnTwoShown(t);
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  const askedFor = (entry) => app.requests.filter((url) => decodeURIComponent(url).endsWith(entry.path)).length;
+  const askedBefore = askedFor(a);
+
+  await app.page.keyboard.press('ArrowRight');
+  const second = await nextFirstStage(app);
+  await app.emit('display-streaming', { path: a.path, file: a.path });
+  await app.emit('display-streaming', { path: b.path, file: b.path });
+  await waitUntil(() => askedFor(b) === 1, 'the file written for the current picture is asked for before its answer');
+  await sleep(100);
+  assert.equal(askedFor(a), askedBefore, 'no file is asked for a picture left');
+  assert.equal(await app.page.evaluate(() => window.Tovrel.viewerSettled()), false, 'shown only with its answer');
+
+  await app.answer(second, realDisplay([a, b])(second));
+  await app.page.waitForFunction(() => window.Tovrel.viewerSettled());
+  const img = await app.page.evaluate(() => {
+    const el = document.getElementById('viewer-img');
+    return { path: el.dataset.shownPath, inPane: el.parentElement.id, streamsLeft: document.getElementById('display-stream').children.length };
+  });
+  assert.deepEqual(img, { path: b.path, inPane: 'viewer-pane', streamsLeft: 0 });
+  assert.equal(askedFor(b), 1, 'the streamed element is the one shown: its file is not loaded again');
+});
+
 test('a flag\'s advance shows the next picture\'s held thumbnail loaded in the task of the write\'s answer; a thumbnail late for a picture left stays off screen', async (t) => {
   const [a, b, c, d] = ['DSC_2.jpg', 'DSC_10.jpg', 'wide_15.jpg', 'IMG_0009.jpg'].map((n) => demo.entries.find((e) => e.name === n));
   const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b, c, d], files: demo.files,
@@ -377,12 +422,7 @@ test('a picture made current with no thumbnail held asks for one at once, ahead 
 });
 
 test('the next display file is asked for and decoded ahead once the user stays: the step onto it needs no answer and shows its element at once', async (t) => {
-  const [a, b] = ['DSC_2.jpg', 'DSC_10.jpg'].map((n) => demo.entries.find((e) => e.name === n));
-  const app = await openOn(harness, t, { folder: demo.dir, entries: [a, b], files: demo.files,
-    hold: ['get_display_image'], waitForStart: false });
-  const first = await nextFirstStage(app);
-  await app.answer(first, realDisplay([a, b])(first));
-  await app.started();
+  const { app, a, b } = await openOnTwoShown(t);
   // The settled picture's background request, then, after the prewarm has had its time, the next one's.
   const background = await app.nextCall('get_display_image');
   assert.deepEqual([background.args.path, background.args.bgDecode], [a.path, true]);

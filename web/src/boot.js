@@ -163,6 +163,7 @@ globalThis.Tovrel.module('boot.js', function (T) {
     await listenTo('drag-over', onDragOver);
     await listenTo('flags-save-state', T.onFlagsSaveState);
     await listenTo('update-progress', T.onUpdateProgress);
+    await listenTo('display-streaming', T.onDisplayStreaming);
     T.applyViewVisibility();
     const info = T.state.startup;
     if (isText(info.folder)) {

@@ -159,6 +159,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   // A new picture replaces the one on screen at once: its decoded display file when the page
   // prepared it ahead, else its stand-in until the display file comes.
   function showNewPicture(entry) {
+    dropStreaming();
     forgetShownPicture();
     freshStandIn(entry.path);
     T.warmStandIns(T.state.entries, T.state.viewIndex);
@@ -182,12 +183,43 @@ globalThis.Tovrel.module('viewer.js', function (T) {
     return img.getAttribute('src') === url && img.complete && img.naturalWidth > 0;
   }
 
+  // The current picture's display file as the back end writes it (display-streaming): asked for at
+  // once, it is decoded as its rows come, so it can take the view's place a few milliseconds after
+  // its last byte rather than a load and a decode after the answer. { file, img, decoded }.
+  let streaming = null;
+
+  function onDisplayStreaming(payload) {
+    if (!payload || typeof payload.path !== 'string' || typeof payload.file !== 'string') return;
+    const entry = shownEntry();
+    if (!entry || entry.path !== payload.path || T.state.view !== 'single' || viewerSettled()) return;
+    if (streaming && streaming.file === payload.file) return;
+    dropStreaming();
+    const img = new Image();
+    img.alt = '';
+    img.src = T.api.assetUrl(payload.file);
+    document.getElementById('display-stream').append(img);
+    streaming = { file: payload.file, img, decoded: img.decode().then(() => img, () => null) };
+  }
+
+  // A stream not taken into the view stops loading and goes; one taken is the view's element now.
+  function dropStreaming() {
+    if (!streaming) return;
+    const { img } = streaming;
+    streaming = null;
+    if (img.parentElement !== document.getElementById('display-stream')) return;
+    img.removeAttribute('src');
+    img.remove();
+  }
+
   // A display file that has just come is decoded off screen: the stand-in stays up, and the page
-  // free, while the web view loads and decodes it. Null when the view's element holds it already
-  // or it does not decode there.
+  // free, while the web view loads and decodes it, or finishes decoding the file it has streamed.
+  // Null when the view's element holds it already or it does not decode there.
   async function decodeOffScreen(path) {
+    // A stream of another file (another size of this picture) is not going to be shown.
+    if (streaming && streaming.file !== path) dropStreaming();
     if (holdsLoaded(viewerImg(), T.api.assetUrl(path))) return null;
-    return T.decodedDisplayFile(path).catch(() => null);
+    const streamed = streaming ? await streaming.decoded : null;
+    return streamed || T.decodedDisplayFile(path).catch(() => null);
   }
 
   function showCurrent(index) {
@@ -224,6 +256,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
 
   function exitViewer() {
     viewerLoads().cancel();
+    dropStreaming();
     cancelPrefetch();
     T.dropAhead();
     T.releaseStandIns();
@@ -526,7 +559,7 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   T.provide({
     BIG_MAX, SETTLE_MS, displayAnswerOf, setViewerBlank, shownEntry, viewerSettled, viewerStandInShown, viewerSeen, placeStandIn,
     showCurrent, moveCurrent, openViewer, exitViewer, showViewerBlank, onViewerImgEvent, nextPictureShown,
-    forgetShownPicture, setDisplayTier,
+    forgetShownPicture, setDisplayTier, onDisplayStreaming,
     loadViewerImage, applyViewerSrc, requestFullRes, toggleOneToOne, zoomToNativePx, fitToWindow,
     bindViewer,
   });
