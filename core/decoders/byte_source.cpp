@@ -95,6 +95,7 @@ Result<std::span<const std::uint8_t>> ByteSource::view() {
     // A file cut short since it was opened reads short here, and the missing part stays zeros.
     const auto end_bytes = static_cast<std::size_t>(std::min(VIEW_END_BYTES, size_ / 2));
     for (const std::uint64_t at : {std::uint64_t{0}, size_ - end_bytes}) {
+      populate_pages(image.get() + at, end_bytes);
       const Result<std::size_t> got = read_at(at, {image.get() + at, end_bytes});
       if (!got) return fail(got.error());
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -152,10 +153,20 @@ const RasterDecoder* preview_decoder(std::span<const std::uint8_t> stream) {
 std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> buffer, std::span<const std::uint8_t> pattern,
                                       std::size_t start) {
   if (start >= buffer.size() || buffer.size() - start < pattern.size()) return std::nullopt;
-  const auto found = std::search(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end(), pattern.begin(),
-                                 pattern.end());
-  if (found == buffer.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - buffer.begin());
+  if (pattern.empty()) return start;
+  // memchr skips to each candidate first byte many bytes at a time: a byte-by-byte search of the
+  // 8 MB a RAW file's preview is looked for in took longer than decoding the preview reduced.
+  const std::uint8_t* at = buffer.data() + start;
+  const std::uint8_t* const last = buffer.data() + (buffer.size() - pattern.size());
+  while (at <= last) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, pattern[0], static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return std::nullopt;
+    if (std::memcmp(at + 1, pattern.data() + 1, pattern.size() - 1) == 0) {
+      return static_cast<std::size_t>(at - buffer.data());
+    }
+    ++at;
+  }
+  return std::nullopt;
 }
 
 bool read_preview_streams(ByteSource& raw, std::uint32_t wanted, SmallerAllowed smaller,

@@ -37,11 +37,18 @@ std::uint8_t* map_aligned(std::size_t length) {
   if (end > kept_end) ::munmap(reinterpret_cast<void*>(kept_end), end - kept_end);
   auto* bytes = reinterpret_cast<std::uint8_t*>(aligned);
   ::madvise(bytes, length, MADV_HUGEPAGE);
-  ::madvise(bytes, length, MADV_POPULATE_WRITE);
+  populate_pages(bytes, length);
   return bytes;
 }
 
 }  // namespace
+
+void populate_pages(std::uint8_t* bytes, std::size_t length) {
+  // The advice works on whole pages: those the range touches.
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~std::uintptr_t{4095};
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bytes) + length;
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
 
 void LargeBufferRelease::operator()(std::uint8_t* bytes) const {
   if (mapped != 0) {

@@ -19,6 +19,10 @@ struct LargeBufferRelease {
   void operator()(std::uint8_t* bytes) const;
 };
 
+// Gives the pages of [bytes, bytes + length), part of an anonymous mapping, in one system call where
+// the kernel can, before a read fills them: otherwise each 4 KiB faults in on its first write.
+void populate_pages(std::uint8_t* bytes, std::size_t length);
+
 class LargeBuffer {
  public:
   enum class Fill { Any, Zero };
