@@ -97,11 +97,15 @@ const WATCH = `window.__culling = { keys: [], written: [], first: {}, display: {
     }
     return img;
   };
-  new MutationObserver((changes) => {
-    if (!changes.some((change) => change.addedNodes.length > 0)) return;
-    const current = window.Tovrel.currentEntry();
-    if (current && w.streamed[current.path] === undefined) w.streamed[current.path] = performance.now();
-  }).observe(document.getElementById('display-stream'), { childList: true });
+  // A build before display files were served while written has no holder for them.
+  const streams = document.getElementById('display-stream');
+  if (streams) {
+    new MutationObserver((changes) => {
+      if (!changes.some((change) => change.addedNodes.length > 0)) return;
+      const current = window.Tovrel.currentEntry();
+      if (current && w.streamed[current.path] === undefined) w.streamed[current.path] = performance.now();
+    }).observe(streams, { childList: true });
+  }
   document.addEventListener('keydown', () => {
     const T = window.Tovrel;
     const next = T.state.entries[T.state.viewIndex + 1];
