@@ -49,9 +49,4 @@ Result<std::size_t> GrowingBytes::read_at(std::uint64_t offset, std::span<std::u
   return std::size_t{0};
 }
 
-std::uint64_t GrowingBytes::size() const {
-  const std::scoped_lock held(lock_);
-  return bytes_.size();
-}
-
 }  // namespace tovrel

@@ -25,10 +25,8 @@ class GrowingBytes {
   // says the reader no longer wants them.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out, const std::function<bool()>& stop);
 
-  std::uint64_t size() const;
-
  private:
-  mutable std::mutex lock_;
+  std::mutex lock_;
   std::condition_variable grown_;
   std::vector<std::uint8_t> bytes_;
   bool ended_ = false;

@@ -139,8 +139,8 @@ Result<ReducedPicture> decode_reduced(Picture& picture, ByteSource& source, cons
 
 // A picture whose decoder tells its rows as they come (JPEG) and whose orientation turns nothing has
 // its preview resized and encoded behind the decode, and served while it is written; none for
-// every other picture. The decode reads
-// every byte anyway, so the file is loaded first and the orientation read from it.
+// every other picture. The decode reads every byte anyway, so the file is loaded first and the
+// orientation read from it.
 std::optional<Result<DisplayImage>> preview_behind_decode(PipelineState& state, Picture& picture, ByteSource& source,
                                                           const ImageHeader& header, std::uint32_t preview_long) {
   if (decoder_for_format(header.format).decode_with_progress == nullptr) return std::nullopt;

@@ -58,21 +58,20 @@ Result<std::optional<DecodedImage>> fit_for_quick(const DecodedImage& image, Pix
   return std::optional<DecodedImage>{std::move(scaled)};
 }
 
-// Writes the encoded quick file, answering the size of the picture it stands for.
-std::optional<DisplayImage> store_quick_bytes(const PipelineState& state, const Picture& picture,
-                                              std::uint32_t max_long, const JpegBytes& jpeg, PixelSize shown) {
-  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
-  if (!quick) return std::nullopt;
-  if (!write_cache_file(*quick, temporary_beside(*quick), jpeg)) return std::nullopt;
-  return DisplayImage{path_text(*quick), shown.width, shown.height, true, true};
+// Writes the encoded quick file at `quick`, answering the size of the picture it stands for.
+std::optional<DisplayImage> store_quick_bytes(const fs::path& quick, const JpegBytes& jpeg, PixelSize shown) {
+  if (!write_cache_file(quick, temporary_beside(quick), jpeg)) return std::nullopt;
+  return DisplayImage{path_text(quick), shown.width, shown.height, true, true};
 }
 
 // Encodes the fitted picture into the quick file.
 std::optional<DisplayImage> store_quick_file(const PipelineState& state, const Picture& picture,
                                              std::uint32_t max_long, const DecodedImage& fitted, PixelSize shown) {
+  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
+  if (!quick) return std::nullopt;
   const Result<JpegBytes> jpeg = encode_jpeg(fitted, QUICK_JPEG_QUALITY);
   if (!jpeg) return std::nullopt;
-  return store_quick_bytes(state, picture, max_long, *jpeg, shown);
+  return store_quick_bytes(*quick, *jpeg, shown);
 }
 
 // What the quick road makes of one embedded preview: the file's answer, or none when no file could
@@ -120,9 +119,9 @@ std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Pictu
       },
       plan);
   if (!outcome.decoded) return std::nullopt;
-  if (!outcome.encoded) return QuickAnswer{};
-  if (writing) writing->complete();
-  return store_quick_bytes(state, raw, max_long, *outcome.encoded, shown);
+  if (!outcome.encoded || !quick) return QuickAnswer{};
+  writing->complete();
+  return store_quick_bytes(*quick, *outcome.encoded, shown);
 }
 
 std::optional<QuickAnswer> quick_from_preview(PipelineState& state, const Picture& raw, std::uint32_t max_long,
