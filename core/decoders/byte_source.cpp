@@ -89,13 +89,15 @@ Result<std::span<const std::uint8_t>> ByteSource::view() {
   const auto length = static_cast<std::size_t>(size_);
   if (!ends_) {
     if (size_ > MAX_INPUT_BYTES) return fail(fmt::format("file too large ({} bytes)", size_));
-    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) return fail(platform::system_error_text(errno));
-    std::unique_ptr<std::uint8_t, MappingRelease> image(static_cast<std::uint8_t*>(mapped), MappingRelease{length});
+    // In whole huge pages, so the ends take a handful of faults rather than one per 4 KiB.
+    const std::size_t mapped = huge_page_rounded(length);
+    std::uint8_t* const bytes = map_huge_aligned(mapped, Commit::AsTouched);
+    if (bytes == nullptr) return fail(platform::system_error_text(errno));
+    std::unique_ptr<std::uint8_t, MappingRelease> image(bytes, MappingRelease{mapped});
     // A file cut short since it was opened reads short here, and the missing part stays zeros.
     const auto end_bytes = static_cast<std::size_t>(std::min(VIEW_END_BYTES, size_ / 2));
     for (const std::uint64_t at : {std::uint64_t{0}, size_ - end_bytes}) {
-      populate_pages(image.get() + at, end_bytes);
+      populate_huge_pages(image.get(), mapped, static_cast<std::size_t>(at), end_bytes);
       const Result<std::size_t> got = read_at(at, {image.get() + at, end_bytes});
       if (!got) return fail(got.error());
     }

@@ -23,12 +23,21 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
 
-// A mapping aligned to the huge-page size, so that the kernel can back it with 2 MiB pages: a 70 MB
-// picture then takes 35 faults instead of 17,000, and fewer TLB misses while it is read. The pages
-// are populated in one call where the kernel can; elsewhere they fault in on first write.
-std::uint8_t* map_aligned(std::size_t length) {
+// A mapping whose pages the kernel can back with 2 MiB pages: a 70 MB picture then takes 35 faults
+// instead of 17,000, and fewer TLB misses while it is read. The pages are populated in one call
+// where the kernel can; elsewhere they fault in on first write.
+std::uint8_t* map_populated(std::size_t length) {
+  std::uint8_t* bytes = map_huge_aligned(length, Commit::Now);
+  if (bytes != nullptr) populate_pages(bytes, length);
+  return bytes;
+}
+
+}  // namespace
+
+std::uint8_t* map_huge_aligned(std::size_t length, Commit commit) {
   const std::size_t padded = length + HUGE_PAGE;
-  void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (commit == Commit::AsTouched ? MAP_NORESERVE : 0);
+  void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
@@ -37,11 +46,16 @@ std::uint8_t* map_aligned(std::size_t length) {
   if (end > kept_end) ::munmap(reinterpret_cast<void*>(kept_end), end - kept_end);
   auto* bytes = reinterpret_cast<std::uint8_t*>(aligned);
   ::madvise(bytes, length, MADV_HUGEPAGE);
-  populate_pages(bytes, length);
   return bytes;
 }
 
-}  // namespace
+std::size_t huge_page_rounded(std::size_t length) { return (length + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+
+void populate_huge_pages(std::uint8_t* mapping, std::size_t mapped, std::size_t at, std::size_t length) {
+  const std::size_t start = at & ~(HUGE_PAGE - 1);
+  const std::size_t end = std::min(huge_page_rounded(at + length), mapped);
+  if (end > start) populate_pages(mapping + start, end - start);
+}
 
 void populate_pages(std::uint8_t* bytes, std::size_t length) {
   // The advice works on whole pages: those the range touches.
@@ -64,7 +78,7 @@ Result<LargeBuffer> LargeBuffer::allocate(std::size_t size, Fill fill) {
   if (size >= MAP_THRESHOLD) {
     // Page-rounded, so the release unmaps exactly what was kept.
     const std::size_t length = (size + 4095) & ~std::size_t{4095};
-    if (std::uint8_t* bytes = map_aligned(length)) {
+    if (std::uint8_t* bytes = map_populated(length)) {
       buffer.data_ = std::unique_ptr<std::uint8_t, LargeBufferRelease>(bytes, LargeBufferRelease{length});
       return buffer;  // anonymous pages come zeroed
     }

@@ -23,6 +23,23 @@ struct LargeBufferRelease {
 // the kernel can, before a read fills them: otherwise each 4 KiB faults in on its first write.
 void populate_pages(std::uint8_t* bytes, std::size_t length);
 
+// How a mapping counts against the system's commit limit: at once, or page by page as it is touched
+// (a file's image of which only some parts are ever read).
+enum class Commit { Now, AsTouched };
+
+// A zeroed anonymous mapping of `length` bytes (a multiple of 4 KiB) aligned to the huge-page size
+// and advised for huge pages, none of them given yet; none when the system refuses it. Released with
+// munmap of the same length.
+std::uint8_t* map_huge_aligned(std::size_t length, Commit commit);
+
+// `length` rounded up to whole huge pages, so the last one of a mapping can be one too.
+std::size_t huge_page_rounded(std::size_t length);
+
+// Populates [at, at + length) of such a mapping of `mapped` bytes, widened to the huge pages it
+// touches: a range given as 4 KiB pages costs a fault per page on its first touch, which on some
+// machines takes longer than reading the file into it.
+void populate_huge_pages(std::uint8_t* mapping, std::size_t mapped, std::size_t at, std::size_t length);
+
 class LargeBuffer {
  public:
   enum class Fill { Any, Zero };
