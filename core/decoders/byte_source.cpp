@@ -75,7 +75,9 @@ Status ByteSource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out)
 Result<std::span<const std::uint8_t>> ByteSource::contents() {
   if (loaded_) return memory_;
   if (size_ > MAX_INPUT_BYTES) return fail(fmt::format("file too large ({} bytes)", size_));
-  TOVREL_TRY(owned_, LargeBuffer::allocate(static_cast<std::size_t>(size_), LargeBuffer::Fill::Any));
+  // Only the bytes read are ever handed out.
+  TOVREL_TRY(owned_, LargeBuffer::allocate(static_cast<std::size_t>(size_), LargeBuffer::Fill::Any,
+                                           LargeBuffer::Pages::Reused));
   // A file that shrank since it was opened yields what is there; one that grew, what it held then.
   TOVREL_TRY(const std::size_t got, read_at(0, {owned_.data(), static_cast<std::size_t>(size_)}));
   memory_ = {owned_.data(), got};

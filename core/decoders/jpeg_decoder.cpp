@@ -297,9 +297,9 @@ struct Target {
 
 Status allocate(jpeg_decompress_struct& cinfo, Target& target) {
   const bool cmyk = cinfo.out_color_space == JCS_CMYK;
-  TOVREL_TRY(DecodedImage image, DecodedImage::create(cinfo.output_width, cinfo.output_height,
-                                                      cinfo.out_color_space == JCS_GRAYSCALE ? PixelLayout::Gray8
-                                                                                             : PixelLayout::Rgb8));
+  TOVREL_TRY(DecodedImage image,
+             DecodedImage::create_reusing(cinfo.output_width, cinfo.output_height,
+                                          cinfo.out_color_space == JCS_GRAYSCALE ? PixelLayout::Gray8 : PixelLayout::Rgb8));
   target.image.emplace(std::move(image));
   if (cmyk) {
     TOVREL_TRY(DecodedImage carrier, DecodedImage::create(cinfo.output_width, cinfo.output_height, PixelLayout::Rgba8));

@@ -41,10 +41,10 @@ DecodedImage::DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayou
       data_(std::move(data)) {}
 
 Result<DecodedImage> DecodedImage::make(std::uint32_t width, std::uint32_t height, PixelLayout layout,
-                                        LargeBuffer::Fill fill) {
+                                        LargeBuffer::Fill fill, LargeBuffer::Pages pages) {
   TOVREL_TRY(const std::size_t bytes, checked_pixel_bytes(width, height, layout));
   take_decode_share(bytes);
-  Result<LargeBuffer> buffer = LargeBuffer::allocate(bytes, fill);
+  Result<LargeBuffer> buffer = LargeBuffer::allocate(bytes, fill, pages);
   if (!buffer) {
     return fail(fmt::format("out of memory for {} x {} {}", width, height, layout_name(layout)));
   }
@@ -57,6 +57,10 @@ Result<DecodedImage> DecodedImage::create(std::uint32_t width, std::uint32_t hei
 
 Result<DecodedImage> DecodedImage::create_zeroed(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
   return make(width, height, layout, LargeBuffer::Fill::Zero);
+}
+
+Result<DecodedImage> DecodedImage::create_reusing(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  return make(width, height, layout, LargeBuffer::Fill::Any, LargeBuffer::Pages::Reused);
 }
 
 }  // namespace tovrel

@@ -120,6 +120,10 @@ class DecodedImage {
   static Result<DecodedImage> create(std::uint32_t width, std::uint32_t height, PixelLayout layout);
   // The same, every byte zero (a transparent or black canvas).
   static Result<DecodedImage> create_zeroed(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+  // As create, in the pages of a picture given back a moment ago when one of about its size was
+  // (LargeBuffer::Pages::Reused), its bytes as that picture left them: for a decoder that writes
+  // every row before any is read, and whose picture is thrown away when it fails.
+  static Result<DecodedImage> create_reusing(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 
   DecodedImage(DecodedImage&&) noexcept = default;
   DecodedImage& operator=(DecodedImage&&) noexcept = default;
@@ -147,7 +151,8 @@ class DecodedImage {
 
  private:
   DecodedImage(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer data);
-  static Result<DecodedImage> make(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer::Fill fill);
+  static Result<DecodedImage> make(std::uint32_t width, std::uint32_t height, PixelLayout layout, LargeBuffer::Fill fill,
+                                   LargeBuffer::Pages pages = LargeBuffer::Pages::Fresh);
 
   std::uint32_t width_;
   std::uint32_t height_;

@@ -16,6 +16,7 @@ namespace tovrel {
 // Gives a block back the way it was taken.
 struct LargeBufferRelease {
   std::size_t mapped = 0;  // length of the mapping, 0 for a heap block
+  bool kept = false;       // a mapping that may serve a later block of about its size
   void operator()(std::uint8_t* bytes) const;
 };
 
@@ -43,9 +44,15 @@ void populate_huge_pages(std::uint8_t* mapping, std::size_t mapped, std::size_t 
 class LargeBuffer {
  public:
   enum class Fill { Any, Zero };
+  // Fresh: pages of its own, zeroed by the kernel. Reused: for bytes written whole before they are
+  // read (a file read into it, a decoder's rows), perhaps the pages of a block of about the same
+  // size given back a moment ago, its bytes as they were left. Culling asks for the same sizes
+  // picture after picture (the file, its reduced decode), and pages already mapped cost nothing,
+  // where fresh ones fault in: on some machines 2 ms a megabyte, longer than reading the file.
+  enum class Pages { Fresh, Reused };
 
   // The error is a short English detail ("out of memory for 123 bytes").
-  static Result<LargeBuffer> allocate(std::size_t size, Fill fill);
+  static Result<LargeBuffer> allocate(std::size_t size, Fill fill, Pages pages = Pages::Fresh);
 
   LargeBuffer() = default;
   LargeBuffer(LargeBuffer&&) noexcept = default;
