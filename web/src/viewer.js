@@ -184,8 +184,8 @@ globalThis.Tovrel.module('viewer.js', function (T) {
   }
 
   // The current picture's display file as the back end writes it (display-streaming): asked for at
-  // once, it is decoded as its rows come, so it can take the view's place a few milliseconds after
-  // its last byte rather than a load and a decode after the answer. { file, img, decoded }.
+  // once, its bytes are in the web view as the last is written and decoded from then, so it takes
+  // the view's place without a load and a decode begun at the answer. { file, img, decoded }.
   let streaming = null;
 
   function onDisplayStreaming(payload) {
