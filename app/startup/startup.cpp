@@ -280,7 +280,7 @@ void connect_shell(shell::Shell& app_shell, Dispatcher& dispatcher, AppState& st
   app_shell.on_exit_request([&] { shut_down(background, *state.pipeline); });
   app_shell.on_setup(run_update_housekeeping);
   // A display file is served while it is written, and the page hears of it as it begins, so the
-  // web view decodes it as its rows come.
+  // web view has its bytes as the last is written.
   DisplayStreams& streams = state.pipeline->display_streams;
   app_shell.serve_live_files([&streams](const std::string& path) { return streams.find(path); });
   streams.on_open([emit](const std::string& picture, const std::string& file) {

@@ -1,8 +1,8 @@
 // Display files served while they are written. A preview or quick file made behind its decode is
 // published here byte by byte; the page, told that the file it waits for is being written, asks for
-// it at once, and the web view decodes its rows as they come. So the picture is on screen a few
-// milliseconds after its last byte, where a file loaded once written waits a load and a decode more.
-// From the moment the file is in the cache its readers find it there instead.
+// it at once, so its bytes are in the web view as the last is written and decoded from then, where a
+// file loaded once written waits a load and a decode more. From the moment the file is in the cache
+// its readers find it there instead.
 #pragma once
 
 #include <functional>
