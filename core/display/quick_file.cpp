@@ -99,10 +99,12 @@ std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Pictu
                                                const PreviewStream& stream, std::optional<double> darken,
                                                const RasterDecoder& decoder) {
   const PixelSize shown = stream.size;
-  // Served while it is written, until it is in the cache.
+  // A picture with no quick file's place gets none, whatever its preview.
   const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, raw, max_long);
+  if (!quick) return QuickAnswer{};
+  // Served while it is written, until it is in the cache.
   const std::unique_ptr<DisplayStreams::Writing> writing =
-      quick ? state.display_streams.open(raw.path().native(), path_text(*quick)) : nullptr;
+      state.display_streams.open(raw.path().native(), path_text(*quick));
   const BehindDecodePlan plan{
       .fitted = [shown, max_long](PixelSize decoded) { return quick_size(decoded, shown, max_long); },
       .filter = ResampleFilter::Area,
@@ -110,7 +112,7 @@ std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Pictu
       .row_change = darken ? RowChange([gamma = RowGamma(*darken)](std::uint8_t* row, std::uint32_t width,
                                                                     PixelLayout layout) { gamma.apply(row, width, layout); })
                            : RowChange{},
-      .published = writing ? &writing->bytes() : nullptr,
+      .published = &writing->bytes(),
   };
   const BehindDecodeOutcome outcome = encode_behind_decode(
       [&](DecodeProgress& progress) {
@@ -119,7 +121,7 @@ std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Pictu
       },
       plan);
   if (!outcome.decoded) return std::nullopt;
-  if (!outcome.encoded || !quick) return QuickAnswer{};
+  if (!outcome.encoded) return QuickAnswer{};
   writing->complete();
   return store_quick_bytes(*quick, *outcome.encoded, shown);
 }
