@@ -14,9 +14,10 @@ globalThis.Tovrel.module('redraw.js', function (T) {
   // version (the program's version or the newest known one), playback (the slideshow started or
   // stopped), info (the file facts of a picture arrived), rendering (every picture is rendered
   // anew: the brightness mode changed, so thumbnails are fetched again), zoom (the shared scale,
-  // the rotation or 1:1).
+  // the rotation or 1:1), placed (the single view's picture moved on screen: a pan, a zoom, a new
+  // file, so its labels and the map follow).
   const CHANGES = ['entries', 'flags', 'current', 'selection', 'view', 'filter', 'cells', 'shown', 'version',
-    'playback', 'info', 'rendering', 'zoom'];
+    'playback', 'info', 'rendering', 'zoom', 'placed'];
 
   const pending = new Set();
   const hooks = [];
@@ -43,8 +44,14 @@ globalThis.Tovrel.module('redraw.js', function (T) {
     }
     if (lists || any('flags', 'current', 'selection', 'filter')) T.renderFilmstrip(changed);
     if (state.view === 'grid' && (lists || any('flags', 'current', 'selection'))) T.drawGrid(any('current', 'view', 'selection'), changed);
-    if (state.view === 'single' && (lists || any('current', 'shown', 'zoom'))) T.updateViewerInfo();
-    else if (state.view === 'single' && any('flags')) T.updateViewerFlag();
+    // The info line places the labels too: each is placed once however many moves came before.
+    if (state.view === 'single' && (lists || any('current', 'shown', 'zoom'))) {
+      T.updateViewerInfo();
+    } else if (state.view === 'single') {
+      if (any('flags')) T.updateViewerFlag();
+      if (any('placed')) T.updateViewerOverlays();
+    }
+    if (state.view === 'single' && (lists || any('current', 'shown', 'placed'))) T.updateNavmap();
     if (state.view === 'multi' && (lists || any('flags', 'cells'))) T.refreshCompareCells();
     if (lists || any('flags')) T.updateStats();
     if (lists || any('flags', 'current', 'shown', 'info', 'rendering')) T.refreshInfoPanel();

@@ -54,12 +54,10 @@ globalThis.Tovrel.module('transform.js', function (T) {
     const fitted = { ...state.transform, scale: state.transform.scale * viewerFitScale() };
     document.getElementById('viewer-img').style.transform = transformText(fitted, state.rotation);
     document.getElementById('viewer-standin').style.transform = transformText(state.transform, state.rotation);
-    if (state.view === 'single') {
-      T.updateViewerOverlays();
-      T.updateNavmap();
-    } else {
-      T.applyCompareTransform();
-    }
+    // The labels and the map are placed by the redraw: a step moves the picture more than once
+    // and each placing costs a layout.
+    if (state.view === 'single') T.noteChange('placed');
+    else T.applyCompareTransform();
     updateGrabbable();
     noteZoom(state);
   }
