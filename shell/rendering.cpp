@@ -16,6 +16,11 @@ namespace {
 // compositing stays on. (Turning compositing off instead at times stops the window's frames.)
 constexpr const char* CPU_RENDERING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
+// Read by the web engine in each of its processes: "1" takes the system allocator.
+constexpr const char* SYSTEM_MALLOC_VARIABLE = "Malloc";
+// Read by the system allocator as a process starts.
+constexpr const char* ARENA_COUNT_VARIABLE = "MALLOC_ARENA_MAX";
+
 bool can_open(const std::filesystem::path& device) {
   const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
@@ -43,6 +48,11 @@ bool software_gl_forced() {
 void choose_rendering_before_threads() {
   if (std::getenv(CPU_RENDERING_VARIABLE)) return;
   if (software_gl_forced() || !has_usable_gpu()) ::setenv(CPU_RENDERING_VARIABLE, "1", 0);
+}
+
+void choose_web_allocator_before_threads() {
+  ::setenv(SYSTEM_MALLOC_VARIABLE, "1", 0);
+  ::setenv(ARENA_COUNT_VARIABLE, "2", 0);
 }
 
 }  // namespace tovrel::shell

@@ -304,6 +304,7 @@ void open_window(shell::Shell& app_shell, AppState& state, Background& backgroun
 
 void run(const std::vector<std::string>& args) {
   shell::choose_rendering_before_threads();
+  shell::choose_web_allocator_before_threads();
   const LaunchOptions options = parse_launch_args(args);
   InstanceClaim claim = claim_single_instance(args);
   const Roots roots = take_roots(claim);
