@@ -180,12 +180,20 @@ test('rotation turns the picture and swaps the resolution of the info line', asy
   }
 });
 
-test('the navigation map: hidden and without a file when fitted, shown zoomed with the same picture; presses on it jump and never reach the pane', async (t) => {
+// The flag frame's box less the picture's on every side: the frame follows the picture.
+const frameMargins = (app) => app.page.evaluate(() => {
+  const pic = document.getElementById('viewer-img').getBoundingClientRect();
+  const frame = document.getElementById('viewer-frame');
+  const box = frame.getBoundingClientRect();
+  return frame.hidden ? null : [pic.left - box.left, pic.top - box.top, box.right - pic.right, box.bottom - pic.bottom].map(Math.round);
+});
+
+test('the navigation map: hidden and without a file when fitted, shown zoomed with the same picture; presses on it jump and never reach the pane; the flag frame follows the picture', async (t) => {
   const wide = demo.entries.find((e) => e.name === 'wide_15.jpg');
   const app = await openOn(harness, t, {
     folder: demo.dir, entries: [wide], files: demo.files,
     answers: { get_display_image: { value: { path: wide.path, srcWidth: 3200, srcHeight: 1200 } },
-      get_viewable_path_cmd: { value: wide.path } },
+      get_viewable_path_cmd: { value: wide.path }, flags_resolve: { value: { [wide.path]: 'keep' } } },
   });
   await app.page.waitForFunction(() => document.getElementById('viewer-img').dataset.shown);
   assert.equal(await app.page.$eval('#navmap', (m) => m.hidden), true, 'hidden at the fitted size');
@@ -211,6 +219,7 @@ test('the navigation map: hidden and without a file when fitted, shown zoomed wi
   assert.equal(after.tx, Math.round(after.halfW));
   assert.ok(after.ty > 0);
   assert.ok(parseFloat(after.vp) < 2, `the box moves to the map's left edge: ${after.vp}`);
+  assert.deepEqual(await frameMargins(app), [12, 12, 12, 12], 'the frame around the zoomed and moved picture');
 });
 
 test('a picture that fails to load takes the navigation map of the zoomed one before it away', async (t) => {
