@@ -64,14 +64,11 @@ std::optional<DisplayImage> store_quick_bytes(const fs::path& quick, const JpegB
   return DisplayImage{path_text(quick), shown.width, shown.height, true, true};
 }
 
-// Encodes the fitted picture into the quick file.
-std::optional<DisplayImage> store_quick_file(const PipelineState& state, const Picture& picture,
-                                             std::uint32_t max_long, const DecodedImage& fitted, PixelSize shown) {
-  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
-  if (!quick) return std::nullopt;
+// Encodes the fitted picture into the quick file at `quick`.
+std::optional<DisplayImage> store_quick_file(const fs::path& quick, const DecodedImage& fitted, PixelSize shown) {
   const Result<JpegBytes> jpeg = encode_jpeg(fitted, QUICK_JPEG_QUALITY);
   if (!jpeg) return std::nullopt;
-  return store_quick_bytes(*quick, *jpeg, shown);
+  return store_quick_bytes(quick, *jpeg, shown);
 }
 
 // What the quick road makes of one embedded preview: the file's answer, or none when no file could
@@ -83,13 +80,16 @@ using QuickAnswer = std::optional<DisplayImage>;
 std::optional<QuickAnswer> quick_from_whole_preview(const PipelineState& state, const Picture& raw,
                                                     std::uint32_t max_long, const PreviewStream& stream,
                                                     std::optional<double> darken) {
+  // A picture with no quick file's place gets none, whatever its preview.
+  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, raw, max_long);
+  if (!quick) return QuickAnswer{};
   std::optional<ReducedPreview> preview = decode_preview_stream(stream, max_long);
   if (!preview) return std::nullopt;
   Result<std::optional<DecodedImage>> reduced = fit_for_quick(preview->pixels, preview->size, max_long);
   if (!reduced) return QuickAnswer{};
   DecodedImage& fitted = *reduced ? **reduced : preview->pixels;
   if (darken) (void)apply_gamma(fitted, *darken);
-  return store_quick_file(state, raw, max_long, fitted, preview->size);
+  return store_quick_file(*quick, fitted, preview->size);
 }
 
 // The same file made behind the decode of a preview whose orientation turns nothing, through a
@@ -141,10 +141,12 @@ std::optional<QuickAnswer> quick_from_preview(PipelineState& state, const Pictur
 std::optional<DisplayImage> write_quick_preview(const PipelineState& state, const Picture& picture,
                                                 std::uint32_t max_long, const DecodedImage& image) {
   if (image.width() == 0 || image.height() == 0) return std::nullopt;
+  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, picture, max_long);
+  if (!quick) return std::nullopt;
   const PixelSize shown{image.width(), image.height()};
   Result<std::optional<DecodedImage>> reduced = fit_for_quick(image, shown, max_long);
   if (!reduced) return std::nullopt;
-  return store_quick_file(state, picture, max_long, *reduced ? **reduced : image, shown);
+  return store_quick_file(*quick, *reduced ? **reduced : image, shown);
 }
 
 std::optional<DisplayImage> display_from_embedded_preview(PipelineState& state, Picture& raw, std::uint32_t max_long) {
