@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
 
+#include "core/platform/engine_environment.h"
 #include "shell/bridge_protocol.h"
 #include "shell/glib_ptr.h"
 
@@ -51,8 +53,13 @@ void open_url(const nlohmann::json& args, Responder responder) {
     responder.reject(std::move(allowed).take_error().text);
     return;
   }
+  // The browser gets the user's environment, without what was set for our web engine alone.
+  const GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+  for (const std::string& name : platform::web_engine_only_names()) {
+    g_app_launch_context_unsetenv(context.get(), name.c_str());
+  }
   auto pending = std::make_unique<PendingLaunch>(PendingLaunch{std::move(responder)});
-  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, on_launched, pending.release());
+  g_app_info_launch_default_for_uri_async(text.c_str(), context.get(), nullptr, on_launched, pending.release());
 }
 
 }  // namespace tovrel::shell

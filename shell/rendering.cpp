@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/platform/engine_environment.h"
+
 namespace tovrel::shell {
 
 namespace {
@@ -46,13 +48,12 @@ bool software_gl_forced() {
 }  // namespace
 
 void choose_rendering_before_threads() {
-  if (std::getenv(CPU_RENDERING_VARIABLE)) return;
-  if (software_gl_forced() || !has_usable_gpu()) ::setenv(CPU_RENDERING_VARIABLE, "1", 0);
+  if (software_gl_forced() || !has_usable_gpu()) platform::set_for_web_engine(CPU_RENDERING_VARIABLE, "1");
 }
 
 void choose_web_allocator_before_threads() {
-  ::setenv(SYSTEM_MALLOC_VARIABLE, "1", 0);
-  ::setenv(ARENA_COUNT_VARIABLE, "2", 0);
+  platform::set_for_web_engine(SYSTEM_MALLOC_VARIABLE, "1");
+  platform::set_for_web_engine(ARENA_COUNT_VARIABLE, "2");
 }
 
 }  // namespace tovrel::shell

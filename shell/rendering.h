@@ -15,8 +15,8 @@ void choose_rendering_before_threads();
 // of the 35-56 ms the web process spent on a 2048-pixel picture. The system allocator keeps them
 // for the next picture of about the same size; held to two arenas, so the pages kept stay those of
 // a few pictures (after 150 steps some 75 MB more than the engine's allocator, where one arena per
-// decoding thread kept 250 MB more). Each setting is left as the user chose it. For the processes
-// this one starts: its own allocator has read its settings already.
+// decoding thread kept 250 MB more). Each setting is left as the user chose it. For the engine's
+// processes only: ours has read its settings already, and the programs we start go without them.
 void choose_web_allocator_before_threads();
 
 }  // namespace tovrel::shell

@@ -18,6 +18,7 @@
 
 #include "core/base/unique_fd.h"
 #include "core/platform/child_reaper.h"
+#include "core/platform/engine_environment.h"
 #include "core/platform/file_io.h"
 
 namespace tovrel::platform {
@@ -77,6 +78,7 @@ struct ChildSetup {
   const char* program;
   char* const* argv;
   const char* working_dir;  // null: ours
+  char* const* environment;
   int streams[3];           // the descriptor for each of 0, 1, 2; -1 keeps ours
   Lifetime lifetime;
   pid_t parent;
@@ -108,7 +110,7 @@ struct ChildSetup {
   sigset_t none;
   sigemptyset(&none);
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(setup.program, setup.argv, environ);
+  ::execve(setup.program, setup.argv, setup.environment);
   give_up(errno);
   _exit(127);
 }
@@ -141,11 +143,13 @@ Result<ChildProcess> spawn(const ChildCommand& command, const SpawnOptions& opti
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const std::string working_dir = command.working_dir ? command.working_dir->native() : std::string();
+  const std::vector<char*> environment = environment_for_programs();
 
   volatile int failure = 0;
   const ChildSetup setup{program.c_str(),
                          argv.data(),
                          command.working_dir ? working_dir.c_str() : nullptr,
+                         environment.data(),
                          {stream_source(options.stdin_stream, null_device.get()),
                           stream_source(options.stdout_stream, null_device.get()),
                           stream_source(options.stderr_stream, null_device.get())},

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "core/base/unique_fd.h"
+#include "core/platform/engine_environment.h"
 #include "fake_plugins.h"
 #include "test_support.h"
 
@@ -97,6 +99,26 @@ TEST(ChildProcess, NoChildGetsADescriptorBeyondItsStandardStreams) {
     EXPECT_EQ(wait_for_exit(*child), 0u);
     EXPECT_EQ(testing::read_text(tmp / "fds"), "0\n1\n2\n");
   }
+}
+
+// What was set for the web engine alone reaches no program we start, whether it ends with us or
+// outlives us; a variable the user had set is left as they set it, and reaches them as it is.
+TEST(ChildProcess, GetsTheEnvironmentWithoutWhatWasSetForTheWebEngineAlone) {
+  TempDir tmp;
+  ::setenv("TOVREL_TEST_USERS_OWN", "theirs", 1);
+  set_for_web_engine("TOVREL_TEST_USERS_OWN", "ours");
+  set_for_web_engine("TOVREL_TEST_ENGINE_ONLY", "1");
+  ASSERT_STREQ(std::getenv("TOVREL_TEST_ENGINE_ONLY"), "1") << "the engine's processes start from ours";
+  for (const Lifetime lifetime : {Lifetime::EndsWithProgram, Lifetime::OutlivesProgram}) {
+    UniqueFd out = open_output(tmp / "env");
+    auto child = spawn({"/bin/sh", {"-c", "echo ${TOVREL_TEST_ENGINE_ONLY-unset} ${TOVREL_TEST_USERS_OWN-unset} ${PATH:+path}"}},
+                       writing_to(out.get(), out.get(), lifetime));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(wait_for_exit(*child), 0u);
+    EXPECT_EQ(testing::read_text(tmp / "env"), "unset theirs path\n");
+  }
+  ::unsetenv("TOVREL_TEST_USERS_OWN");
+  ::unsetenv("TOVREL_TEST_ENGINE_ONLY");
 }
 
 // A program the user keeps runs on after its handle goes, in a session of its own, and is reaped
