@@ -75,36 +75,30 @@ std::optional<DisplayImage> store_quick_file(const fs::path& quick, const Decode
 // be made of a preview that decoded.
 using QuickAnswer = std::optional<DisplayImage>;
 
-// The whole-picture road: the preview decoded and turned upright, then fitted, darkened and encoded.
+// The whole-picture road to the quick file at `quick`: the preview decoded and turned upright, then
+// fitted, darkened and encoded.
 // None when the stream does not decode.
-std::optional<QuickAnswer> quick_from_whole_preview(const PipelineState& state, const Picture& raw,
-                                                    std::uint32_t max_long, const PreviewStream& stream,
-                                                    std::optional<double> darken) {
-  // A picture with no quick file's place gets none, whatever its preview.
-  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, raw, max_long);
-  if (!quick) return QuickAnswer{};
+std::optional<QuickAnswer> quick_from_whole_preview(const fs::path& quick, std::uint32_t max_long,
+                                                    const PreviewStream& stream, std::optional<double> darken) {
   std::optional<ReducedPreview> preview = decode_preview_stream(stream, max_long);
   if (!preview) return std::nullopt;
   Result<std::optional<DecodedImage>> reduced = fit_for_quick(preview->pixels, preview->size, max_long);
   if (!reduced) return QuickAnswer{};
   DecodedImage& fitted = *reduced ? **reduced : preview->pixels;
   if (darken) (void)apply_gamma(fitted, *darken);
-  return store_quick_file(*quick, fitted, preview->size);
+  return store_quick_file(quick, fitted, preview->size);
 }
 
 // The same file made behind the decode of a preview whose orientation turns nothing, through a
 // decoder that tells its rows (JPEG, whose gray and RGB the row encoder takes): rows fitted as
 // fit_for_quick fits them (copied where it leaves the picture as it is), darkened once fitted.
-std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Picture& raw, std::uint32_t max_long,
-                                               const PreviewStream& stream, std::optional<double> darken,
-                                               const RasterDecoder& decoder) {
+std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Picture& raw, const fs::path& quick,
+                                               std::uint32_t max_long, const PreviewStream& stream,
+                                               std::optional<double> darken, const RasterDecoder& decoder) {
   const PixelSize shown = stream.size;
-  // A picture with no quick file's place gets none, whatever its preview.
-  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, raw, max_long);
-  if (!quick) return QuickAnswer{};
   // Served while it is written, until it is in the cache.
   const std::unique_ptr<DisplayStreams::Writing> writing =
-      state.display_streams.open(raw.path().native(), path_text(*quick));
+      state.display_streams.open(raw.path().native(), path_text(quick));
   const BehindDecodePlan plan{
       .fitted = [shown, max_long](PixelSize decoded) { return quick_size(decoded, shown, max_long); },
       .filter = ResampleFilter::Area,
@@ -123,17 +117,20 @@ std::optional<QuickAnswer> quick_behind_decode(PipelineState& state, const Pictu
   if (!outcome.decoded) return std::nullopt;
   if (!outcome.encoded) return QuickAnswer{};
   writing->complete();
-  return store_quick_bytes(*quick, *outcome.encoded, shown);
+  return store_quick_bytes(quick, *outcome.encoded, shown);
 }
 
 std::optional<QuickAnswer> quick_from_preview(PipelineState& state, const Picture& raw, std::uint32_t max_long,
                                               const PreviewStream& stream, std::optional<double> darken) {
+  // A picture with no quick file's place gets none, whatever its preview.
+  const std::optional<fs::path> quick = quick_preview_path(state.cache, state.image, raw, max_long);
+  if (!quick) return QuickAnswer{};
   const RasterDecoder* decoder = preview_decoder(stream.bytes);
   const bool turns = stream.orientation >= 2 && stream.orientation <= 8;
   if (turns || decoder == nullptr || decoder->decode_with_progress == nullptr) {
-    return quick_from_whole_preview(state, raw, max_long, stream, darken);
+    return quick_from_whole_preview(*quick, max_long, stream, darken);
   }
-  return quick_behind_decode(state, raw, max_long, stream, darken, *decoder);
+  return quick_behind_decode(state, raw, *quick, max_long, stream, darken, *decoder);
 }
 
 }  // namespace
