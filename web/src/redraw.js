@@ -44,14 +44,16 @@ globalThis.Tovrel.module('redraw.js', function (T) {
     }
     if (lists || any('flags', 'current', 'selection', 'filter')) T.renderFilmstrip(changed);
     if (state.view === 'grid' && (lists || any('flags', 'current', 'selection'))) T.drawGrid(any('current', 'view', 'selection'), changed);
-    // The info line places the labels too: each is placed once however many moves came before.
-    if (state.view === 'single' && (lists || any('current', 'shown', 'zoom'))) {
-      T.updateViewerInfo();
-    } else if (state.view === 'single') {
-      if (any('flags')) T.updateViewerFlag();
-      if (any('placed')) T.updateViewerOverlays();
+    if (state.view === 'single') {
+      // The info line places the labels too: each is placed once however many moves came before.
+      if (lists || any('current', 'shown', 'zoom')) {
+        T.updateViewerInfo();
+      } else {
+        if (any('flags')) T.updateViewerFlag();
+        if (any('placed')) T.updateViewerOverlays();
+      }
+      if (lists || any('current', 'shown', 'placed')) T.updateNavmap();
     }
-    if (state.view === 'single' && (lists || any('current', 'shown', 'placed'))) T.updateNavmap();
     if (state.view === 'multi' && (lists || any('flags', 'cells'))) T.refreshCompareCells();
     if (lists || any('flags')) T.updateStats();
     if (lists || any('flags', 'current', 'shown', 'info', 'rendering')) T.refreshInfoPanel();
